@@ -1,0 +1,98 @@
+// The matrix append writer: one encoded line per column, one write request
+// per line, appended to the end of the file.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "telvane.hpp"
+
+namespace telvane {
+namespace {
+
+void* obtainFromLibc(std::size_t bytes) { return std::malloc(bytes); }
+void releaseToLibc(void* block) { std::free(block); }
+
+// The current errno, or EIO when a failing call left it unset, so that a
+// failure is never mistaken for success.
+int currentError() noexcept { return errno != 0 ? errno : EIO; }
+
+// Closes the stream; a failed close (bytes still buffered that cannot reach
+// the file) is a failure like any other.
+int closeStream(std::FILE* stream) noexcept {
+  errno = 0;
+  return std::fclose(stream) == 0 ? kOk : currentError();
+}
+
+// Writes every column of the matrix through `buffer`. Returns kOk or the
+// errno of the first write request that fell short.
+int writeLines(std::FILE* stream, std::size_t m, std::size_t n,
+               const std::uint8_t* data, std::uint8_t* buffer) noexcept {
+  const std::uint8_t* column = data;
+  for (std::size_t c = 0; c < n; ++c, column += m) {
+    const std::size_t length = encodeLine(column, m, buffer);
+    errno = 0;
+    if (std::fwrite(buffer, 1, length, stream) != length) {
+      return currentError();
+    }
+  }
+  return kOk;
+}
+
+}  // namespace
+
+int appendMatrix(const char* fileName, std::size_t m, std::size_t n,
+                 const std::uint8_t* data, ObtainFn obtain,
+                 ReleaseFn release) {
+  if (obtain == nullptr || release == nullptr) {
+    obtain = obtainFromLibc;
+    release = releaseToLibc;
+  }
+  // Refused before the file is touched: the line buffer could not be sized.
+  if (m > std::numeric_limits<std::size_t>::max() / 2) {
+    return kErrTooManyRows;
+  }
+
+  // The buffer is taken before the stream is opened: a host allocator that
+  // ends the call instead of returning then leaves no stream open.
+  std::uint8_t* buffer = nullptr;
+  if (m != 0 && n != 0) {
+    buffer = static_cast<std::uint8_t*>(obtain(maxEncodedSize(m)));
+    if (buffer == nullptr) {
+      return ENOMEM;
+    }
+  }
+
+  errno = 0;
+  std::FILE* stream = std::fopen(fileName, "ab");
+  int error = stream == nullptr ? currentError() : kOk;
+  if (stream != nullptr) {
+    if (buffer != nullptr) {
+      error = writeLines(stream, m, n, data, buffer);
+    }
+    // The first failure wins: a failed write is reported even if the close
+    // that follows it fails too.
+    const int closeError = closeStream(stream);
+    if (error == kOk) {
+      error = closeError;
+    }
+  }
+  if (buffer != nullptr) {
+    release(buffer);
+  }
+  return error;
+}
+
+const char* errorText(int error) noexcept {
+  switch (error) {
+    case kOk:
+      return "Success";
+    case kErrTooManyRows:
+      return "Data array has too many rows to encode";
+    default:
+      return std::strerror(error);
+  }
+}
+
+}  // namespace telvane

@@ -1,0 +1,17 @@
+# Fails unless the dynamic symbol table of MODULE defines exactly mexFunction.
+find_program(NM nm REQUIRED)
+execute_process(COMMAND ${NM} -D --defined-only ${MODULE}
+  OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${MODULE}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${out}")
+set(names "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^.* " "" name "${line}")
+  list(APPEND names "${name}")
+endforeach()
+if(NOT names STREQUAL "mexFunction")
+  message(FATAL_ERROR "exported symbols of ${MODULE}: '${names}', expected only mexFunction")
+endif()
+message(STATUS "exports: ${names}")

@@ -1,0 +1,369 @@
+// Tests of the line encoder and the matrix append writer.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "telvane.hpp"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes encode(const Bytes& line) {
+  Bytes out(telvane::maxEncodedSize(line.size()));
+  out.resize(telvane::encodeLine(line.data(), line.size(), out.data()));
+  return out;
+}
+
+Bytes repeat(std::size_t count, std::uint8_t value) {
+  return Bytes(count, value);
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// A strict decoder of one encoded line: a count byte is 0xC1..0xFF followed
+// by a value; a bare byte must be one the encoder writes bare (0x00..0x3F).
+// Returns false on anything an encoder of this form never produces.
+bool decode(const Bytes& in, Bytes& out) {
+  out.clear();
+  for (std::size_t i = 0; i < in.size();) {
+    const std::uint8_t b = in[i++];
+    if ((b & 0xC0) == 0xC0) {
+      const std::size_t run = b & 0x3F;
+      if (run == 0 || i == in.size()) return false;
+      const std::uint8_t value = in[i++];
+      // A run of one is a pair only when its value cannot stand bare.
+      if (run == 1 && value <= 0x3F) return false;
+      out.insert(out.end(), run, value);
+    } else if (b <= 0x3F) {
+      out.push_back(b);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(EncodeLine, TableOfCases) {
+  struct Case {
+    const char* name;
+    Bytes input;
+    Bytes expected;
+  };
+  const Case cases[] = {
+      {"3F bare", {0x3F}, {0x3F}},
+      {"00 bare", {0x00}, {0x00}},
+      {"40 paired", {0x40}, {0xC1, 0x40}},
+      {"C0 paired", {0xC0}, {0xC1, 0xC0}},
+      {"FF paired", {0xFF}, {0xC1, 0xFF}},
+      {"run of two low", {0x05, 0x05}, {0xC2, 0x05}},
+      {"run of two high", {0xBF, 0xBF}, {0xC2, 0xBF}},
+      {"distinct low", {0x01, 0x02, 0x03}, {0x01, 0x02, 0x03}},
+      {"distinct high", {0x40, 0x41}, {0xC1, 0x40, 0xC1, 0x41}},
+      {"63 x 07", repeat(63, 0x07), {0xFF, 0x07}},
+      {"64 x 07", repeat(64, 0x07), {0xFF, 0x07, 0x07}},
+      {"64 x 80", repeat(64, 0x80), {0xFF, 0x80, 0xC1, 0x80}},
+      {"126 x 09", repeat(126, 0x09), {0xFF, 0x09, 0xFF, 0x09}},
+      {"127 x 09", repeat(127, 0x09), {0xFF, 0x09, 0xFF, 0x09, 0x09}},
+      {"runs meet", concat({repeat(3, 0x41), repeat(2, 0x42), {0x01}}),
+       {0xC3, 0x41, 0xC2, 0x42, 0x01}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(encode(c.input), c.expected);
+  }
+}
+
+TEST(EncodeLine, EveryValueInOrder) {
+  Bytes line(256);
+  for (int v = 0; v < 256; ++v) line[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(v);
+  Bytes expected;
+  for (int v = 0; v < 64; ++v) expected.push_back(static_cast<std::uint8_t>(v));
+  for (int v = 64; v < 256; ++v) {
+    expected.push_back(0xC1);
+    expected.push_back(static_cast<std::uint8_t>(v));
+  }
+  const Bytes got = encode(line);
+  EXPECT_EQ(got.size(), 448u);
+  EXPECT_EQ(got, expected);
+}
+
+TEST(EncodeLine, WorstCaseIsExactlyTwiceTheLine) {
+  Bytes line(1001);
+  for (std::size_t i = 0; i < line.size(); ++i) line[i] = static_cast<std::uint8_t>(0x40 + i % 2);
+  EXPECT_EQ(encode(line).size(), 2 * line.size());
+}
+
+// Random lines made of runs whose lengths and values sit on the encoder's
+// boundaries decode back to themselves, never exceed twice their length,
+// and never write past that bound.
+TEST(EncodeLine, RoundTripsAroundTheBoundaries) {
+  std::mt19937 rng(20261222);
+  const std::size_t runLengths[] = {1, 1, 1, 2, 3, 62, 63, 64, 125, 126, 127, 200};
+  const std::uint8_t values[] = {0x00, 0x3F, 0x40, 0x41, 0xBF, 0xC0, 0xC1, 0xFF};
+  for (int trial = 0; trial < 3000; ++trial) {
+    const std::size_t m = 1 + rng() % (trial < 2000 ? 300 : 5000);
+    Bytes line;
+    while (line.size() < m) {
+      const std::size_t run = rng() % 3 == 0 ? 1 + rng() % 70 : runLengths[rng() % std::size(runLengths)];
+      const std::uint8_t value = rng() % 4 == 0 ? static_cast<std::uint8_t>(rng())
+                                                : values[rng() % std::size(values)];
+      line.insert(line.end(), std::min(run, m - line.size()), value);
+    }
+    const std::size_t bound = telvane::maxEncodedSize(m);
+    Bytes out(bound + 16, 0xAA);  // guard bytes after the bound
+    const std::size_t length = telvane::encodeLine(line.data(), m, out.data());
+    ASSERT_GE(length, 1u);
+    ASSERT_LE(length, bound);
+    for (std::size_t i = bound; i < out.size(); ++i) ASSERT_EQ(out[i], 0xAA) << "wrote past the bound";
+    out.resize(length);
+    Bytes back;
+    ASSERT_TRUE(decode(out, back)) << "trial " << trial;
+    ASSERT_EQ(back, line) << "trial " << trial;
+    // The dispatching encoder and the portable loop agree byte for byte.
+    Bytes scalar(bound);
+    scalar.resize(telvane::encodeLineScalar(line.data(), m, scalar.data()));
+    ASSERT_EQ(scalar, out) << "trial " << trial;
+  }
+}
+
+// ----------------------------------------------------------------------------
+// The append writer.
+
+Bytes readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// The encoded lines of a column-order matrix, joined.
+Bytes encodeMatrix(std::size_t m, std::size_t n, const Bytes& data) {
+  Bytes all;
+  for (std::size_t c = 0; c < n; ++c) {
+    const Bytes line = encode(Bytes(data.begin() + static_cast<long>(c * m),
+                                    data.begin() + static_cast<long>((c + 1) * m)));
+    all.insert(all.end(), line.begin(), line.end());
+  }
+  return all;
+}
+
+class AppendMatrix : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/telvane-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    const std::string command = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  std::string dir_;
+};
+
+TEST_F(AppendMatrix, EachColumnIsItsOwnLine) {
+  struct Case {
+    const char* name;
+    std::size_t m, n;
+    Bytes data;
+    Bytes expected;
+  };
+  const Case cases[] = {
+      {"2 x 2 of 07: runs stop at the column", 2, 2, repeat(4, 0x07), {0xC2, 0x07, 0xC2, 0x07}},
+      {"1 x 3 of 41: three one-byte lines", 1, 3, repeat(3, 0x41), {0xC1, 0x41, 0xC1, 0x41, 0xC1, 0x41}},
+      {"3 x 1 of 41: one line", 3, 1, repeat(3, 0x41), {0xC3, 0x41}},
+      {"2 x 3 mixed", 2, 3, {0x01, 0x01, 0x40, 0x3F, 0xC0, 0xC0}, {0xC2, 0x01, 0xC1, 0x40, 0x3F, 0xC2, 0xC0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = path(c.name);
+    ASSERT_EQ(telvane::appendMatrix(file.c_str(), c.m, c.n, c.data.data()), telvane::kOk);
+    EXPECT_EQ(readFile(file), c.expected);
+  }
+}
+
+TEST_F(AppendMatrix, KeepsWhatTheFileHoldsAndAppendsEachCall) {
+  const std::string file = path("image.pcx");
+  Bytes header(128);
+  for (std::size_t i = 0; i < header.size(); ++i) header[i] = static_cast<std::uint8_t>(i * 7);
+  writeFile(file, header);
+
+  std::mt19937 rng(7);
+  const std::size_t m = 300, n = 20;
+  Bytes data(m * n);
+  for (auto& b : data) b = static_cast<std::uint8_t>(rng() % 5 == 0 ? rng() : 0x80);
+  const Bytes body = encodeMatrix(m, n, data);
+
+  ASSERT_EQ(telvane::appendMatrix(file.c_str(), m, n, data.data()), telvane::kOk);
+  ASSERT_EQ(telvane::appendMatrix(file.c_str(), m, n, data.data()), telvane::kOk);
+  EXPECT_EQ(readFile(file), concat({header, body, body}));
+}
+
+TEST_F(AppendMatrix, EmptyMatrixCreatesTheFileAndAppendsNothing) {
+  const std::pair<std::size_t, std::size_t> shapes[] = {{0, 0}, {0, 5}, {5, 0}};
+  for (const auto& [m, n] : shapes) {
+    SCOPED_TRACE(std::to_string(m) + " x " + std::to_string(n));
+    const std::string missing = path("new-" + std::to_string(m) + "x" + std::to_string(n));
+    ASSERT_EQ(telvane::appendMatrix(missing.c_str(), m, n, nullptr), telvane::kOk);
+    EXPECT_TRUE(exists(missing));
+    EXPECT_TRUE(readFile(missing).empty());
+
+    const std::string existing = path("old");
+    writeFile(existing, {1, 2, 3});
+    ASSERT_EQ(telvane::appendMatrix(existing.c_str(), m, n, nullptr), telvane::kOk);
+    EXPECT_EQ(readFile(existing), (Bytes{1, 2, 3}));
+  }
+}
+
+TEST_F(AppendMatrix, UnopenablePathsGiveTheSystemsTextAndCreateNothing) {
+  const std::string longName = path(std::string(300, 'x'));
+  struct Case {
+    std::string file;
+    int error;
+  };
+  const Case cases[] = {
+      {path("missing/dir/file.pcx"), ENOENT},
+      {dir_, EISDIR},
+      {"", ENOENT},
+      {longName, ENAMETOOLONG},
+  };
+  const Bytes data{1, 2, 3, 4};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const int error = telvane::appendMatrix(c.file.c_str(), 2, 2, data.data());
+    EXPECT_EQ(error, c.error);
+    EXPECT_STREQ(telvane::errorText(error), std::strerror(c.error));
+  }
+  EXPECT_FALSE(exists(path("missing")));
+  EXPECT_FALSE(exists(longName));
+}
+
+// A full device takes the stream's buffer silently; the failure shows when
+// the stream is flushed at close (a small matrix) or at the write request
+// itself (a line larger than the stream's buffer).
+TEST_F(AppendMatrix, FullDeviceIsReportedNeverLost) {
+  if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const std::size_t sizes[] = {1, 8u << 20};
+  for (const std::size_t m : sizes) {
+    SCOPED_TRACE(m);
+    Bytes line(m);
+    for (std::size_t i = 0; i < m; ++i) line[i] = static_cast<std::uint8_t>(0x40 + i % 2);
+    const int error = telvane::appendMatrix("/dev/full", m, 1, line.data());
+    EXPECT_EQ(error, ENOSPC);
+    EXPECT_STREQ(telvane::errorText(error), "No space left on device");
+  }
+}
+
+// A file-size limit cuts the append part-way: the call reports it, and the
+// file holds what it had followed by exactly a prefix of the encoded lines.
+TEST_F(AppendMatrix, FileSizeLimitLeavesAPrefixOfTheLines) {
+  const std::string file = path("limited.pcx");
+  const Bytes header(128, 0x0A);
+  writeFile(file, header);
+  const std::size_t m = 1000, n = 50;
+  std::mt19937 rng(11);
+  Bytes data(m * n);
+  for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+  const Bytes body = encodeMatrix(m, n, data);
+  const rlim_t limit = 128 + 20000 + 333;
+  ASSERT_LT(limit, 128 + body.size());
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit rl{limit, limit};
+    if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(100);
+    ::_exit(telvane::appendMatrix(file.c_str(), m, n, data.data()));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), EFBIG);
+  EXPECT_STREQ(telvane::errorText(EFBIG), "File too large");
+
+  const Bytes got = readFile(file);
+  ASSERT_EQ(got.size(), limit);
+  const Bytes whole = concat({header, body});
+  EXPECT_EQ(got, Bytes(whole.begin(), whole.begin() + static_cast<long>(limit)));
+}
+
+TEST_F(AppendMatrix, RowCountWhoseDoubleOverflowsIsRefusedBeforeOpening) {
+  const std::string file = path("huge.pcx");
+  const std::size_t m = std::numeric_limits<std::size_t>::max() / 2 + 1;
+  const std::uint8_t byte = 0;
+  const int error = telvane::appendMatrix(file.c_str(), m, 1, &byte);
+  EXPECT_EQ(error, telvane::kErrTooManyRows);
+  EXPECT_STREQ(telvane::errorText(error), "Data array has too many rows to encode");
+  EXPECT_FALSE(exists(file));
+}
+
+// The line buffer comes from the caller's allocator: one block of 2 x M
+// bytes per call, given back once; a refused block ends the call cleanly.
+std::size_t gObtained = 0, gReleased = 0, gLastSize = 0;
+bool gRefuse = false;
+void* countingObtain(std::size_t bytes) {
+  ++gObtained;
+  gLastSize = bytes;
+  return gRefuse ? nullptr : std::calloc(bytes, 1);
+}
+void countingRelease(void* block) {
+  ++gReleased;
+  std::free(block);
+}
+
+TEST_F(AppendMatrix, TakesOneLineBufferFromTheCallersAllocator) {
+  const std::string file = path("alloc.pcx");
+  const Bytes data(7 * 9, 0x42);
+  gObtained = gReleased = 0;
+  gRefuse = false;
+  ASSERT_EQ(telvane::appendMatrix(file.c_str(), 7, 9, data.data(), countingObtain, countingRelease),
+            telvane::kOk);
+  EXPECT_EQ(gObtained, 1u);
+  EXPECT_EQ(gReleased, 1u);
+  EXPECT_EQ(gLastSize, 14u);
+
+  ASSERT_EQ(telvane::appendMatrix(file.c_str(), 0, 9, nullptr, countingObtain, countingRelease),
+            telvane::kOk);
+  EXPECT_EQ(gObtained, 1u) << "an empty matrix takes no buffer";
+
+  gRefuse = true;
+  const std::string other = path("refused.pcx");
+  const int error = telvane::appendMatrix(other.c_str(), 7, 9, data.data(), countingObtain, countingRelease);
+  EXPECT_EQ(error, ENOMEM);
+  EXPECT_FALSE(exists(other));
+  EXPECT_EQ(readFile(file).size(), 9u * 2u);
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+// libFuzzer target: any line encodes within twice its length, into the
+// well-formed units of the format, and decodes back to itself; the
+// dispatching encoder and the portable loop give the same bytes.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "telvane.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::size_t bound = telvane::maxEncodedSize(size);
+  std::vector<std::uint8_t> out(bound), scalar(bound), back;
+  const std::size_t length = telvane::encodeLine(data, size, out.data());
+  if (length == 0 || length > bound) std::abort();
+  if (telvane::encodeLineScalar(data, size, scalar.data()) != length ||
+      std::memcmp(out.data(), scalar.data(), length) != 0) {
+    std::abort();
+  }
+  for (std::size_t i = 0; i < length;) {
+    const std::uint8_t b = out[i++];
+    if ((b & telvane::kCountMarker) == telvane::kCountMarker) {
+      const std::size_t run = b & 0x3F;
+      if (run == 0 || i == length) std::abort();
+      const std::uint8_t value = out[i++];
+      if (run == 1 && value <= telvane::kMaxBareValue) std::abort();
+      back.insert(back.end(), run, value);
+    } else if (b <= telvane::kMaxBareValue) {
+      back.push_back(b);
+    } else {
+      std::abort();
+    }
+  }
+  if (back.size() != size || std::memcmp(back.data(), data, size) != 0) std::abort();
+  return 0;
+}

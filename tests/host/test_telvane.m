@@ -1,0 +1,213 @@
+## Host-level tests of the telvane module, in the host's own test syntax.
+## Run through run_tests.m, which puts the module on the path.
+
+%!function d = scratch_dir ()
+%!  d = tempname ();
+%!  mkdir (d);
+%!endfunction
+
+%!function bytes = read_bytes (file)
+%!  fid = fopen (file, "r");
+%!  bytes = fread (fid, Inf, "uint8=>uint8")';
+%!  fclose (fid);
+%!endfunction
+
+%!function write_bytes (file, bytes)
+%!  fid = fopen (file, "w");
+%!  fwrite (fid, bytes, "uint8");
+%!  fclose (fid);
+%!endfunction
+
+## The encoded form, written out in host code from the format's rules:
+## greedy runs of at most 63 within a column; a lone byte up to 63 bare,
+## everything else a count byte 192 + length and the value.
+%!function out = encode_ref (data)
+%!  m = size (data, 1);
+%!  cols = reshape (double (data), m, []);
+%!  out = zeros (1, 0);
+%!  for c = 1:columns (cols)
+%!    k = 1;
+%!    while (k <= m)
+%!      v = cols(k, c);
+%!      run = 1;
+%!      while (k + run <= m && run < 63 && cols(k + run, c) == v)
+%!        run++;
+%!      endwhile
+%!      if (run == 1 && v <= 63)
+%!        out(end+1) = v;
+%!      else
+%!        out(end+(1:2)) = [192 + run, v];
+%!      endif
+%!      k += run;
+%!    endwhile
+%!  endfor
+%!  out = uint8 (out);
+%!endfunction
+
+%!function msg = call_error (f)
+%!  msg = "";
+%!  try
+%!    f ();
+%!  catch err
+%!    msg = err.message;
+%!  end_try_catch
+%!endfunction
+
+%!function [a, b] = two_outputs (varargin)
+%!  [a, b] = telvane (varargin{:});
+%!endfunction
+
+%!test
+%! assert (exist ("telvane"), 3);
+
+## The five argument messages, in their fixed order; none touches the file.
+%!test
+%! d = scratch_dir ();
+%! f = fullfile (d, "out.pcx");
+%! u = uint8 (1);
+%! cases = {
+%!   @() telvane(),                        "Too few input arguments"
+%!   @() telvane(f),                       "Too few input arguments"
+%!   @() telvane(f, u, u),                 "Too many input arguments"
+%!   @() two_outputs(f, u, u),             "Too many input arguments"
+%!   @() two_outputs(f, u),                "Too many output arguments"
+%!   @() telvane(1, 2),                    "FILENAME must be a string"
+%!   @() telvane(uint8(65), u),            "FILENAME must be a string"
+%!   @() telvane({f}, u),                  "FILENAME must be a string"
+%!   @() telvane(f, 1),                    "Class of data array must be uint8"
+%!   @() telvane(f, single(1)),            "Class of data array must be uint8"
+%!   @() telvane(f, int8(1)),              "Class of data array must be uint8"
+%!   @() telvane(f, uint16(1)),            "Class of data array must be uint8"
+%!   @() telvane(f, "a"),                  "Class of data array must be uint8"
+%!   @() telvane(f, true),                 "Class of data array must be uint8"
+%!   @() telvane(f, {u}),                  "Class of data array must be uint8"
+%!   @() telvane(f, struct("a", u)),       "Class of data array must be uint8"
+%! };
+%! for i = 1:rows (cases)
+%!   assert (call_error (cases{i, 1}), ["telvane: " cases{i, 2}]);
+%! endfor
+%! assert (exist (f, "file"), 0);
+%! rmdir (d);
+
+## A result requested from a single-output call.
+%!test
+%! d = scratch_dir ();
+%! f = fullfile (d, "out.pcx");
+%! try
+%!   x = telvane (f, uint8 (1));
+%!   error ("no error raised");
+%! catch err
+%!   assert (err.message, "telvane: Too many output arguments");
+%! end_try_catch
+%! assert (exist (f, "file"), 0);
+%! rmdir (d);
+
+## Empty arrays create a missing file and leave an existing one unchanged.
+%!test
+%! d = scratch_dir ();
+%! shapes = {[0 0], [0 5], [5 0], [3 0 2]};
+%! for i = 1:numel (shapes)
+%!   f = fullfile (d, sprintf ("new%d.pcx", i));
+%!   telvane (f, zeros (shapes{i}, "uint8"));
+%!   assert (exist (f, "file"), 2);
+%!   assert (numel (read_bytes (f)), 0);
+%! endfor
+%! f = fullfile (d, "old.pcx");
+%! write_bytes (f, [1 2 3]);
+%! telvane (f, zeros (0, 5, "uint8"));
+%! assert (read_bytes (f), uint8 ([1 2 3]));
+%! confirm_recursive_rmdir (false, "local");
+%! rmdir (d, "s");
+
+## Names that cannot be opened end with the system's text.
+%!test
+%! d = scratch_dir ();
+%! cases = {
+%!   "",                              "No such file or directory"
+%!   fullfile(d, "missing", "x.pcx"), "No such file or directory"
+%!   d,                               "Is a directory"
+%!   "/dev/full",                     "No space left on device"
+%! };
+%! for i = 1:rows (cases)
+%!   assert (call_error (@() telvane (cases{i, 1}, uint8 (7))),
+%!           ["telvane: " cases{i, 2}]);
+%! endfor
+%! assert (exist (fullfile (d, "missing")), 0);
+%! rmdir (d);
+
+## A NUL in FILENAME is refused: neither the shortened name nor the full
+## one is created.
+%!test
+%! d = scratch_dir ();
+%! f = fullfile (d, "a");
+%! assert (call_error (@() telvane ([f char(0) "b"], uint8 (7))),
+%!         "telvane: FILENAME must not contain a NUL character");
+%! assert (call_error (@() telvane ([f char(0)], uint8 (7))),
+%!         "telvane: FILENAME must not contain a NUL character");
+%! assert (numel (dir (d)), 2);   # only . and ..
+%! rmdir (d);
+
+## A char matrix FILENAME is read in column order.
+%!test
+%! d = scratch_dir ();
+%! old = cd (d);
+%! unwind_protect
+%!   telvane (["ab"; "cd"], uint8 (7));
+%!   assert (read_bytes ("acbd"), uint8 (7));
+%! unwind_protect_cleanup
+%!   cd (old);
+%! end_unwind_protect
+%! confirm_recursive_rmdir (false, "local");
+%! rmdir (d, "s");
+
+## Columns are lines; runs never join across columns.
+%!test
+%! d = scratch_dir ();
+%! cases = {
+%!   uint8([7 7; 7 7]),        uint8([194 7 194 7])
+%!   uint8([65 65 65]),        uint8([193 65 193 65 193 65])
+%!   uint8([65; 65; 65]),      uint8([195 65])
+%!   uint8(0:255)',            uint8([0:63, reshape([193*ones(1, 192); 64:255], 1, [])])
+%!   repmat(uint8(9), 127, 1), uint8([255 9 255 9 9])
+%! };
+%! for i = 1:rows (cases)
+%!   f = fullfile (d, sprintf ("c%d.pcx", i));
+%!   telvane (f, cases{i, 1});
+%!   assert (read_bytes (f), cases{i, 2});
+%! endfor
+%! confirm_recursive_rmdir (false, "local");
+%! rmdir (d, "s");
+
+## More than two dimensions: rows by the product of the other sizes, so
+## the lines go on through the pages.
+%!test
+%! d = scratch_dir ();
+%! f = fullfile (d, "pages.pcx");
+%! a = zeros (2, 2, 3, "uint8");
+%! a(:) = [1 1 2 2 70 70 3 4 5 5 200 201];
+%! telvane (f, a);
+%! assert (read_bytes (f), uint8 ([194 1 194 2 194 70 3 4 194 5 193 200 193 201]));
+%! delete (f);
+%! rmdir (d);
+
+## Random matrices: the appended bytes equal the encoding, after what the
+## file held, twice in a row.
+%!test
+%! d = scratch_dir ();
+%! rand ("seed", 42);
+%! for trial = 1:20
+%!   m = randi (300);
+%!   n = randi (8);
+%!   levels = uint8 ([0 1 63 64 191 192 255 randi(255, 1, 3)]);
+%!   data = levels(randi (numel (levels), m, n));
+%!   data(rand (m, n) < 0.5) = levels(1 + mod (trial, numel (levels)));
+%!   f = fullfile (d, sprintf ("r%d.pcx", trial));
+%!   header = uint8 (mod (0:127, 256));
+%!   write_bytes (f, header);
+%!   telvane (f, data);
+%!   telvane (f, data);
+%!   body = encode_ref (data);
+%!   assert (read_bytes (f), [header body body]);
+%! endfor
+%! confirm_recursive_rmdir (false, "local");
+%! rmdir (d, "s");
