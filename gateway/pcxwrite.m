@@ -166,3 +166,21 @@ function bytes = le16 (values)
   values = double (values(:)).';
   bytes = uint8 (reshape ([mod(values, 256); floor(values / 256)], 1, []));
 endfunction
+
+%!test
+%! f = [tempname() ".pcx"];
+%! unwind_protect
+%!   img = uint8 ([0 1 2 3 4; 4 3 2 1 0]);
+%!   map = [0 0 0; 1 0.2 0; 0 0.4 1; 0 1 0.6; 0.8 0.8 0.8];
+%!   pcxwrite (f, img, map);
+%!   [a, m] = imread (f);
+%!   assert (a, img);
+%!   assert (m(1:5, :), map);
+%!   rgb = uint8 (cat (3, [10 200], [20 210], [30 220]));
+%!   pcxwrite (f, rgb);
+%!   assert (imread (f), rgb);
+%! unwind_protect_cleanup
+%!   unlink (f);
+%! end_unwind_protect
+%!error <IMG without a MAP must be uint8> pcxwrite (tempname (), [1 2])
+%!error <past the end of MAP> pcxwrite (tempname (), uint8 (5), gray (2))

@@ -31,3 +31,19 @@
 ## This file holds only the help text: the compiled module of the same name
 ## does the work.
 ## @end deftypefn
+
+%!test
+%! f = [tempname() ".bin"];
+%! unwind_protect
+%!   telvane (f, uint8 ([7 7; 7 7]));
+%!   telvane (f, uint8 ([63; 64]));
+%!   fid = fopen (f, "r");
+%!   bytes = fread (fid, Inf, "uint8=>uint8")';
+%!   fclose (fid);
+%!   assert (bytes, uint8 ([194 7 194 7 63 193 64]));
+%! unwind_protect_cleanup
+%!   unlink (f);
+%! end_unwind_protect
+%!error <Too few input arguments> telvane ("x.bin")
+%!error <Class of data array must be uint8> telvane (tempname (), 1)
+%!error <No such file or directory> telvane (fullfile (tempname (), "x"), uint8 (1))
