@@ -55,6 +55,22 @@ Bytes makeLines(Kind kind) {
   return data;
 }
 
+void encodeWith(benchmark::State& state, Kind kind, telvane::EncodePath path) {
+  if (!telvane::encodePathAvailable(path)) {
+    state.SkipWithError("path not available on this processor");
+    return;
+  }
+  const Bytes data = makeLines(kind);
+  Bytes out(telvane::maxEncodedSize(kLine));
+  std::size_t line = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(telvane::encodeLineWith(path, data.data() + line * kLine, kLine, out.data()));
+    benchmark::ClobberMemory();
+    line = (line + 1) % kLines;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kLine));
+}
+
 void encode(benchmark::State& state, Kind kind) {
   const Bytes data = makeLines(kind);
   Bytes out(telvane::maxEncodedSize(kLine));
@@ -88,6 +104,12 @@ BENCHMARK_CAPTURE(encode, random_runs, kRandomRuns);
 BENCHMARK_CAPTURE(encode, below_64, kBelow64);
 BENCHMARK_CAPTURE(encode, photo_like, kPhotoLike);
 BENCHMARK(copy)->Name("memcpy");
+BENCHMARK_CAPTURE(encodeWith, random/scalar, kRandom, telvane::EncodePath::kScalar);
+BENCHMARK_CAPTURE(encodeWith, random/sse2, kRandom, telvane::EncodePath::kSse2);
+BENCHMARK_CAPTURE(encodeWith, random/avx2, kRandom, telvane::EncodePath::kAvx2);
+BENCHMARK_CAPTURE(encodeWith, photo_like/scalar, kPhotoLike, telvane::EncodePath::kScalar);
+BENCHMARK_CAPTURE(encodeWith, photo_like/sse2, kPhotoLike, telvane::EncodePath::kSse2);
+BENCHMARK_CAPTURE(encodeWith, photo_like/avx2, kPhotoLike, telvane::EncodePath::kAvx2);
 
 }  // namespace
 

@@ -6,13 +6,32 @@
 // (kCountMarker | length) followed by the value. No run passes the end of the
 // line, so each line decodes on its own. Each input byte yields at most two
 // output bytes, so an output of maxEncodedSize(m) bytes always suffices and
-// the loop never checks for room.
+// no loop checks for room.
+//
+// The portable loop is the reference. On x86-64 two vector loops give the
+// same bytes faster: both find where runs end with vector compares; the AVX2
+// one also expands stretches of lone bytes with a byte shuffle. Both keep
+// the invariant that, at every step, the read position k is where a run
+// starts and the write position j is at most 2 * k, so a vector store that
+// reaches no further than 2 * (bytes it covers) stays inside the output.
 #include "telvane.hpp"
 
-namespace telvane {
+#include <cstring>
 
-std::size_t encodeLineScalar(const std::uint8_t* line, std::size_t m,
-                             std::uint8_t* out) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TELVANE_X86_PATHS 1
+#include <immintrin.h>
+#else
+#define TELVANE_X86_PATHS 0
+#endif
+
+namespace telvane {
+namespace {
+
+constexpr std::uint8_t kLonePairCount = kCountMarker | 1;
+
+std::size_t encodeScalar(const std::uint8_t* line, std::size_t m,
+                         std::uint8_t* out) noexcept {
   std::size_t k = 0;  // read position
   std::size_t j = 0;  // bytes written
   while (k < m) {
@@ -32,9 +51,285 @@ std::size_t encodeLineScalar(const std::uint8_t* line, std::size_t m,
   return j;
 }
 
+#if TELVANE_X86_PATHS
+
+// The vector loops read up to 64 bytes from a run start; closer than this to
+// the end of the line, the portable loop finishes it.
+constexpr std::size_t kVectorReach = 65;
+
+// Writes `count` lone bytes (each a run of one) without a branch: a value
+// that may stand bare overwrites the count byte written before it.
+inline std::size_t writeLoneBytes(const std::uint8_t* in, std::size_t count,
+                                  std::uint8_t* out) noexcept {
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t value = in[i];
+    const std::size_t paired = value > kMaxBareValue ? 1 : 0;
+    out[j] = kLonePairCount;
+    out[j + paired] = value;
+    j += 1 + paired;
+  }
+  return j;
+}
+
+inline std::size_t writeRun(std::uint8_t value, std::size_t run,
+                            std::uint8_t* out) noexcept {
+  out[0] = static_cast<std::uint8_t>(kCountMarker | run);
+  out[1] = value;
+  return 2;
+}
+
+// Writes every run that ends in a block from a run start: bit i of `ends`
+// says byte i ends its run (differs from the next byte). Returns the bytes
+// taken, up to the last end; a run still going at the end of the block is
+// left for the next step. `ends` is not zero; runs are shorter than the
+// block, hence than kMaxRun.
+inline std::size_t writeRunsEndingIn(const std::uint8_t* p, std::uint64_t ends,
+                                     std::uint8_t* out, std::size_t& j) noexcept {
+  std::size_t start = 0;
+  std::size_t at = j;
+  while (ends != 0) {
+    const auto end = static_cast<std::size_t>(__builtin_ctzll(ends));
+    ends &= ends - 1;
+    const std::size_t value = p[end];
+    const std::size_t run = end + 1 - start;
+    // 1 when the run is one byte that may stand bare, else 0; computed and
+    // used without a branch, as runs of one and of more come in any order.
+    const std::size_t bare = static_cast<std::size_t>(run == 1) &
+                             static_cast<std::size_t>(value <= kMaxBareValue);
+    const std::size_t count = kCountMarker | run;
+    const std::size_t first = count ^ ((count ^ value) & (0 - bare));
+    // Both bytes in one store (x86 is little-endian); the value is
+    // overwritten by the next run when the first byte was the value itself.
+    const auto pair = static_cast<std::uint16_t>(first | value << 8);
+    std::memcpy(out + at, &pair, sizeof pair);
+    at += 2 - bare;
+    start = end + 1;
+  }
+  j = at;
+  return start;
+}
+
+// Length of the run from a run start of 2 or more bytes: bit i of `equal`
+// says byte i equals the first; the run stops at the first clear bit and
+// never exceeds kMaxRun (bit 63 is forced clear).
+inline std::size_t cappedRun(std::uint64_t equal) noexcept {
+  static_assert(kMaxRun == 63, "the cap is bit 63 of a 64-bit mask");
+  return static_cast<std::size_t>(__builtin_ctzll(~equal | (1ULL << 63)));
+}
+
+inline std::uint64_t mask16(__m128i a, __m128i b) noexcept {
+  return static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
+}
+
+// Bit i: byte i of the 64 from p equals `value`.
+inline std::uint64_t equal64Sse2(const std::uint8_t* p, __m128i value) noexcept {
+  const auto* v = reinterpret_cast<const __m128i*>(p);
+  return mask16(_mm_loadu_si128(v), value) |
+         mask16(_mm_loadu_si128(v + 1), value) << 16 |
+         mask16(_mm_loadu_si128(v + 2), value) << 32 |
+         mask16(_mm_loadu_si128(v + 3), value) << 48;
+}
+
+// Bit i: byte i of the 64 from p equals byte i + 1 (reads p[64]).
+inline std::uint64_t neighbours64Sse2(const std::uint8_t* p) noexcept {
+  std::uint64_t same = 0;
+  for (int i = 0; i < 4; ++i) {
+    same |= mask16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)),
+                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i + 1)))
+            << (16 * i);
+  }
+  return same;
+}
+
+// All of the kMaxRun bytes covered by the mask are equal.
+constexpr std::uint64_t kFullRun = ~0ULL >> 1;
+
+// Each step starts at a run start and looks at the bytes ahead: a stretch
+// of lone bytes, a run of 16 or more, or a mix of short runs. Long lines of
+// one value go round the inner loop of full runs, whose steps do not wait on
+// one another.
+std::size_t encodeSse2(const std::uint8_t* line, std::size_t m,
+                       std::uint8_t* out) noexcept {
+  std::size_t k = 0;
+  std::size_t j = 0;
+  while (m - k >= kVectorReach) {
+    const std::uint8_t* p = line + k;
+    // Bit i: byte i equals byte i + 1, so byte i does not end a run.
+    const std::uint64_t same =
+        mask16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+               _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)));
+    const auto lone = static_cast<std::size_t>(__builtin_ctzll(same | (1ULL << 16)));
+    if (lone >= 4) {
+      j += writeLoneBytes(p, lone, out + j);
+      k += lone;
+    } else if ((same & 0x7FFF) == 0x7FFF) {
+      const __m128i value = _mm_set1_epi8(static_cast<char>(p[0]));
+      const std::size_t run = cappedRun(equal64Sse2(p, value));
+      j += writeRun(p[0], run, out + j);
+      k += run;
+      while (run == kMaxRun && m - k >= kVectorReach &&
+             (equal64Sse2(line + k, value) & kFullRun) == kFullRun) {
+        j += writeRun(p[0], kMaxRun, out + j);
+        k += kMaxRun;
+      }
+    } else {
+      const std::uint64_t ends = ~neighbours64Sse2(p) & kFullRun;
+      k += writeRunsEndingIn(p, ends, out, j);
+    }
+  }
+  return j + encodeScalar(line + k, m - k, out + j);
+}
+
+// For each 8-bit mask of paired lone bytes, the shuffle that spreads 8 lone
+// bytes (lanes 0-7) into their encoded form, taking the count byte from
+// lanes 8-15, and the length of that form.
+struct LoneExpansion {
+  alignas(16) std::uint8_t shuffle[256][16];
+  std::uint8_t length[256];
+};
+
+constexpr LoneExpansion makeLoneExpansion() {
+  LoneExpansion table{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned at = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+      if ((mask >> i) & 1) table.shuffle[mask][at++] = 8;  // count byte lane
+      table.shuffle[mask][at++] = static_cast<std::uint8_t>(i);
+    }
+    table.length[mask] = static_cast<std::uint8_t>(at);
+    while (at < 16) table.shuffle[mask][at++] = 0x80;  // zero
+  }
+  return table;
+}
+
+constexpr LoneExpansion kLoneExpansion = makeLoneExpansion();
+
+#define TELVANE_AVX2 __attribute__((target("avx2,popcnt,bmi")))
+
+TELVANE_AVX2 inline std::uint64_t mask32(__m256i a, __m256i b) noexcept {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)));
+}
+
+// Bit i: byte i of the 64 from p equals `value`.
+TELVANE_AVX2 inline std::uint64_t equal64Avx2(const std::uint8_t* p, __m256i value) noexcept {
+  const auto* v = reinterpret_cast<const __m256i*>(p);
+  return mask32(_mm256_loadu_si256(v), value) |
+         mask32(_mm256_loadu_si256(v + 1), value) << 32;
+}
+
+// Bit i: byte i of the 64 from p equals byte i + 1 (reads p[64]).
+TELVANE_AVX2 inline std::uint64_t neighbours64Avx2(const std::uint8_t* p) noexcept {
+  const auto* v = reinterpret_cast<const __m256i*>(p);
+  const auto* w = reinterpret_cast<const __m256i*>(p + 1);
+  return mask32(_mm256_loadu_si256(v), _mm256_loadu_si256(w)) |
+         mask32(_mm256_loadu_si256(v + 1), _mm256_loadu_si256(w + 1)) << 32;
+}
+
+// Writes `lone` (at most 32) lone bytes from p by shuffles of 8 bytes each.
+// The last shuffle may run past `lone`, writing bytes that the next step
+// overwrites; all stay below 2 * 32 bytes from `out`.
+TELVANE_AVX2 inline std::size_t expandLoneBytes(const std::uint8_t* p, __m256i head,
+                                                std::size_t lone, std::uint8_t* out) noexcept {
+  const __m128i countBytes = _mm_set1_epi8(static_cast<char>(kLonePairCount));
+  // Bit i: byte i is above kMaxBareValue and needs its count byte.
+  const std::uint64_t paired =
+      ~mask32(_mm256_and_si256(head, _mm256_set1_epi8(static_cast<char>(0xC0))),
+              _mm256_setzero_si256()) & 0xFFFFFFFFULL;
+  std::uint8_t* o = out;
+  for (std::size_t g = 0; g < lone; g += 8) {
+    const auto bits = static_cast<unsigned>((paired >> g) & 0xFF);
+    const __m128i bytes = _mm_unpacklo_epi64(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + g)), countBytes);
+    const __m128i shuffle =
+        _mm_load_si128(reinterpret_cast<const __m128i*>(kLoneExpansion.shuffle[bits]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(bytes, shuffle));
+    o += kLoneExpansion.length[bits];
+  }
+  const std::uint64_t covered = (1ULL << lone) - 1;
+  return lone + static_cast<std::size_t>(__builtin_popcountll(paired & covered));
+}
+
+// The steps of encodeSse2, 32 bytes wide, with lone bytes expanded by shuffles.
+TELVANE_AVX2 std::size_t encodeAvx2(const std::uint8_t* line, std::size_t m,
+                                    std::uint8_t* out) noexcept {
+  std::size_t k = 0;
+  std::size_t j = 0;
+  while (m - k >= kVectorReach) {
+    const std::uint8_t* p = line + k;
+    const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const std::uint64_t same =
+        mask32(head, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1)));
+    const auto lone = static_cast<std::size_t>(__builtin_ctzll(same | (1ULL << 32)));
+    if (lone >= 1) {
+      j += expandLoneBytes(p, head, lone, out + j);
+      k += lone;
+    } else if ((same & 0x7FFF) == 0x7FFF) {
+      const __m256i value = _mm256_set1_epi8(static_cast<char>(p[0]));
+      const std::size_t run = cappedRun(equal64Avx2(p, value));
+      j += writeRun(p[0], run, out + j);
+      k += run;
+      while (run == kMaxRun && m - k >= kVectorReach &&
+             (equal64Avx2(line + k, value) & kFullRun) == kFullRun) {
+        j += writeRun(p[0], kMaxRun, out + j);
+        k += kMaxRun;
+      }
+    } else {
+      const std::uint64_t ends = ~neighbours64Avx2(p) & kFullRun;
+      k += writeRunsEndingIn(p, ends, out, j);
+    }
+  }
+  return j + encodeScalar(line + k, m - k, out + j);
+}
+
+bool haveAvx2() noexcept {
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
+         __builtin_cpu_supports("bmi");
+}
+
+#endif  // TELVANE_X86_PATHS
+
+}  // namespace
+
+bool encodePathAvailable(EncodePath path) noexcept {
+  switch (path) {
+    case EncodePath::kScalar:
+      return true;
+#if TELVANE_X86_PATHS
+    case EncodePath::kSse2:
+      return true;
+    case EncodePath::kAvx2:
+      return haveAvx2();
+#endif
+    default:
+      return false;
+  }
+}
+
+std::size_t encodeLineWith(EncodePath path, const std::uint8_t* line,
+                           std::size_t m, std::uint8_t* out) noexcept {
+  switch (path) {
+#if TELVANE_X86_PATHS
+    case EncodePath::kSse2:
+      return encodeSse2(line, m, out);
+    case EncodePath::kAvx2:
+      if (haveAvx2()) return encodeAvx2(line, m, out);
+      break;
+#endif
+    default:
+      break;
+  }
+  return encodeScalar(line, m, out);
+}
+
 std::size_t encodeLine(const std::uint8_t* line, std::size_t m,
                        std::uint8_t* out) noexcept {
-  return encodeLineScalar(line, m, out);
+#if TELVANE_X86_PATHS
+  if (m >= kVectorReach) {
+    return haveAvx2() ? encodeAvx2(line, m, out) : encodeSse2(line, m, out);
+  }
+#endif
+  return encodeScalar(line, m, out);
 }
 
 }  // namespace telvane

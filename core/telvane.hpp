@@ -27,10 +27,13 @@ constexpr std::size_t maxEncodedSize(std::size_t m) noexcept { return 2 * m; }
 std::size_t encodeLine(const std::uint8_t* line, std::size_t m,
                        std::uint8_t* out) noexcept;
 
-// The same encoding, always by the portable loop. encodeLine() may take a
-// vector path; both give the same bytes.
-std::size_t encodeLineScalar(const std::uint8_t* line, std::size_t m,
-                             std::uint8_t* out) noexcept;
+// The encoder's implementations. encodeLine() takes the fastest that the
+// processor supports; every one gives exactly the bytes of the portable loop.
+enum class EncodePath { kScalar, kSse2, kAvx2 };
+bool encodePathAvailable(EncodePath path) noexcept;
+// Encodes by `path`, or by the portable loop where `path` is not available.
+std::size_t encodeLineWith(EncodePath path, const std::uint8_t* line,
+                           std::size_t m, std::uint8_t* out) noexcept;
 
 // Where appendMatrix() takes its one line buffer from, and where it gives it
 // back. `obtain` returns nullptr when it cannot supply the block.

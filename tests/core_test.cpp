@@ -31,6 +31,20 @@ Bytes encode(const Bytes& line) {
   return out;
 }
 
+Bytes encodeBy(telvane::EncodePath path, const Bytes& line) {
+  Bytes out(telvane::maxEncodedSize(line.size()));
+  out.resize(telvane::encodeLineWith(path, line.data(), line.size(), out.data()));
+  return out;
+}
+
+std::vector<telvane::EncodePath> availablePaths() {
+  std::vector<telvane::EncodePath> paths;
+  for (const auto path : {telvane::EncodePath::kScalar, telvane::EncodePath::kSse2, telvane::EncodePath::kAvx2}) {
+    if (telvane::encodePathAvailable(path)) paths.push_back(path);
+  }
+  return paths;
+}
+
 Bytes repeat(std::size_t count, std::uint8_t value) {
   return Bytes(count, value);
 }
@@ -140,10 +154,49 @@ TEST(EncodeLine, RoundTripsAroundTheBoundaries) {
     Bytes back;
     ASSERT_TRUE(decode(out, back)) << "trial " << trial;
     ASSERT_EQ(back, line) << "trial " << trial;
-    // The dispatching encoder and the portable loop agree byte for byte.
-    Bytes scalar(bound);
-    scalar.resize(telvane::encodeLineScalar(line.data(), m, scalar.data()));
-    ASSERT_EQ(scalar, out) << "trial " << trial;
+    for (const telvane::EncodePath path : availablePaths()) {
+      ASSERT_EQ(encodeBy(path, line), out) << "path " << static_cast<int>(path) << ", trial " << trial;
+    }
+  }
+}
+
+// Every vector path gives exactly the portable loop's bytes on lines built so
+// that lone stretches, runs and the 63-byte cap fall on each side of the
+// vector widths and of the point where the portable loop takes over the end
+// of the line.
+TEST(EncodeLine, VectorPathsMatchThePortableLoop) {
+  using Make = std::uint8_t (*)(std::size_t i);
+  const Make patterns[] = {
+      [](std::size_t i) { return static_cast<std::uint8_t>(0x40 + i % 2); },         // lone, paired
+      [](std::size_t i) { return static_cast<std::uint8_t>(i % 2); },                // lone, bare
+      [](std::size_t i) { return static_cast<std::uint8_t>(0x3E + i % 3); },         // across 3F/40
+      [](std::size_t i) { return static_cast<std::uint8_t>(i / 2 % 2 ? 0xFF : 0x3F); },  // pairs
+      [](std::size_t) { return static_cast<std::uint8_t>(0xC0); },                   // one run
+      [](std::size_t i) { return static_cast<std::uint8_t>(i < 63 ? 7 : i % 2); },   // cap, then lone
+      [](std::size_t i) { return static_cast<std::uint8_t>(i / 64 % 2 ? 0x80 : 0x81); },
+      [](std::size_t i) { return static_cast<std::uint8_t>(i % 17 == 16 ? 9 : 0x90 + i % 2); },
+      [](std::size_t i) { return static_cast<std::uint8_t>(i % 40 < 33 ? 0xA0 + i % 2 : 5); },
+  };
+  for (const telvane::EncodePath path : availablePaths()) {
+    for (std::size_t p = 0; p < std::size(patterns); ++p) {
+      for (std::size_t m = 1; m <= 300; ++m) {
+        for (std::size_t shift = 0; shift < 3; ++shift) {
+          Bytes line(m);
+          for (std::size_t i = 0; i < m; ++i) line[i] = patterns[p](i + shift);
+          ASSERT_EQ(encodeBy(path, line), encode(line))
+              << "path " << static_cast<int>(path) << ", pattern " << p << ", m " << m << ", shift " << shift;
+        }
+      }
+    }
+    // Runs of every length from 1 to 130, alternating values on both sides
+    // of the bare limit.
+    for (std::size_t run = 1; run <= 130; ++run) {
+      Bytes line;
+      for (std::size_t r = 0; line.size() < 700; ++r) {
+        line.insert(line.end(), run + r % 3, static_cast<std::uint8_t>(r % 2 ? 0x3F : 0x40));
+      }
+      ASSERT_EQ(encodeBy(path, line), encode(line)) << "path " << static_cast<int>(path) << ", run " << run;
+    }
   }
 }
 

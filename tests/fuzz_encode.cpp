@@ -1,6 +1,6 @@
 // libFuzzer target: any line encodes within twice its length, into the
 // well-formed units of the format, and decodes back to itself; the
-// dispatching encoder and the portable loop give the same bytes.
+// encoder and every one of its paths give the same bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,9 +14,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> out(bound), scalar(bound), back;
   const std::size_t length = telvane::encodeLine(data, size, out.data());
   if (length == 0 || length > bound) std::abort();
-  if (telvane::encodeLineScalar(data, size, scalar.data()) != length ||
-      std::memcmp(out.data(), scalar.data(), length) != 0) {
-    std::abort();
+  for (const auto path : {telvane::EncodePath::kScalar, telvane::EncodePath::kSse2,
+                          telvane::EncodePath::kAvx2}) {
+    if (!telvane::encodePathAvailable(path)) continue;
+    if (telvane::encodeLineWith(path, data, size, scalar.data()) != length ||
+        std::memcmp(out.data(), scalar.data(), length) != 0) {
+      std::abort();
+    }
   }
   for (std::size_t i = 0; i < length;) {
     const std::uint8_t b = out[i++];
