@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -98,6 +100,37 @@ void copy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kLine));
 }
 
+// Whole images given on the command line as --image=NAME:PATH:WIDTH (raw
+// bytes, one image row a line): each iteration encodes the next row.
+void encodeImage(benchmark::State& state, const Bytes& image, std::size_t width) {
+  const std::size_t rows = image.size() / width;
+  Bytes out(telvane::maxEncodedSize(width));
+  std::size_t row = 0;
+  std::size_t encoded = 0;
+  for (auto _ : state) {
+    encoded += telvane::encodeLine(image.data() + row * width, width, out.data());
+    benchmark::DoNotOptimize(out.data());
+    row = row + 1 == rows ? 0 : row + 1;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * width));
+  state.counters["ratio"] = static_cast<double>(encoded) / static_cast<double>(state.iterations() * width);
+}
+
+// The cost of one short line, where the per-line overhead shows.
+void shortLine(benchmark::State& state) {
+  const auto m = static_cast<std::size_t>(state.range(0));
+  const Bytes data = makeLines(kPhotoLike);
+  Bytes out(telvane::maxEncodedSize(m));
+  std::size_t at = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(telvane::encodeLine(data.data() + at, m, out.data()));
+    benchmark::ClobberMemory();
+    at = at + 2 * m > data.size() ? 0 : at + m;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+BENCHMARK(shortLine)->Arg(1)->Arg(8)->Arg(64);
 BENCHMARK_CAPTURE(encode, random, kRandom);
 BENCHMARK_CAPTURE(encode, one_value, kOneValue);
 BENCHMARK_CAPTURE(encode, random_runs, kRandomRuns);
@@ -113,4 +146,45 @@ BENCHMARK_CAPTURE(encodeWith, photo_like/avx2, kPhotoLike, telvane::EncodePath::
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  static std::vector<Bytes> images;  // kept for the registered benchmarks
+  images.reserve(static_cast<std::size_t>(argc));
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--image=", 0) != 0) {
+      rest.push_back(argv[i]);
+      continue;
+    }
+    const std::string spec = arg.substr(8);
+    const std::size_t a = spec.find(':');
+    const std::size_t b = spec.rfind(':');
+    if (a == std::string::npos || a == b) {
+      std::fprintf(stderr, "bad %s: want --image=NAME:PATH:WIDTH\n", arg.c_str());
+      return 2;
+    }
+    std::FILE* f = std::fopen(spec.substr(a + 1, b - a - 1).c_str(), "rb");
+    if (f == nullptr) {
+      std::perror(spec.c_str());
+      return 2;
+    }
+    Bytes bytes;
+    std::uint8_t chunk[1 << 16];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.insert(bytes.end(), chunk, chunk + got);
+    std::fclose(f);
+    const auto width = static_cast<std::size_t>(std::stoul(spec.substr(b + 1)));
+    if (width == 0 || bytes.size() < width) {
+      std::fprintf(stderr, "%s: smaller than one line\n", spec.c_str());
+      return 2;
+    }
+    images.push_back(std::move(bytes));
+    const Bytes& image = images.back();
+    benchmark::RegisterBenchmark(("image/" + spec.substr(0, a)).c_str(),
+                                 [&image, width](benchmark::State& state) { encodeImage(state, image, width); });
+  }
+  int count = static_cast<int>(rest.size());
+  benchmark::Initialize(&count, rest.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

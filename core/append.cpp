@@ -40,6 +40,17 @@ int writeLines(std::FILE* stream, std::size_t m, std::size_t n,
   return kOk;
 }
 
+// The stream's own buffer, so that lines of a few kilobytes reach the file in
+// large writes; it shares the one allocation of the call with the line
+// buffer, and is never larger than the most the matrix can encode to.
+constexpr std::size_t kStreamBuffer = std::size_t{1} << 20;
+
+std::size_t streamBufferSize(std::size_t m, std::size_t n) noexcept {
+  const std::size_t line = maxEncodedSize(m);
+  if (line > std::numeric_limits<std::size_t>::max() - kStreamBuffer) return 0;
+  return n > kStreamBuffer / line ? kStreamBuffer : line * n;
+}
+
 }  // namespace
 
 int appendMatrix(const char* fileName, std::size_t m, std::size_t n,
@@ -57,8 +68,10 @@ int appendMatrix(const char* fileName, std::size_t m, std::size_t n,
   // The buffer is taken before the stream is opened: a host allocator that
   // ends the call instead of returning then leaves no stream open.
   std::uint8_t* buffer = nullptr;
+  std::size_t streamSize = 0;
   if (m != 0 && n != 0) {
-    buffer = static_cast<std::uint8_t*>(obtain(maxEncodedSize(m)));
+    streamSize = streamBufferSize(m, n);
+    buffer = static_cast<std::uint8_t*>(obtain(maxEncodedSize(m) + streamSize));
     if (buffer == nullptr) {
       return ENOMEM;
     }
@@ -69,6 +82,12 @@ int appendMatrix(const char* fileName, std::size_t m, std::size_t n,
   int error = stream == nullptr ? currentError() : kOk;
   if (stream != nullptr) {
     if (buffer != nullptr) {
+      // Without its own buffer the stream keeps the C library's; the
+      // writes are the same, only smaller.
+      if (streamSize != 0) {
+        std::setvbuf(stream, reinterpret_cast<char*>(buffer + maxEncodedSize(m)),
+                     _IOFBF, streamSize);
+      }
       error = writeLines(stream, m, n, data, buffer);
     }
     // The first failure wins: a failed write is reported even if the close
@@ -78,6 +97,7 @@ int appendMatrix(const char* fileName, std::size_t m, std::size_t n,
       error = closeError;
     }
   }
+  // After the close: the stream used part of the block as its buffer.
   if (buffer != nullptr) {
     release(buffer);
   }

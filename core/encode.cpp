@@ -205,6 +205,26 @@ constexpr LoneExpansion makeLoneExpansion() {
 
 constexpr LoneExpansion kLoneExpansion = makeLoneExpansion();
 
+// For each 8-bit mask, the shuffle that packs the bytes of the lanes whose
+// bit is set to the front, in order.
+struct LanePacking {
+  alignas(16) std::uint8_t shuffle[256][16];
+};
+
+constexpr LanePacking makeLanePacking() {
+  LanePacking table{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned at = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+      if ((mask >> i) & 1) table.shuffle[mask][at++] = static_cast<std::uint8_t>(i);
+    }
+    while (at < 16) table.shuffle[mask][at++] = 0x80;
+  }
+  return table;
+}
+
+constexpr LanePacking kLanePacking = makeLanePacking();
+
 #define TELVANE_AVX2 __attribute__((target("avx2,popcnt,bmi")))
 
 TELVANE_AVX2 inline std::uint64_t mask32(__m256i a, __m256i b) noexcept {
@@ -250,6 +270,52 @@ TELVANE_AVX2 inline std::size_t expandLoneBytes(const std::uint8_t* p, __m256i h
   return lone + static_cast<std::size_t>(__builtin_popcountll(paired & covered));
 }
 
+// Encodes the runs that end among the 16 bytes from a run start p, all at
+// once (reads p[16]): for every byte that ends a run, its run's length comes
+// from a running maximum of run starts; the count bytes and values are
+// interleaved and the wanted ones packed together by shuffles. Returns the
+// bytes taken, up to the last run end; a run still going is left for the
+// next step. Some run must end among the first 15 bytes. Runs here are at
+// most 16 bytes, below kMaxRun. Writes stay below 2 * 16 + 16 bytes from
+// `out`.
+TELVANE_AVX2 inline std::size_t encodeBlock16(const std::uint8_t* p, std::uint8_t* out,
+                                              std::size_t& j) noexcept {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+  const __m128i goesOn = _mm_cmpeq_epi8(bytes, next);  // byte i == byte i + 1
+  const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  // Lane i: where the run holding byte i starts.
+  __m128i start = _mm_andnot_si128(_mm_slli_si128(goesOn, 1), lane);
+  start = _mm_max_epu8(start, _mm_slli_si128(start, 1));
+  start = _mm_max_epu8(start, _mm_slli_si128(start, 2));
+  start = _mm_max_epu8(start, _mm_slli_si128(start, 4));
+  start = _mm_max_epu8(start, _mm_slli_si128(start, 8));
+  const __m128i length = _mm_sub_epi8(_mm_add_epi8(lane, _mm_set1_epi8(1)), start);
+  const __m128i count = _mm_or_si128(length, _mm_set1_epi8(static_cast<char>(kCountMarker)));
+  const __m128i bare = _mm_and_si128(
+      _mm_cmpeq_epi8(length, _mm_set1_epi8(1)),
+      _mm_cmpeq_epi8(_mm_and_si128(bytes, _mm_set1_epi8(static_cast<char>(0xC0))),
+                     _mm_setzero_si128()));
+  const __m128i ends = _mm_cmpeq_epi8(goesOn, _mm_setzero_si128());
+  const __m128i keepCount = _mm_andnot_si128(bare, ends);
+  // Interleaved: count byte, value, count byte, value, ...
+  const __m128i units[2] = {_mm_unpacklo_epi8(count, bytes), _mm_unpackhi_epi8(count, bytes)};
+  const auto keep = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_unpacklo_epi8(keepCount, ends))) |
+                    static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_unpackhi_epi8(keepCount, ends))) << 16;
+  const __m128i upperHalf = _mm_set1_epi8(8);
+  std::uint8_t* o = out + j;
+  for (int g = 0; g < 4; ++g) {
+    const auto bits = (keep >> (8 * g)) & 0xFF;
+    __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(kLanePacking.shuffle[bits]));
+    if (g % 2 == 1) shuffle = _mm_or_si128(shuffle, upperHalf);  // 0x80 lanes stay zeroing
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(units[g / 2], shuffle));
+    o += __builtin_popcount(bits);
+  }
+  j = static_cast<std::size_t>(o - out);
+  const auto endBits = static_cast<unsigned>(_mm_movemask_epi8(ends));
+  return static_cast<std::size_t>(32 - __builtin_clz(endBits));
+}
+
 // The steps of encodeSse2, 32 bytes wide, with lone bytes expanded by shuffles.
 TELVANE_AVX2 std::size_t encodeAvx2(const std::uint8_t* line, std::size_t m,
                                     std::uint8_t* out) noexcept {
@@ -275,8 +341,7 @@ TELVANE_AVX2 std::size_t encodeAvx2(const std::uint8_t* line, std::size_t m,
         k += kMaxRun;
       }
     } else {
-      const std::uint64_t ends = ~neighbours64Avx2(p) & kFullRun;
-      k += writeRunsEndingIn(p, ends, out, j);
+      k += encodeBlock16(p, out, j);
     }
   }
   return j + encodeScalar(line + k, m - k, out + j);

@@ -35,8 +35,9 @@ bool encodePathAvailable(EncodePath path) noexcept;
 std::size_t encodeLineWith(EncodePath path, const std::uint8_t* line,
                            std::size_t m, std::uint8_t* out) noexcept;
 
-// Where appendMatrix() takes its one line buffer from, and where it gives it
-// back. `obtain` returns nullptr when it cannot supply the block.
+// Where appendMatrix() takes its working memory from (one block per call:
+// the line buffer and the stream's buffer), and where it gives it back.
+// `obtain` returns nullptr when it cannot supply the block.
 using ObtainFn = void* (*)(std::size_t bytes);
 using ReleaseFn = void (*)(void* block);
 
@@ -50,7 +51,7 @@ enum : int {
 // opened for binary append, one encoded line per column. Returns kOk, an
 // errno value from opening, writing or closing the file, or one of the
 // module's own numbers. `data` is not read when the matrix is empty. Without
-// `obtain`/`release` the line buffer comes from the C library's allocator.
+// `obtain`/`release` the block comes from the C library's allocator.
 // It throws nothing of its own; should `obtain` end the call by throwing or
 // jumping, it does so before the file is opened.
 int appendMatrix(const char* fileName, std::size_t m, std::size_t n,

@@ -382,8 +382,9 @@ TEST_F(AppendMatrix, RowCountWhoseDoubleOverflowsIsRefusedBeforeOpening) {
   EXPECT_FALSE(exists(file));
 }
 
-// The line buffer comes from the caller's allocator: one block of 2 x M
-// bytes per call, given back once; a refused block ends the call cleanly.
+// The working memory comes from the caller's allocator: one block per call
+// (the 2 x M line buffer and the stream's buffer), given back once; a
+// refused block ends the call cleanly.
 std::size_t gObtained = 0, gReleased = 0, gLastSize = 0;
 bool gRefuse = false;
 void* countingObtain(std::size_t bytes) {
@@ -405,7 +406,8 @@ TEST_F(AppendMatrix, TakesOneLineBufferFromTheCallersAllocator) {
             telvane::kOk);
   EXPECT_EQ(gObtained, 1u);
   EXPECT_EQ(gReleased, 1u);
-  EXPECT_EQ(gLastSize, 14u);
+  EXPECT_GE(gLastSize, 14u) << "room for the worst-case line";
+  EXPECT_LE(gLastSize, 14u + 14u * 9u) << "the stream's share is capped by what the matrix can encode to";
 
   ASSERT_EQ(telvane::appendMatrix(file.c_str(), 0, 9, nullptr, countingObtain, countingRelease),
             telvane::kOk);

@@ -1,0 +1,181 @@
+"""Measures telvane beside its peers, in one run, and prints a table of ratios.
+
+Run by scripts/bench, which builds everything first. Needs Debian's python3-pil
+(run with /usr/bin/python3), GraphicsMagick and the host (octave-cli).
+
+Usage: compare.py BUILD_DIR
+"""
+import io
+import json
+import os
+import platform
+import subprocess
+import sys
+import time
+
+from PIL import Image, ImageDraw
+
+SIDE = 4096
+PHOTOS = [
+    "/usr/share/backgrounds/Dragonfly_by_Bolly.jpg",
+    "/usr/share/backgrounds/Bridge_by_Sander_Klootwijk.jpg",
+]
+
+
+def make_images(data_dir):
+    """Writes the raw SIDE x SIDE grey/index images; returns {name: (path, mode)}."""
+    os.makedirs(data_dir, exist_ok=True)
+    images = {}
+
+    def keep(name, image):
+        path = os.path.join(data_dir, name + ".raw")
+        if not os.path.exists(path):
+            with open(path, "wb") as out:
+                out.write(image.tobytes())
+        images[name] = (path, image.mode)
+
+    keep("random", Image.frombytes("L", (SIDE, SIDE), os.urandom(SIDE * SIDE)))
+    keep("one_value", Image.new("L", (SIDE, SIDE), 0xA5))
+    for i, photo in enumerate(PHOTOS):
+        if not os.path.exists(photo):
+            sys.exit(f"missing photograph {photo}: run scripts/setup")
+        with Image.open(photo) as im:
+            keep(f"photo{i + 1}", im.convert("L").resize((SIDE, SIDE), Image.BILINEAR))
+    # Palette graphics: a chart-like picture in 12 colours with flat areas,
+    # lines, outlines and text, as diagrams, maps and screenshots have.
+    graphic = Image.new("P", (SIDE, SIDE), 0)
+    graphic.putpalette([c for i in range(256) for c in ((i * 37) % 256, (i * 91) % 256, (i * 53) % 256)])
+    draw = ImageDraw.Draw(graphic)
+    for i in range(40):
+        x, y = (i * 733) % SIDE, (i * 1597) % SIDE
+        draw.rectangle([x, y, x + 200 + (i * 53) % 900, y + 150 + (i * 31) % 700], fill=1 + i % 11, outline=0)
+        draw.ellipse([y, x, y + 300, x + 260], fill=1 + (i * 7) % 11)
+    for i in range(0, SIDE, 64):
+        draw.line([0, i, SIDE, i], fill=11)
+        draw.line([i, 0, i, SIDE], fill=11)
+    for i in range(300):
+        draw.text(((i * 211) % SIDE, (i * 397) % SIDE), "telvane %d" % i, fill=0)
+    keep("graphic", graphic)
+    return images
+
+
+def best_of(runs, fn):
+    best = float("inf")
+    for _ in range(runs):
+        start = time.perf_counter()
+        fn()
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def pillow_rate(path, mode):
+    with open(path, "rb") as f:
+        image = Image.frombytes(mode, (SIDE, SIDE), f.read())
+    if mode == "P":
+        image.putpalette(list(range(256)) * 3)
+    seconds = best_of(3, lambda: image.save(io.BytesIO(), "PCX"))
+    return SIDE * SIDE / seconds
+
+
+def encoder_rates(build_dir, images):
+    args = [os.path.join(build_dir, "bench", "telvane_bench"), "--benchmark_format=json",
+            "--benchmark_min_time=0.3",
+            "--benchmark_filter=^(image/|memcpy|shortLine|encode/one_value)"]
+    args += ["--image=%s:%s:%d" % (name, path, SIDE) for name, (path, _) in images.items()]
+    report = json.loads(subprocess.run(args, check=True, capture_output=True, text=True).stdout)
+    rates, ratios = {}, {}
+    for b in report["benchmarks"]:
+        rates[b["name"]] = b.get("bytes_per_second") or b["real_time"]
+        if b["name"].startswith("image/"):
+            ratios[b["name"][6:]] = b["ratio"]
+    return rates, ratios
+
+
+HOST = r"""
+addpath ('%(build)s');
+fid = fopen ('%(photo)s'); img = fread (fid, [%(side)d, %(side)d], 'uint8=>uint8'); fclose (fid);
+%% The same matrix for every writer: its columns are the lines.
+out = '%(out)s';
+function t = best (f, n)
+  t = Inf;
+  for i = 1:n
+    s = tic; f (); t = min (t, toc (s));
+  end
+end
+function raw (out, img)
+  fid = fopen (out, 'w'); fwrite (fid, img); fclose (fid);
+end
+function module (out, img)
+  unlink (out); telvane (out, img);
+end
+function host_pcx (out, img)
+  imwrite (img, [out '.pcx']);
+end
+t_raw = best (@() raw (out, img), 7);
+t_mod = best (@() module (out, img), 7);
+t_imw = best (@() host_pcx (out, img), 2);
+printf ('%%.6f %%.6f %%.6f\n', t_raw, t_mod, t_imw);
+unlink (out); unlink ([out '.pcx']);
+"""
+
+
+def host_times(build_dir, photo_path, out_dir):
+    script = HOST % {"build": build_dir, "photo": photo_path, "side": SIDE,
+                     "out": os.path.join(out_dir, "host-bench.bin")}
+    result = subprocess.run(["octave-cli", "-qfH", "--eval", script], check=True,
+                            capture_output=True, text=True)
+    return [float(x) for x in result.stdout.split()[-3:]]
+
+
+def main():
+    build_dir = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
+    data_dir = os.path.join(build_dir, "bench-data")
+    images = make_images(data_dir)
+    rates, encoded_ratio = encoder_rates(build_dir, images)
+    rows = []
+    sizes = []
+
+    def row(what, ours, theirs, goal, unit="MiB/s"):
+        ratio = ours / theirs
+        rows.append((what, ours, theirs, ratio, goal, unit))
+
+    mib = 1 << 20
+    for name in ["random", "photo1", "photo2", "graphic"]:
+        path, mode = images[name]
+        ours = rates["image/" + name] / mib
+        goal = 10 if name == "random" else 3
+        row(f"encodeLine vs Pillow PCX, {name}", ours, pillow_rate(path, mode) / mib, goal)
+    row("encodeLine one value vs memcpy", rates["encode/one_value"] / mib, rates["memcpy"] / mib, 0.8)
+    for name in ["photo1", "graphic"]:
+        t_raw, t_mod, t_imw = host_times(build_dir, images[name][0], data_dir)
+        sizes.append((name, encoded_ratio[name]))
+        rows.append((f"host call vs raw fwrite, {name} (time)", t_mod * 1e3, t_raw * 1e3,
+                     t_mod / t_raw, "<= 1.5", "ms"))
+        rows.append((f"host imwrite PCX vs call, {name} (time)", t_imw * 1e3, t_mod * 1e3,
+                     t_imw / t_mod, ">= 30", "ms"))
+
+    print(f"machine: {platform.machine()}, {os.cpu_count()} cores, "
+          f"{cpu_name()}; images {SIDE} x {SIDE}")
+    print(f"{'measure':40} {'telvane':>12} {'peer':>12} {'ratio':>8}  goal")
+    for what, ours, theirs, ratio, goal, unit in rows:
+        goal_text = goal if isinstance(goal, str) else f">= {goal}"
+        print(f"{what:40} {ours:9.1f} {unit:5} {theirs:9.1f} {unit:5} {ratio:7.2f}  {goal_text}")
+    for name, ratio in sizes:
+        print(f"encoded size of {name}: {ratio:.2f} x the raw bytes (the host call writes that much more)")
+    for m in (1, 8, 64):
+        print(f"short line M = {m:<3} {rates[f'shortLine/{m}']:8.1f} ns per line")
+
+
+def cpu_name():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "unknown processor"
+
+
+if __name__ == "__main__":
+    main()
