@@ -14,6 +14,13 @@
 #include "mex.h"
 #include "telvane.hpp"
 
+// The module's one exported symbol.
+#if defined(_WIN32)
+#define TELVANE_ENTRY_POINT extern "C" __declspec(dllexport)
+#else
+#define TELVANE_ENTRY_POINT extern "C" __attribute__((visibility("default")))
+#endif
+
 namespace {
 
 [[maybe_unused]] __attribute__((used)) const char kRevision[] = "$Id$";
@@ -73,7 +80,7 @@ const char* appendToFile(const mxArray* fileArg, const mxArray* dataArg) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void mexFunction(
+TELVANE_ENTRY_POINT void mexFunction(
     int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   (void)plhs;  // the module returns nothing
   const char* failure = checkArguments(nlhs, nrhs, prhs);

@@ -1,0 +1,45 @@
+/* The host interface as the module uses it, for the Windows build: the
+ * operations of libmx and libmex that the gateway calls, declared from what
+ * the gateway needs of them, and nothing else. The functions come from the
+ * host's libmx.dll and libmex.dll at load time. */
+#ifndef TELVANE_WINDOWS_MEX_H
+#define TELVANE_WINDOWS_MEX_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#else
+#include <stdbool.h>
+#endif
+
+/* An array of the host's; the module only passes pointers to it around. */
+typedef struct mxArray_tag mxArray;
+
+#ifdef TELVANE_HOST_BUILD
+#define TELVANE_HOST_API __declspec(dllexport)
+#else
+#define TELVANE_HOST_API __declspec(dllimport)
+#endif
+
+/* libmx: array queries and memory. */
+TELVANE_HOST_API bool mxIsChar(const mxArray* array);
+TELVANE_HOST_API bool mxIsUint8(const mxArray* array);
+TELVANE_HOST_API bool mxIsEmpty(const mxArray* array);
+TELVANE_HOST_API size_t mxGetM(const mxArray* array);
+TELVANE_HOST_API size_t mxGetN(const mxArray* array);
+TELVANE_HOST_API double* mxGetPr(const mxArray* array);
+/* Copies a character array into buf as a NUL-terminated narrow string of
+ * at most buflen bytes; non-zero when it did not fit. */
+TELVANE_HOST_API int mxGetString(const mxArray* array, char* buf, size_t buflen);
+TELVANE_HOST_API void* mxCalloc(size_t count, size_t size);
+TELVANE_HOST_API void mxFree(void* block);
+
+/* libmex: ends the call with a message; does not return. */
+TELVANE_HOST_API void mexErrMsgTxt(const char* message);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,233 @@
+// Loads the module as the host does (LoadLibrary, then mexFunction by name)
+// and drives it through a table of calls, each in a thread of its own so
+// that the error service can end it. Run from the folder that holds the
+// module and the test host's libmx.dll and libmex.dll.
+//
+// Usage: telvane_harness MODULE_FILE_NAME
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "stub.h"
+#include "telvane.hpp"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using MexFunction = void (*)(int, mxArray**, int, const mxArray**);
+
+MexFunction gMex = nullptr;
+int gPassed = 0;
+int gFailed = 0;
+
+void check(bool ok, const std::string& what) {
+  if (ok) {
+    ++gPassed;
+  } else {
+    ++gFailed;
+    std::printf("FAILED: %s\n", what.c_str());
+  }
+}
+
+struct Call {
+  int nlhs;
+  std::vector<const mxArray*> args;
+};
+
+DWORD WINAPI runCall(LPVOID parameter) {
+  auto* call = static_cast<Call*>(parameter);
+  mxArray* plhs[4] = {};
+  gMex(call->nlhs, plhs, static_cast<int>(call->args.size()), call->args.data());
+  return 0;
+}
+
+// The message the call raised, or "" when it returned.
+std::string call(int nlhs, std::vector<const mxArray*> args) {
+  stubClearError();
+  Call c{nlhs, std::move(args)};
+  HANDLE thread = CreateThread(nullptr, 0, runCall, &c, 0, nullptr);
+  WaitForSingleObject(thread, INFINITE);
+  DWORD code = 0;
+  GetExitCodeThread(thread, &code);
+  CloseHandle(thread);
+  if (code == 0) return "";
+  stubFreeAll();  // the host takes back what the call still held
+  return stubLastError();
+}
+
+mxArray* charArray(const std::string& text) {
+  std::vector<std::uint16_t> units(text.begin(), text.end());
+  return stubNewChar(units.data(), 1, units.size());
+}
+
+mxArray* uint8Array(std::size_t m, std::size_t n, const Bytes& data) {
+  return stubNewNumeric(kStubUint8, m, n, data.data());
+}
+
+bool exists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+
+Bytes readFile(const char* path) {
+  Bytes bytes;
+  if (std::FILE* f = std::fopen(path, "rb")) {
+    for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<std::uint8_t>(c));
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+Bytes encodeMatrix(std::size_t m, std::size_t n, const Bytes& data) {
+  Bytes all;
+  Bytes line(telvane::maxEncodedSize(m));
+  for (std::size_t c = 0; c < n; ++c) {
+    const std::size_t length = telvane::encodeLine(data.data() + c * m, m, line.data());
+    all.insert(all.end(), line.begin(), line.begin() + static_cast<long>(length));
+  }
+  return all;
+}
+
+void argumentMessages() {
+  mxArray* name = charArray("args.pcx");
+  const Bytes one{7};
+  mxArray* u8 = uint8Array(1, 1, one);
+  const double d = 1;
+  mxArray* dbl = stubNewNumeric(kStubDouble, 1, 1, &d);
+  const std::int8_t s8 = 1;
+  mxArray* i8 = stubNewNumeric(kStubInt8, 1, 1, &s8);
+  mxArray* chr = charArray("a");
+  struct Case {
+    const char* what;
+    int nlhs;
+    std::vector<const mxArray*> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no inputs", 0, {}, "Too few input arguments"},
+      {"one input", 0, {name}, "Too few input arguments"},
+      {"three inputs", 0, {name, u8, u8}, "Too many input arguments"},
+      {"three inputs, one output", 1, {name, u8, u8}, "Too many input arguments"},
+      {"a result requested", 1, {name, u8}, "Too many output arguments"},
+      {"numeric FILENAME, double data", 0, {dbl, dbl}, "FILENAME must be a string"},
+      {"double data", 0, {name, dbl}, "Class of data array must be uint8"},
+      {"int8 data", 0, {name, i8}, "Class of data array must be uint8"},
+      {"char data", 0, {name, chr}, "Class of data array must be uint8"},
+  };
+  for (const Case& c : cases) {
+    const std::string got = call(c.nlhs, c.args);
+    check(got == c.message, std::string(c.what) + ": got '" + got + "'");
+  }
+  check(!exists("args.pcx"), "argument errors create no file");
+  for (mxArray* a : {name, u8, dbl, i8, chr}) stubDestroy(a);
+}
+
+void emptyAndUnopenable() {
+  mxArray* name = charArray("empty.pcx");
+  mxArray* empty = uint8Array(0, 0, {});
+  check(call(0, {name, empty}).empty(), "empty array: no error");
+  check(exists("empty.pcx") && readFile("empty.pcx").empty(), "empty array: file created, nothing appended");
+  check(stubLiveBlocks() == 0, "empty array: every block given back");
+
+  mxArray* missing = charArray("missing-dir/x.pcx");
+  const Bytes one{7};
+  mxArray* u8 = uint8Array(1, 1, one);
+  const std::string got = call(0, {missing, u8});
+  check(got == std::strerror(ENOENT) && got == "No such file or directory",
+        "unopenable path: got '" + got + "'");
+  check(!exists("missing-dir"), "unopenable path: nothing created");
+  for (mxArray* a : {name, empty, missing, u8}) stubDestroy(a);
+}
+
+void namesRefused() {
+  const Bytes one{7};
+  mxArray* u8 = uint8Array(1, 1, one);
+  const std::uint16_t withNul[] = {'n', 'u', 0, 'l'};
+  mxArray* nul = stubNewChar(withNul, 1, 4);
+  std::string got = call(0, {nul, u8});
+  check(got == "FILENAME must not contain a NUL character", "NUL in FILENAME: got '" + got + "'");
+  check(!exists("nu"), "NUL in FILENAME: the shorter name is not created");
+
+  // Three narrow bytes per character do not fit the two the buffer allows.
+  const std::uint16_t wide[] = {0x4E2D, 0x6587, 0x540D};
+  mxArray* w = stubNewChar(wide, 1, 3);
+  got = call(0, {w, u8});
+  check(got == "FILENAME is too long to convert to a file name", "unconvertible FILENAME: got '" + got + "'");
+
+  // A character count whose doubled value overflows the size type.
+  const std::size_t half = std::size_t{1} << (std::numeric_limits<std::size_t>::digits / 2);
+  mxArray* huge = stubNewHugeChar(half, half);
+  got = call(0, {huge, u8});
+  check(got == "FILENAME is too long to convert to a file name", "huge FILENAME: got '" + got + "'");
+  for (mxArray* a : {u8, nul, w, huge}) stubDestroy(a);
+}
+
+void appendsMatchTheEncoding() {
+  std::mt19937 rng(99);
+  const char* file = "appends.pcx";
+  const Bytes header(128, 0x0A);
+  if (std::FILE* f = std::fopen(file, "wb")) {
+    std::fwrite(header.data(), 1, header.size(), f);
+    std::fclose(f);
+  }
+  Bytes expected = header;
+  mxArray* name = charArray(file);
+  for (int trial = 0; trial < 12; ++trial) {
+    const std::size_t m = 1 + rng() % 700, n = 1 + rng() % 9;
+    Bytes data(m * n);
+    for (auto& b : data) b = static_cast<std::uint8_t>(rng() % 3 == 0 ? rng() : 0x40 + trial);
+    mxArray* u8 = uint8Array(m, n, data);
+    for (int twice = 0; twice < 2; ++twice) {
+      const std::string got = call(0, {name, u8});
+      check(got.empty(), "append: no error, got '" + got + "'");
+      const Bytes body = encodeMatrix(m, n, data);
+      expected.insert(expected.end(), body.begin(), body.end());
+    }
+    check(stubLiveBlocks() == 0, "append: every block given back");
+    stubDestroy(u8);
+  }
+  check(readFile(file) == expected, "appended bytes equal the encoding, after what the file held");
+  stubDestroy(name);
+}
+
+void sizeArithmetic() {
+  // The core refuses a row count whose doubled value overflows, before it
+  // touches the file, wherever size_t is 32 or 64 bits.
+  const std::uint8_t byte = 0;
+  const int error = telvane::appendMatrix("huge.pcx", std::numeric_limits<std::size_t>::max() / 2 + 1, 1, &byte);
+  check(error == telvane::kErrTooManyRows, "core: too many rows refused");
+  check(!exists("huge.pcx"), "core: too many rows creates nothing");
+  check(telvane::maxEncodedSize(0x7FFFFFFF) == std::size_t{0xFFFFFFFE}, "2 x M fits for the host's largest M");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s MODULE\n", argv[0]);
+    return 2;
+  }
+  HMODULE module = LoadLibraryA(argv[1]);
+  if (module == nullptr) {
+    std::fprintf(stderr, "cannot load %s: error %lu\n", argv[1], GetLastError());
+    return 2;
+  }
+  gMex = reinterpret_cast<MexFunction>(reinterpret_cast<void*>(GetProcAddress(module, "mexFunction")));
+  if (gMex == nullptr) {
+    std::fprintf(stderr, "%s has no mexFunction\n", argv[1]);
+    return 2;
+  }
+  for (const char* f : {"empty.pcx", "appends.pcx"}) DeleteFileA(f);
+  argumentMessages();
+  emptyAndUnopenable();
+  namesRefused();
+  appendsMatchTheEncoding();
+  sizeArithmetic();
+  FreeLibrary(module);
+  std::printf("%d passed, %d failed\n", gPassed, gFailed);
+  return gFailed == 0 ? 0 : 1;
+}

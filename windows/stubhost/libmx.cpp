@@ -1,0 +1,112 @@
+// libmx.dll of the test host: plain arrays and a block allocator that keeps
+// count of what is given out.
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "stub.h"
+
+struct mxArray_tag {
+  int cls;
+  size_t rows;
+  size_t cols;
+  void* data;  // char arrays: uint16 units; others: elements
+};
+
+namespace {
+
+std::set<void*>& liveBlocks() {
+  static std::set<void*> blocks;
+  return blocks;
+}
+
+size_t elementSize(int cls) {
+  switch (cls) {
+    case kStubChar: return 2;
+    case kStubDouble: return 8;
+    default: return 1;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+mxArray* stubNewChar(const std::uint16_t* units, size_t rows, size_t cols) {
+  return stubNewNumeric(kStubChar, rows, cols, units);
+}
+
+mxArray* stubNewHugeChar(size_t rows, size_t cols) {
+  return new mxArray_tag{kStubChar, rows, cols, nullptr};
+}
+
+mxArray* stubNewNumeric(int cls, size_t rows, size_t cols, const void* data) {
+  const size_t bytes = rows * cols * elementSize(cls);
+  void* copy = bytes == 0 ? nullptr : std::malloc(bytes);
+  if (bytes != 0) std::memcpy(copy, data, bytes);
+  return new mxArray_tag{cls, rows, cols, copy};
+}
+
+void stubDestroy(mxArray* array) {
+  std::free(array->data);
+  delete array;
+}
+
+size_t stubLiveBlocks(void) { return liveBlocks().size(); }
+
+void stubFreeAll(void) {
+  for (void* block : liveBlocks()) std::free(block);
+  liveBlocks().clear();
+}
+
+bool mxIsChar(const mxArray* array) { return array->cls == kStubChar; }
+bool mxIsUint8(const mxArray* array) { return array->cls == kStubUint8; }
+bool mxIsEmpty(const mxArray* array) { return array->rows == 0 || array->cols == 0; }
+size_t mxGetM(const mxArray* array) { return array->rows; }
+size_t mxGetN(const mxArray* array) { return array->cols; }
+double* mxGetPr(const mxArray* array) { return static_cast<double*>(array->data); }
+
+int mxGetString(const mxArray* array, char* buf, size_t buflen) {
+  if (array->cls != kStubChar || buflen == 0) return 1;
+  const auto* units = static_cast<const std::uint16_t*>(array->data);
+  const size_t count = array->rows * array->cols;
+  size_t at = 0;
+  int truncated = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const unsigned u = units[i];
+    unsigned char bytes[3];
+    size_t n = 0;
+    if (u < 0x80) {
+      bytes[n++] = static_cast<unsigned char>(u);
+    } else if (u < 0x800) {
+      bytes[n++] = static_cast<unsigned char>(0xC0 | u >> 6);
+      bytes[n++] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+    } else {
+      bytes[n++] = static_cast<unsigned char>(0xE0 | u >> 12);
+      bytes[n++] = static_cast<unsigned char>(0x80 | (u >> 6 & 0x3F));
+      bytes[n++] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+    }
+    if (at + n > buflen - 1) {
+      truncated = 1;
+      break;
+    }
+    std::memcpy(buf + at, bytes, n);
+    at += n;
+  }
+  buf[at] = '\0';
+  return truncated;
+}
+
+void* mxCalloc(size_t count, size_t size) {
+  void* block = std::calloc(count, size);
+  if (block != nullptr) liveBlocks().insert(block);
+  return block;
+}
+
+void mxFree(void* block) {
+  if (block == nullptr) return;
+  liveBlocks().erase(block);
+  std::free(block);
+}
+
+}  // extern "C"

@@ -1,0 +1,35 @@
+// The test host's own operations, beside the host interface it implements:
+// how the harness makes arrays, and what it learns after a call.
+#ifndef TELVANE_WINDOWS_STUB_H
+#define TELVANE_WINDOWS_STUB_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "mex.h"
+
+extern "C" {
+
+// The classes the test host knows.
+enum StubClass { kStubChar, kStubDouble, kStubInt8, kStubUint8 };
+
+// A character array of rows x cols 16-bit code units (column order); the
+// narrow form of a unit is its UTF-8 encoding, one to three bytes.
+TELVANE_HOST_API mxArray* stubNewChar(const std::uint16_t* units, size_t rows, size_t cols);
+// A character array that claims rows x cols units but holds none, to try
+// sizes whose arithmetic would overflow.
+TELVANE_HOST_API mxArray* stubNewHugeChar(size_t rows, size_t cols);
+// A numeric array of rows x cols elements of the class, copied from data.
+TELVANE_HOST_API mxArray* stubNewNumeric(int cls, size_t rows, size_t cols, const void* data);
+TELVANE_HOST_API void stubDestroy(mxArray* array);
+// Blocks from mxCalloc not yet given back; stubFreeAll releases them, as
+// the host does after a call that ended with an error.
+TELVANE_HOST_API size_t stubLiveBlocks(void);
+TELVANE_HOST_API void stubFreeAll(void);
+
+// libmex: the message of the last mexErrMsgTxt, or "" after stubClearError.
+TELVANE_HOST_API const char* stubLastError(void);
+TELVANE_HOST_API void stubClearError(void);
+}
+
+#endif
