@@ -156,30 +156,30 @@ int main(int argc, char** argv) {
       rest.push_back(argv[i]);
       continue;
     }
-    const std::string spec = arg.substr(8);
-    const std::size_t a = spec.find(':');
-    const std::size_t b = spec.rfind(':');
+    const std::string image_arg = arg.substr(8);
+    const std::size_t a = image_arg.find(':');
+    const std::size_t b = image_arg.rfind(':');
     if (a == std::string::npos || a == b) {
       std::fprintf(stderr, "bad %s: want --image=NAME:PATH:WIDTH\n", arg.c_str());
       return 2;
     }
-    std::FILE* f = std::fopen(spec.substr(a + 1, b - a - 1).c_str(), "rb");
+    std::FILE* f = std::fopen(image_arg.substr(a + 1, b - a - 1).c_str(), "rb");
     if (f == nullptr) {
-      std::perror(spec.c_str());
+      std::perror(image_arg.c_str());
       return 2;
     }
     Bytes bytes;
     std::uint8_t chunk[1 << 16];
     for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.insert(bytes.end(), chunk, chunk + got);
     std::fclose(f);
-    const auto width = static_cast<std::size_t>(std::stoul(spec.substr(b + 1)));
+    const auto width = static_cast<std::size_t>(std::stoul(image_arg.substr(b + 1)));
     if (width == 0 || bytes.size() < width) {
-      std::fprintf(stderr, "%s: smaller than one line\n", spec.c_str());
+      std::fprintf(stderr, "%s: smaller than one line\n", image_arg.c_str());
       return 2;
     }
     images.push_back(std::move(bytes));
     const Bytes& image = images.back();
-    benchmark::RegisterBenchmark(("image/" + spec.substr(0, a)).c_str(),
+    benchmark::RegisterBenchmark(("image/" + image_arg.substr(0, a)).c_str(),
                                  [&image, width](benchmark::State& state) { encodeImage(state, image, width); });
   }
   int count = static_cast<int>(rest.size());

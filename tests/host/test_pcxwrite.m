@@ -75,21 +75,6 @@
 %!  endif
 %!endfunction
 
-%!function msg = lasterr_of (f)
-%!  msg = "";
-%!  try
-%!    f ();
-%!  catch err
-%!    msg = err.message;
-%!  end_try_catch
-%!endfunction
-
-%!function bytes = read_bytes (file)
-%!  fid = fopen (file, "r");
-%!  bytes = fread (fid, Inf, "uint8=>uint8")';
-%!  fclose (fid);
-%!endfunction
-
 %!function img = photo_like (h, w, c)
 %!  rand ("seed", h * w + c);
 %!  [x, y] = meshgrid (1:w, 1:h);
@@ -209,7 +194,7 @@
 %!   {g, {u}},                             "must be uint8"
 %! };
 %! for i = 1:rows (cases)
-%!   msg = lasterr_of (@() pcxwrite (cases{i, 1}{:}));
+%!   msg = error_of (@() pcxwrite (cases{i, 1}{:}));
 %!   if (isempty (strfind (msg, cases{i, 2})) || isempty (regexp (msg, '^pcxwrite: ')))
 %!     error ("case %d: got '%s', expected '%s'", i, msg, cases{i, 2});
 %!   endif
@@ -224,9 +209,9 @@
 ## A failure part-way removes the partial file, but never a device.
 %!test
 %! d = tempname ();
-%! assert (regexp (lasterr_of (@() pcxwrite (fullfile (d, "x.pcx"), uint8 (1))),
+%! assert (regexp (error_of (@() pcxwrite (fullfile (d, "x.pcx"), uint8 (1))),
 %!                 '^pcxwrite: cannot open'), 1);
-%! msg = lasterr_of (@() pcxwrite ("/dev/full", uint8 (1)));
+%! msg = error_of (@() pcxwrite ("/dev/full", uint8 (1)));
 %! assert (! isempty (strfind (msg, "/dev/full")));
 %! assert (exist ("/dev/full", "file") != 0);
 

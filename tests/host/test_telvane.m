@@ -6,12 +6,6 @@
 %!  mkdir (d);
 %!endfunction
 
-%!function bytes = read_bytes (file)
-%!  fid = fopen (file, "r");
-%!  bytes = fread (fid, Inf, "uint8=>uint8")';
-%!  fclose (fid);
-%!endfunction
-
 %!function write_bytes (file, bytes)
 %!  fid = fopen (file, "w");
 %!  fwrite (fid, bytes, "uint8");
@@ -42,15 +36,6 @@
 %!    endwhile
 %!  endfor
 %!  out = uint8 (out);
-%!endfunction
-
-%!function msg = call_error (f)
-%!  msg = "";
-%!  try
-%!    f ();
-%!  catch err
-%!    msg = err.message;
-%!  end_try_catch
 %!endfunction
 
 %!function [a, b] = two_outputs (varargin)
@@ -84,7 +69,7 @@
 %!   @() telvane(f, struct("a", u)),       "Class of data array must be uint8"
 %! };
 %! for i = 1:rows (cases)
-%!   assert (call_error (cases{i, 1}), ["telvane: " cases{i, 2}]);
+%!   assert (error_of (cases{i, 1}), ["telvane: " cases{i, 2}]);
 %! endfor
 %! assert (exist (f, "file"), 0);
 %! rmdir (d);
@@ -129,7 +114,7 @@
 %!   "/dev/full",                     "No space left on device"
 %! };
 %! for i = 1:rows (cases)
-%!   assert (call_error (@() telvane (cases{i, 1}, uint8 (7))),
+%!   assert (error_of (@() telvane (cases{i, 1}, uint8 (7))),
 %!           ["telvane: " cases{i, 2}]);
 %! endfor
 %! assert (exist (fullfile (d, "missing")), 0);
@@ -140,9 +125,9 @@
 %!test
 %! d = scratch_dir ();
 %! f = fullfile (d, "a");
-%! assert (call_error (@() telvane ([f char(0) "b"], uint8 (7))),
+%! assert (error_of (@() telvane ([f char(0) "b"], uint8 (7))),
 %!         "telvane: FILENAME must not contain a NUL character");
-%! assert (call_error (@() telvane ([f char(0)], uint8 (7))),
+%! assert (error_of (@() telvane ([f char(0)], uint8 (7))),
 %!         "telvane: FILENAME must not contain a NUL character");
 %! assert (numel (dir (d)), 2);   # only . and ..
 %! rmdir (d);

@@ -1,0 +1,15 @@
+# What both Windows cross-builds share; the toolchain file of each target
+# sets TELVANE_MINGW_PREFIX, TELVANE_WINE_NAME and the module's suffix first.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_C_COMPILER ${TELVANE_MINGW_PREFIX}-gcc)
+set(CMAKE_CXX_COMPILER ${TELVANE_MINGW_PREFIX}-g++)
+set(CMAKE_RC_COMPILER ${TELVANE_MINGW_PREFIX}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${TELVANE_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+# Tests of the DLL run under Wine where it is installed.
+find_program(TELVANE_WINE NAMES ${TELVANE_WINE_NAME} PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+if(TELVANE_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${TELVANE_WINE})
+endif()
