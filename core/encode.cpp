@@ -270,6 +270,17 @@ TELVANE_AVX2 inline std::size_t expandLoneBytes(const std::uint8_t* p, __m256i h
   return lone + static_cast<std::size_t>(__builtin_popcountll(paired & covered));
 }
 
+// Stores the lanes of `units` (lanes 0-7, or 8-15 when `offset` is 8; the
+// table's 0x80 entries stay zeroing under the offset) whose bit is set,
+// packed to the front, and returns where the next go.
+TELVANE_AVX2 inline std::uint8_t* packLanes(std::uint8_t* o, __m128i units, unsigned bits,
+                                            __m128i offset) noexcept {
+  const __m128i shuffle = _mm_or_si128(
+      _mm_load_si128(reinterpret_cast<const __m128i*>(kLanePacking.shuffle[bits])), offset);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(units, shuffle));
+  return o + __builtin_popcount(bits);
+}
+
 // Encodes the runs that end among the 16 bytes from a run start p, all at
 // once (reads p[16]): for every byte that ends a run, its run's length comes
 // from a running maximum of run starts; the count bytes and values are
@@ -299,18 +310,16 @@ TELVANE_AVX2 inline std::size_t encodeBlock16(const std::uint8_t* p, std::uint8_
   const __m128i ends = _mm_cmpeq_epi8(goesOn, _mm_setzero_si128());
   const __m128i keepCount = _mm_andnot_si128(bare, ends);
   // Interleaved: count byte, value, count byte, value, ...
-  const __m128i units[2] = {_mm_unpacklo_epi8(count, bytes), _mm_unpackhi_epi8(count, bytes)};
+  const __m128i low = _mm_unpacklo_epi8(count, bytes);
+  const __m128i high = _mm_unpackhi_epi8(count, bytes);
   const auto keep = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_unpacklo_epi8(keepCount, ends))) |
                     static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_unpackhi_epi8(keepCount, ends))) << 16;
   const __m128i upperHalf = _mm_set1_epi8(8);
   std::uint8_t* o = out + j;
-  for (int g = 0; g < 4; ++g) {
-    const auto bits = (keep >> (8 * g)) & 0xFF;
-    __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(kLanePacking.shuffle[bits]));
-    if (g % 2 == 1) shuffle = _mm_or_si128(shuffle, upperHalf);  // 0x80 lanes stay zeroing
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(units[g / 2], shuffle));
-    o += __builtin_popcount(bits);
-  }
+  o = packLanes(o, low, keep & 0xFF, _mm_setzero_si128());
+  o = packLanes(o, low, keep >> 8 & 0xFF, upperHalf);
+  o = packLanes(o, high, keep >> 16 & 0xFF, _mm_setzero_si128());
+  o = packLanes(o, high, keep >> 24, upperHalf);
   j = static_cast<std::size_t>(o - out);
   const auto endBits = static_cast<unsigned>(_mm_movemask_epi8(ends));
   return static_cast<std::size_t>(32 - __builtin_clz(endBits));
