@@ -9,8 +9,10 @@
 // no loop checks for room.
 //
 // The portable loop is the reference. On x86-64 two vector loops give the
-// same bytes faster: both find where runs end with vector compares; the AVX2
-// one also expands stretches of lone bytes with a byte shuffle. Both keep
+// same bytes faster. Both find where runs end with vector compares and take
+// long runs 63 bytes a step; the SSE2 one writes short runs without a
+// branch, the AVX2 one expands stretches of lone bytes and encodes blocks of
+// short runs with byte shuffles. Both keep
 // the invariant that, at every step, the read position k is where a run
 // starts and the write position j is at most 2 * k, so a vector store that
 // reaches no further than 2 * (bytes it covers) stays inside the output.
@@ -238,14 +240,6 @@ TELVANE_AVX2 inline std::uint64_t equal64Avx2(const std::uint8_t* p, __m256i val
          mask32(_mm256_loadu_si256(v + 1), value) << 32;
 }
 
-// Bit i: byte i of the 64 from p equals byte i + 1 (reads p[64]).
-TELVANE_AVX2 inline std::uint64_t neighbours64Avx2(const std::uint8_t* p) noexcept {
-  const auto* v = reinterpret_cast<const __m256i*>(p);
-  const auto* w = reinterpret_cast<const __m256i*>(p + 1);
-  return mask32(_mm256_loadu_si256(v), _mm256_loadu_si256(w)) |
-         mask32(_mm256_loadu_si256(v + 1), _mm256_loadu_si256(w + 1)) << 32;
-}
-
 // Writes `lone` (at most 32) lone bytes from p by shuffles of 8 bytes each.
 // The last shuffle may run past `lone`, writing bytes that the next step
 // overwrites; all stay below 2 * 32 bytes from `out`.
@@ -325,7 +319,8 @@ TELVANE_AVX2 inline std::size_t encodeBlock16(const std::uint8_t* p, std::uint8_
   return static_cast<std::size_t>(32 - __builtin_clz(endBits));
 }
 
-// The steps of encodeSse2, 32 bytes wide, with lone bytes expanded by shuffles.
+// The steps of encodeSse2, with stretches of lone bytes up to 32 wide and
+// mixed runs taken 16 bytes a block, both by shuffles.
 TELVANE_AVX2 std::size_t encodeAvx2(const std::uint8_t* line, std::size_t m,
                                     std::uint8_t* out) noexcept {
   std::size_t k = 0;
@@ -336,7 +331,9 @@ TELVANE_AVX2 std::size_t encodeAvx2(const std::uint8_t* line, std::size_t m,
     const std::uint64_t same =
         mask32(head, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1)));
     const auto lone = static_cast<std::size_t>(__builtin_ctzll(same | (1ULL << 32)));
-    if (lone >= 1) {
+    // Shorter stretches of lone bytes are left to the block, which takes
+    // them together with the short runs that follow (measured on photographs).
+    if (lone >= 12) {
       j += expandLoneBytes(p, head, lone, out + j);
       k += lone;
     } else if ((same & 0x7FFF) == 0x7FFF) {
