@@ -40,7 +40,8 @@ const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[]) {
   return nullptr;
 }
 
-// The line buffer comes from the host's allocator.
+// The core's working memory (line buffer and stream buffer) comes from the
+// host's allocator.
 void* obtainFromHost(std::size_t bytes) { return mxCalloc(bytes, 1); }
 void releaseToHost(void* block) { mxFree(block); }
 
