@@ -275,52 +275,65 @@ TELVANE_AVX2 inline std::uint8_t* packLanes(std::uint8_t* o, __m128i units, unsi
   return o + __builtin_popcount(bits);
 }
 
-// Encodes the runs that end among the 16 bytes from a run start p, all at
-// once (reads p[16]): for every byte that ends a run, its run's length comes
-// from a running maximum of run starts; the count bytes and values are
-// interleaved and the wanted ones packed together by shuffles. Returns the
-// bytes taken, up to the last run end; a run still going is left for the
-// next step. Some run must end among the first 15 bytes. Runs here are at
-// most 16 bytes, below kMaxRun. Writes stay below 2 * 16 + 16 bytes from
-// `out`.
-TELVANE_AVX2 inline std::size_t encodeBlock16(const std::uint8_t* p, std::uint8_t* out,
+// Encodes the runs that end among the 32 bytes from a run start p, all at
+// once (reads p[32]): for every byte that ends a run, its run's length comes
+// from a running maximum of run starts (carried across the two halves of the
+// register); the count bytes and values are interleaved and the wanted ones
+// packed together by shuffles. Returns the bytes taken, up to the last run
+// end; a run still going is left for the next step. Some run must end among
+// the first 15 bytes. Runs here are at most 32 bytes, below kMaxRun. Writes
+// stay below 2 * 32 + 16 bytes from `out`.
+TELVANE_AVX2 inline std::size_t encodeBlock32(const std::uint8_t* p, std::uint8_t* out,
                                               std::size_t& j) noexcept {
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-  const __m128i goesOn = _mm_cmpeq_epi8(bytes, next);  // byte i == byte i + 1
-  const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  // Lane i: where the run holding byte i starts.
-  __m128i start = _mm_andnot_si128(_mm_slli_si128(goesOn, 1), lane);
-  start = _mm_max_epu8(start, _mm_slli_si128(start, 1));
-  start = _mm_max_epu8(start, _mm_slli_si128(start, 2));
-  start = _mm_max_epu8(start, _mm_slli_si128(start, 4));
-  start = _mm_max_epu8(start, _mm_slli_si128(start, 8));
-  const __m128i length = _mm_sub_epi8(_mm_add_epi8(lane, _mm_set1_epi8(1)), start);
-  const __m128i count = _mm_or_si128(length, _mm_set1_epi8(static_cast<char>(kCountMarker)));
-  const __m128i bare = _mm_and_si128(
-      _mm_cmpeq_epi8(length, _mm_set1_epi8(1)),
-      _mm_cmpeq_epi8(_mm_and_si128(bytes, _mm_set1_epi8(static_cast<char>(0xC0))),
-                     _mm_setzero_si128()));
-  const __m128i ends = _mm_cmpeq_epi8(goesOn, _mm_setzero_si128());
-  const __m128i keepCount = _mm_andnot_si128(bare, ends);
-  // Interleaved: count byte, value, count byte, value, ...
-  const __m128i low = _mm_unpacklo_epi8(count, bytes);
-  const __m128i high = _mm_unpackhi_epi8(count, bytes);
-  const auto keep = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_unpacklo_epi8(keepCount, ends))) |
-                    static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_unpackhi_epi8(keepCount, ends))) << 16;
+  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+  const __m256i goesOn = _mm256_cmpeq_epi8(bytes, next);
+  const __m256i lane = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+                                        16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
+                                        29, 30, 31);
+  // Lane i of `previous`: byte i - 1 equals byte i (lane 0: no).
+  const __m256i previous =
+      _mm256_alignr_epi8(goesOn, _mm256_permute2x128_si256(goesOn, goesOn, 0x08), 15);
+  __m256i start = _mm256_andnot_si256(previous, lane);
+  start = _mm256_max_epu8(start, _mm256_slli_si256(start, 1));
+  start = _mm256_max_epu8(start, _mm256_slli_si256(start, 2));
+  start = _mm256_max_epu8(start, _mm256_slli_si256(start, 4));
+  start = _mm256_max_epu8(start, _mm256_slli_si256(start, 8));
+  // The upper half goes on from the last start of the lower half.
+  start = _mm256_max_epu8(start, _mm256_shuffle_epi8(
+      _mm256_permute2x128_si256(start, start, 0x08), _mm256_set1_epi8(15)));
+  const __m256i length = _mm256_sub_epi8(_mm256_add_epi8(lane, _mm256_set1_epi8(1)), start);
+  const __m256i count = _mm256_or_si256(length, _mm256_set1_epi8(static_cast<char>(kCountMarker)));
+  const __m256i bare = _mm256_and_si256(
+      _mm256_cmpeq_epi8(length, _mm256_set1_epi8(1)),
+      _mm256_cmpeq_epi8(_mm256_and_si256(bytes, _mm256_set1_epi8(static_cast<char>(0xC0))),
+                        _mm256_setzero_si256()));
+  const __m256i ends = _mm256_cmpeq_epi8(goesOn, _mm256_setzero_si256());
+  const __m256i keepCount = _mm256_andnot_si256(bare, ends);
+  // Interleaved per half: bytes 0-7 and 16-23 in `low`, 8-15 and 24-31 in `high`.
+  const __m256i low = _mm256_unpacklo_epi8(count, bytes);
+  const __m256i high = _mm256_unpackhi_epi8(count, bytes);
+  const auto keepLow = static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_unpacklo_epi8(keepCount, ends)));
+  const auto keepHigh = static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_unpackhi_epi8(keepCount, ends)));
   const __m128i upperHalf = _mm_set1_epi8(8);
+  const __m128i lowerHalf = _mm_setzero_si128();
   std::uint8_t* o = out + j;
-  o = packLanes(o, low, keep & 0xFF, _mm_setzero_si128());
-  o = packLanes(o, low, keep >> 8 & 0xFF, upperHalf);
-  o = packLanes(o, high, keep >> 16 & 0xFF, _mm_setzero_si128());
-  o = packLanes(o, high, keep >> 24, upperHalf);
+  const __m128i parts[4] = {_mm256_castsi256_si128(low), _mm256_castsi256_si128(high),
+                            _mm256_extracti128_si256(low, 1), _mm256_extracti128_si256(high, 1)};
+  const std::uint32_t keeps[4] = {keepLow, keepHigh, keepLow >> 16, keepHigh >> 16};
+  for (int part = 0; part < 4; ++part) {
+    o = packLanes(o, parts[part], keeps[part] & 0xFF, lowerHalf);
+    o = packLanes(o, parts[part], keeps[part] >> 8 & 0xFF, upperHalf);
+  }
   j = static_cast<std::size_t>(o - out);
-  const auto endBits = static_cast<unsigned>(_mm_movemask_epi8(ends));
+  const auto endBits = static_cast<std::uint32_t>(_mm256_movemask_epi8(ends));
   return static_cast<std::size_t>(32 - __builtin_clz(endBits));
 }
 
 // The steps of encodeSse2, with stretches of lone bytes up to 32 wide and
-// mixed runs taken 16 bytes a block, both by shuffles.
+// busy blocks of short runs 32 bytes at a time, both by shuffles.
 TELVANE_AVX2 std::size_t encodeAvx2(const std::uint8_t* line, std::size_t m,
                                     std::uint8_t* out) noexcept {
   std::size_t k = 0;
@@ -347,7 +360,14 @@ TELVANE_AVX2 std::size_t encodeAvx2(const std::uint8_t* line, std::size_t m,
         k += kMaxRun;
       }
     } else {
-      k += encodeBlock16(p, out, j);
+      // A block with few run ends (the edges of a graphic) is cheaper run
+      // by run; a busy one (a photograph) all at once.
+      const std::uint64_t ends = ~same & 0xFFFFFFFFULL;
+      if (__builtin_popcountll(ends) <= 4) {
+        k += writeRunsEndingIn(p, ends, out, j);
+      } else {
+        k += encodeBlock32(p, out, j);
+      }
     }
   }
   return j + encodeScalar(line + k, m - k, out + j);
