@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "strict_decode.hpp"
 #include "telvane.hpp"
 
 namespace {
@@ -55,28 +56,7 @@ Bytes concat(std::initializer_list<Bytes> parts) {
   return all;
 }
 
-// A strict decoder of one encoded line: a count byte is 0xC1..0xFF followed
-// by a value; a bare byte must be one the encoder writes bare (0x00..0x3F).
-// Returns false on anything an encoder of this form never produces.
-bool decode(const Bytes& in, Bytes& out) {
-  out.clear();
-  for (std::size_t i = 0; i < in.size();) {
-    const std::uint8_t b = in[i++];
-    if ((b & 0xC0) == 0xC0) {
-      const std::size_t run = b & 0x3F;
-      if (run == 0 || i == in.size()) return false;
-      const std::uint8_t value = in[i++];
-      // A run of one is a pair only when its value cannot stand bare.
-      if (run == 1 && value <= 0x3F) return false;
-      out.insert(out.end(), run, value);
-    } else if (b <= 0x3F) {
-      out.push_back(b);
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
+bool decode(const Bytes& in, Bytes& out) { return strictDecode(in.data(), in.size(), out); }
 
 TEST(EncodeLine, TableOfCases) {
   struct Case {

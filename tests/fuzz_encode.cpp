@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "strict_decode.hpp"
 #include "telvane.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -22,20 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
   }
-  for (std::size_t i = 0; i < length;) {
-    const std::uint8_t b = out[i++];
-    if ((b & telvane::kCountMarker) == telvane::kCountMarker) {
-      const std::size_t run = b & 0x3F;
-      if (run == 0 || i == length) std::abort();
-      const std::uint8_t value = out[i++];
-      if (run == 1 && value <= telvane::kMaxBareValue) std::abort();
-      back.insert(back.end(), run, value);
-    } else if (b <= telvane::kMaxBareValue) {
-      back.push_back(b);
-    } else {
-      std::abort();
-    }
-  }
+  if (!strictDecode(out.data(), length, back)) std::abort();
   if (back.size() != size || std::memcmp(back.data(), data, size) != 0) std::abort();
   return 0;
 }
