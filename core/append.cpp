@@ -104,15 +104,4 @@ int appendMatrix(const char* fileName, std::size_t m, std::size_t n,
   return error;
 }
 
-const char* errorText(int error) noexcept {
-  switch (error) {
-    case kOk:
-      return "Success";
-    case kErrTooManyRows:
-      return "Data array has too many rows to encode";
-    default:
-      return std::strerror(error);
-  }
-}
-
 }  // namespace telvane

@@ -8,26 +8,14 @@
 // object with a destructor alive, no catch block around it.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <limits>
 
+#include "gateway.hpp"
 #include "mex.h"
 #include "telvane.hpp"
-
-// The module's one exported symbol.
-#if defined(_WIN32)
-#define TELVANE_ENTRY_POINT extern "C" __declspec(dllexport)
-#else
-#define TELVANE_ENTRY_POINT extern "C" __attribute__((visibility("default")))
-#endif
 
 namespace {
 
 [[maybe_unused]] __attribute__((used)) const char kRevision[] = "$Id$";
-
-constexpr char kNameHasNul[] = "FILENAME must not contain a NUL character";
-constexpr char kNameNotConverted[] =
-    "FILENAME is too long to convert to a file name";
 
 // Step 1: the argument checks, in their fixed order. Returns the message of
 // the first that fails, or nullptr.
@@ -48,23 +36,9 @@ void releaseToHost(void* block) { mxFree(block); }
 // Appends `data` to the file named by `fileArg`. Returns nullptr, or the
 // failure message once every buffer and stream has been given back.
 const char* appendToFile(const mxArray* fileArg, const mxArray* dataArg) {
-  // Room for two narrow bytes per character and the closing NUL.
-  const std::size_t rows = mxGetM(fileArg);
-  const std::size_t cols = mxGetN(fileArg);
-  const std::size_t maxSize = std::numeric_limits<std::size_t>::max();
-  if (rows != 0 && cols > (maxSize - 1) / 2 / rows) return kNameNotConverted;
-  const std::size_t chars = rows * cols;
-  const std::size_t nameSize = 2 * chars + 1;
-
-  auto* name = static_cast<char*>(mxCalloc(nameSize, 1));
-  const char* failure = nullptr;
-  if (mxGetString(fileArg, name, nameSize) != 0) {
-    failure = kNameNotConverted;
-  } else if (std::strlen(name) < chars) {
-    // Every character but NUL converts to at least one non-zero byte: a
-    // shorter string means the name stopped early at a NUL.
-    failure = kNameHasNul;
-  } else {
+  char* name = nullptr;
+  const char* failure = telvane::copyHostFileName(fileArg, &name);
+  if (failure == nullptr) {
     const bool empty = mxIsEmpty(dataArg);
     const std::size_t m = empty ? 0 : mxGetM(dataArg);
     const std::size_t n = empty ? 0 : mxGetN(dataArg);
@@ -75,7 +49,7 @@ const char* appendToFile(const mxArray* fileArg, const mxArray* dataArg) {
                                             releaseToHost);
     if (error != telvane::kOk) failure = telvane::errorText(error);
   }
-  mxFree(name);
+  if (name != nullptr) mxFree(name);
   return failure;
 }
 

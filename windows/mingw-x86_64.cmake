@@ -2,5 +2,4 @@
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(TELVANE_MINGW_PREFIX x86_64-w64-mingw32)
 set(TELVANE_WINE_NAME wine64)
-set(TELVANE_MEX_SUFFIX ".mexw64" CACHE STRING "File suffix of the module")
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)

@@ -22,9 +22,18 @@ typedef struct mxArray_tag mxArray;
 #define TELVANE_HOST_API __declspec(dllimport)
 #endif
 
+/* Array sizes. */
+typedef size_t mwSize;
+
 /* libmx: array queries and memory. */
 TELVANE_HOST_API bool mxIsChar(const mxArray* array);
 TELVANE_HOST_API bool mxIsUint8(const mxArray* array);
+TELVANE_HOST_API bool mxIsLogical(const mxArray* array);
+TELVANE_HOST_API bool mxIsDouble(const mxArray* array);
+TELVANE_HOST_API mwSize mxGetNumberOfDimensions(const mxArray* array);
+TELVANE_HOST_API const mwSize* mxGetDimensions(const mxArray* array);
+TELVANE_HOST_API size_t mxGetNumberOfElements(const mxArray* array);
+TELVANE_HOST_API void* mxGetData(const mxArray* array);
 TELVANE_HOST_API bool mxIsEmpty(const mxArray* array);
 TELVANE_HOST_API size_t mxGetM(const mxArray* array);
 TELVANE_HOST_API size_t mxGetN(const mxArray* array);

@@ -11,6 +11,8 @@ struct mxArray_tag {
   size_t rows;
   size_t cols;
   void* data;  // char arrays: uint16 units; others: elements
+  mwSize dims[3];
+  mwSize ndims;
 };
 
 namespace {
@@ -37,14 +39,20 @@ mxArray* stubNewChar(const std::uint16_t* units, size_t rows, size_t cols) {
 }
 
 mxArray* stubNewHugeChar(size_t rows, size_t cols) {
-  return new mxArray_tag{kStubChar, rows, cols, nullptr};
+  return new mxArray_tag{kStubChar, rows, cols, nullptr, {rows, cols, 1}, 2};
 }
 
 mxArray* stubNewNumeric(int cls, size_t rows, size_t cols, const void* data) {
-  const size_t bytes = rows * cols * elementSize(cls);
+  return stubNewArray3(cls, rows, cols, 1, data);
+}
+
+mxArray* stubNewArray3(int cls, size_t rows, size_t cols, size_t pages, const void* data) {
+  const size_t bytes = rows * cols * pages * elementSize(cls);
   void* copy = bytes == 0 ? nullptr : std::malloc(bytes);
   if (bytes != 0) std::memcpy(copy, data, bytes);
-  return new mxArray_tag{cls, rows, cols, copy};
+  // The host's column count is the product of every size after the first.
+  return new mxArray_tag{cls, rows, cols * pages, copy, {rows, cols, pages},
+                         static_cast<mwSize>(pages == 1 ? 2 : 3)};
 }
 
 void stubDestroy(mxArray* array) {
@@ -61,6 +69,12 @@ void stubFreeAll(void) {
 
 bool mxIsChar(const mxArray* array) { return array->cls == kStubChar; }
 bool mxIsUint8(const mxArray* array) { return array->cls == kStubUint8; }
+bool mxIsLogical(const mxArray* array) { return array->cls == kStubLogical; }
+bool mxIsDouble(const mxArray* array) { return array->cls == kStubDouble; }
+mwSize mxGetNumberOfDimensions(const mxArray* array) { return array->ndims; }
+const mwSize* mxGetDimensions(const mxArray* array) { return array->dims; }
+size_t mxGetNumberOfElements(const mxArray* array) { return array->rows * array->cols; }
+void* mxGetData(const mxArray* array) { return array->data; }
 bool mxIsEmpty(const mxArray* array) { return array->rows == 0 || array->cols == 0; }
 size_t mxGetM(const mxArray* array) { return array->rows; }
 size_t mxGetN(const mxArray* array) { return array->cols; }

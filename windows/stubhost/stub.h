@@ -11,7 +11,7 @@
 extern "C" {
 
 // The classes the test host knows.
-enum StubClass { kStubChar, kStubDouble, kStubInt8, kStubUint8 };
+enum StubClass { kStubChar, kStubDouble, kStubInt8, kStubUint8, kStubLogical };
 
 // A character array of rows x cols 16-bit code units (column order); the
 // narrow form of a unit is its UTF-8 encoding, one to three bytes.
@@ -21,6 +21,9 @@ TELVANE_HOST_API mxArray* stubNewChar(const std::uint16_t* units, size_t rows, s
 TELVANE_HOST_API mxArray* stubNewHugeChar(size_t rows, size_t cols);
 // A numeric array of rows x cols elements of the class, copied from data.
 TELVANE_HOST_API mxArray* stubNewNumeric(int cls, size_t rows, size_t cols, const void* data);
+// The same with a third size: rows x cols x pages.
+TELVANE_HOST_API mxArray* stubNewArray3(int cls, size_t rows, size_t cols, size_t pages,
+                                        const void* data);
 TELVANE_HOST_API void stubDestroy(mxArray* array);
 // Blocks from mxCalloc not yet given back; stubFreeAll releases them, as
 // the host does after a call that ended with an error.

@@ -28,9 +28,16 @@
 ## @end group
 ## @end example
 ##
-## This file holds only the help text: the compiled module of the same name
-## does the work.
+## The compiled module @file{telvane.mex} does the work; it sits beside this
+## file, which gives its help, and takes precedence over it.
 ## @end deftypefn
+
+function telvane (varargin)
+  error (["telvane: the compiled module telvane.mex is not built or not on the ", ...
+          "load path ahead of telvane.m; build it (cmake -S . -B build && cmake ", ...
+          "--build build, then addpath build) or install the package ", ...
+          "(pkg install telvane-VERSION.tar.gz, then pkg load telvane)"]);
+endfunction
 
 %!test
 %! f = [tempname() ".bin"];

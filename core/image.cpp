@@ -1,0 +1,287 @@
+// The whole-image writer: header, lines gathered from the column-major
+// pixels a block of rows at a time, trailing palette; one checked stream to a
+// file that replaces the old one only once it is whole.
+#include "image.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "replace.hpp"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#define TELVANE_GATHER_SSE2 1
+#include <emmintrin.h>
+#else
+#define TELVANE_GATHER_SSE2 0
+#endif
+
+namespace telvane {
+namespace {
+
+void* obtainFromLibc(std::size_t bytes) { return std::malloc(bytes); }
+void releaseToLibc(void* block) { std::free(block); }
+
+int currentError() noexcept { return errno != 0 ? errno : EIO; }
+
+void putLe16(std::uint8_t* out, std::size_t value) noexcept {
+  out[0] = static_cast<std::uint8_t>(value & 0xFF);
+  out[1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
+}
+
+// The bytes one plane of one row needs, rounded up to even as the format
+// asks.
+std::size_t evenBytesPerLine(std::size_t width, unsigned bitsPerPixel) noexcept {
+  const std::size_t bytes = (width * bitsPerPixel + 7) / 8;
+  return bytes + (bytes & 1);
+}
+
+bool validDescription(const PcxImage& image) noexcept {
+  const bool eightBit = image.bitsPerPixel == 8 && (image.planes == 1 || image.planes == 3);
+  const bool oneBit = image.bitsPerPixel == 1 && image.planes >= 1 && image.planes <= 4;
+  return (eightBit || oneBit) && image.width >= 1 && image.height >= 1 &&
+         image.height <= kMaxHeight && image.width <= kMaxWidth &&
+         image.bytesPerLine <= kMaxBytesPerLine &&
+         image.bytesPerLine >= (image.width * image.bitsPerPixel + 7) / 8 &&
+         image.xDpi >= 1 && image.xDpi <= 65535 && image.yDpi >= 1 && image.yDpi <= 65535 &&
+         image.pixels != nullptr;
+}
+
+// The pixel bytes of `channels` H x W planes that one block of rows
+// [y0, y0 + rows) needs, row by row: staging[(r * channels + c) * stride + x]
+// is pixel (y0 + r, x) of channel c.
+void gatherRows(const PcxImage& image, std::size_t channels, std::size_t y0,
+                std::size_t rows, std::size_t stride, std::uint8_t* staging) noexcept {
+  const std::size_t h = image.height;
+  const std::size_t w = image.width;
+  const std::size_t rowStep = channels * stride;
+  for (std::size_t c = 0; c < channels; ++c) {
+    const std::uint8_t* plane = image.pixels + c * h * w;
+    std::uint8_t* out = staging + c * stride;
+    std::size_t r = 0;
+#if TELVANE_GATHER_SSE2
+    // 16 rows by 16 columns at a time: 16 loads of one column's 16 rows,
+    // four rounds of interleaving, 16 stores of one row's 16 columns.
+    for (; r + 16 <= rows; r += 16) {
+      std::size_t x = 0;
+      for (; x + 16 <= w; x += 16) {
+        __m128i v[16];
+        for (int i = 0; i < 16; ++i) {
+          v[i] = _mm_loadu_si128(
+              reinterpret_cast<const __m128i*>(plane + (x + static_cast<std::size_t>(i)) * h + y0 + r));
+        }
+        for (int round = 0; round < 4; ++round) {
+          __m128i t[16];
+          for (int k = 0; k < 8; ++k) {
+            t[2 * k] = _mm_unpacklo_epi8(v[k], v[k + 8]);
+            t[2 * k + 1] = _mm_unpackhi_epi8(v[k], v[k + 8]);
+          }
+          for (int k = 0; k < 16; ++k) v[k] = t[k];
+        }
+        for (int i = 0; i < 16; ++i) {
+          _mm_storeu_si128(
+              reinterpret_cast<__m128i*>(out + (r + static_cast<std::size_t>(i)) * rowStep + x), v[i]);
+        }
+      }
+      for (; x < w; ++x) {
+        const std::uint8_t* column = plane + x * h + y0 + r;
+        for (std::size_t i = 0; i < 16; ++i) out[(r + i) * rowStep + x] = column[i];
+      }
+    }
+#endif
+    for (std::size_t x = 0; r < rows && x < w; ++x) {
+      const std::uint8_t* column = plane + x * h + y0;
+      for (std::size_t i = r; i < rows; ++i) out[i * rowStep + x] = column[i];
+    }
+  }
+}
+
+// Packs bit `plane` of `count` pixel bytes (a multiple of 8, zero past the
+// image) into count / 8 bytes, the leftmost pixel in the high bit.
+void packBits(const std::uint8_t* pixels, std::size_t count, unsigned plane,
+              std::uint8_t* out) noexcept {
+  for (std::size_t i = 0; i < count; i += 8) {
+    unsigned byte = 0;
+    for (std::size_t k = 0; k < 8; ++k) {
+      byte = byte << 1 | ((pixels[i + k] >> plane) & 1u);
+    }
+    out[i / 8] = static_cast<std::uint8_t>(byte);
+  }
+}
+
+int writeAll(std::FILE* stream, const std::uint8_t* bytes, std::size_t count) noexcept {
+  errno = 0;
+  return std::fwrite(bytes, 1, count, stream) == count ? kOk : currentError();
+}
+
+// Rows of staging per block: up to a MiB of it, in whole tiles of 16 rows.
+std::size_t blockRows(std::size_t rowBytes, std::size_t height) noexcept {
+  constexpr std::size_t kStagingBytes = std::size_t{1} << 20;
+  std::size_t rows = kStagingBytes / rowBytes;
+  if (rows > 64) rows = 64;
+  if (rows >= 16) rows -= rows % 16;
+  if (rows == 0) rows = 1;
+  return rows < height ? rows : height;
+}
+
+// The header, every line, and the palette, through `stream`.
+int writeBody(std::FILE* stream, const PcxImage& image, std::uint8_t* work,
+              std::size_t stride, std::size_t rowsPerBlock) noexcept {
+  std::uint8_t header[kHeaderSize];
+  encodePcxHeader(image, header);
+  int error = writeAll(stream, header, sizeof header);
+
+  const bool eightBit = image.bitsPerPixel == 8;
+  const std::size_t channels = eightBit ? image.planes : 1;
+  const std::size_t bpl = image.bytesPerLine;
+  std::uint8_t* staging = work;
+  std::uint8_t* packed = staging + rowsPerBlock * channels * stride;
+  std::uint8_t* encoded = packed + bpl;
+  for (std::size_t y0 = 0; error == kOk && y0 < image.height; y0 += rowsPerBlock) {
+    const std::size_t rows =
+        image.height - y0 < rowsPerBlock ? image.height - y0 : rowsPerBlock;
+    gatherRows(image, channels, y0, rows, stride, staging);
+    for (std::size_t r = 0; error == kOk && r < rows; ++r) {
+      for (unsigned p = 0; error == kOk && p < image.planes; ++p) {
+        const std::uint8_t* line;
+        if (eightBit) {
+          line = staging + (r * channels + p) * stride;
+        } else {
+          packBits(staging + r * stride, stride, p, packed);
+          line = packed;
+        }
+        const std::size_t length = encodeLine(line, bpl, encoded);
+        error = writeAll(stream, encoded, length);
+      }
+    }
+  }
+  if (error == kOk && image.hasTrailingPalette) {
+    const std::uint8_t marker = kTrailingPaletteMarker;
+    error = writeAll(stream, &marker, 1);
+    if (error == kOk) error = writeAll(stream, image.trailingPalette, kTrailingPaletteSize);
+  }
+  return error;
+}
+
+// The map's rows, column-major `rows` x 3, as R G B triplets in a palette
+// of `Size` bytes (rows were checked to fit).
+template <std::size_t Size>
+void paletteFromMap(const std::uint8_t* map, std::size_t rows, std::uint8_t (&out)[Size]) noexcept {
+  for (std::size_t i = 0; i < rows && i < Size / 3; ++i) {
+    for (std::size_t c = 0; c < 3; ++c) out[3 * i + c] = map[c * rows + i];
+  }
+}
+
+}  // namespace
+
+int describePcx(PcxForm form, std::size_t height, std::size_t width,
+                const std::uint8_t* pixels, const std::uint8_t* map,
+                std::size_t mapRows, unsigned xDpi, unsigned yDpi,
+                PcxImage* image) noexcept {
+  *image = PcxImage{};
+  image->pixels = pixels;
+  image->width = width;
+  image->height = height;
+  switch (form) {
+    case PcxForm::kGrey:
+      image->paletteInfo = 2;
+      image->hasTrailingPalette = true;
+      for (std::size_t i = 0; i < 256; ++i) {
+        std::memset(image->trailingPalette + 3 * i, static_cast<int>(i), 3);
+      }
+      break;
+    case PcxForm::kIndexed8:
+      if (map == nullptr || mapRows < 1 || mapRows > 256) return kErrBadMap;
+      image->hasTrailingPalette = true;
+      paletteFromMap(map, mapRows, image->trailingPalette);
+      break;
+    case PcxForm::kTrueColour:
+      image->planes = 3;
+      break;
+    case PcxForm::kMono:
+      image->bitsPerPixel = 1;
+      std::memset(image->headerPalette + 3, 0xFF, 3);  // 0 black, 1 white
+      break;
+    case PcxForm::kIndexed1:
+    case PcxForm::kIndexed4: {
+      const std::size_t most = form == PcxForm::kIndexed1 ? 2 : 16;
+      if (map == nullptr || mapRows < 1 || mapRows > most) return kErrBadMap;
+      image->bitsPerPixel = 1;
+      image->planes = form == PcxForm::kIndexed1 ? 1 : 4;
+      paletteFromMap(map, mapRows, image->headerPalette);
+      break;
+    }
+    default:
+      return kErrBadImage;
+  }
+  if (xDpi < 1 || xDpi > 65535 || yDpi < 1 || yDpi > 65535) return kErrBadResolution;
+  image->xDpi = xDpi;
+  image->yDpi = yDpi;
+  if (width < 1 || height < 1 || height > kMaxHeight || width > kMaxWidth ||
+      width > kMaxBytesPerLine * 8 / image->bitsPerPixel) {
+    return kErrImageTooLarge;
+  }
+  image->bytesPerLine = evenBytesPerLine(width, image->bitsPerPixel);
+  if (image->bytesPerLine > kMaxBytesPerLine) return kErrImageTooLarge;
+  return kOk;
+}
+
+void encodePcxHeader(const PcxImage& image, std::uint8_t out[kHeaderSize]) noexcept {
+  std::memset(out, 0, kHeaderSize);
+  out[0] = 10;  // maker
+  out[1] = 5;   // version
+  out[2] = 1;   // run-length encoding
+  out[3] = static_cast<std::uint8_t>(image.bitsPerPixel);
+  putLe16(out + 4, 0);  // window: xmin, ymin, xmax, ymax
+  putLe16(out + 6, 0);
+  putLe16(out + 8, image.width - 1);
+  putLe16(out + 10, image.height - 1);
+  putLe16(out + 12, image.xDpi);
+  putLe16(out + 14, image.yDpi);
+  std::memcpy(out + 16, image.headerPalette, kHeaderPaletteSize);
+  out[65] = static_cast<std::uint8_t>(image.planes);
+  putLe16(out + 66, image.bytesPerLine);
+  putLe16(out + 68, image.paletteInfo);
+  putLe16(out + 70, image.width);  // screen size
+  putLe16(out + 72, image.height);
+}
+
+int writePcx(const char* fileName, const PcxImage& image, ObtainFn obtain,
+             ReleaseFn release) {
+  if (obtain == nullptr || release == nullptr) {
+    obtain = obtainFromLibc;
+    release = releaseToLibc;
+  }
+  if (!validDescription(image)) return kErrBadImage;
+
+  // One block: the staging rows, a packed line, the encoded line and the
+  // stream's buffer. Every size is bounded by the header's 16-bit fields, so
+  // none of the sums below can overflow.
+  const bool eightBit = image.bitsPerPixel == 8;
+  const std::size_t channels = eightBit ? image.planes : 1;
+  const std::size_t stride = eightBit ? image.bytesPerLine : image.bytesPerLine * 8;
+  const std::size_t rowsPerBlock = blockRows(channels * stride, image.height);
+  const std::size_t stagingBytes = rowsPerBlock * channels * stride;
+  const std::size_t lineBytes = image.bytesPerLine;
+  constexpr std::size_t kStreamBuffer = std::size_t{1} << 20;
+  const std::size_t total = stagingBytes + lineBytes + maxEncodedSize(lineBytes) + kStreamBuffer;
+  auto* work = static_cast<std::uint8_t*>(obtain(total));
+  if (work == nullptr) return ENOMEM;
+  // Past the image's width, lines hold zeros: the gather never writes there.
+  std::memset(work, 0, stagingBytes + lineBytes);
+
+  Replacement replacement;
+  int error = beginReplace(fileName, &replacement);
+  if (error == kOk) {
+    std::setvbuf(replacement.stream,
+                 reinterpret_cast<char*>(work + total - kStreamBuffer), _IOFBF, kStreamBuffer);
+    error = writeBody(replacement.stream, image, work, stride, rowsPerBlock);
+    error = finishReplace(&replacement, error);
+  }
+  // After the close: the stream used part of the block as its buffer.
+  release(work);
+  return error;
+}
+
+}  // namespace telvane

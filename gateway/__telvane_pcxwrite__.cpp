@@ -1,0 +1,137 @@
+// __telvane_pcxwrite__(FILENAME, IMG, FORM, MAP, RESOLUTION): the compiled
+// half of pcxwrite, which checks and documents the call.
+//
+// IMG is H x W (uint8 or logical) or H x W x 3 (uint8), in the host's own
+// column-major layout; FORM names the PCX form ("grey", "indexed8",
+// "truecolour", "mono", "indexed1", "indexed4"); MAP is an N x 3 uint8 colour
+// map or empty; RESOLUTION is [XDPI YDPI]. The core writes the whole file
+// and replaces FILENAME only once it is complete. As in telvane, the host's
+// error service is called in one place, once nothing is held.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "gateway.hpp"
+#include "image.hpp"
+#include "mex.h"
+#include "telvane.hpp"
+
+namespace {
+
+[[maybe_unused]] __attribute__((used)) const char kRevision[] = "$Id$";
+
+struct FormName {
+  const char* name;
+  telvane::PcxForm form;
+};
+constexpr FormName kForms[] = {
+    {"grey", telvane::PcxForm::kGrey},       {"indexed8", telvane::PcxForm::kIndexed8},
+    {"truecolour", telvane::PcxForm::kTrueColour}, {"mono", telvane::PcxForm::kMono},
+    {"indexed1", telvane::PcxForm::kIndexed1}, {"indexed4", telvane::PcxForm::kIndexed4},
+};
+
+// A whole number from 1 to 65535, as a double.
+bool validDpi(double value) {
+  return std::isfinite(value) && value >= 1 && value <= 65535 && value == std::floor(value);
+}
+
+struct Call {
+  telvane::PcxForm form;
+  std::size_t height, width;
+  const std::uint8_t* pixels;
+  const std::uint8_t* map;
+  std::size_t mapRows;
+  unsigned xDpi, yDpi;
+};
+
+// The argument checks. Returns the message of the first that fails, or
+// nullptr with `call` filled.
+const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Call* call) {
+  if (nrhs != 5) return "Expected FILENAME, IMG, FORM, MAP and RESOLUTION";
+  if (nlhs > 0) return "Too many output arguments";
+  if (!mxIsChar(prhs[0])) return "FILENAME must be a string";
+
+  char formName[16] = {};
+  if (!mxIsChar(prhs[2]) || mxGetString(prhs[2], formName, sizeof formName) != 0) {
+    return "FORM must be the name of a PCX form";
+  }
+  bool known = false;
+  for (const FormName& f : kForms) {
+    if (std::strcmp(f.name, formName) == 0) {
+      call->form = f.form;
+      known = true;
+    }
+  }
+  if (!known) return "FORM must be the name of a PCX form";
+  const bool trueColour = call->form == telvane::PcxForm::kTrueColour;
+
+  const mxArray* img = prhs[1];
+  const bool logical = mxIsLogical(img);
+  if (!mxIsUint8(img) && !(logical && call->form == telvane::PcxForm::kMono)) {
+    return "IMG must be uint8, or logical for the 1-bit form";
+  }
+  const mwSize dims = mxGetNumberOfDimensions(img);
+  const mwSize* size = mxGetDimensions(img);
+  const std::size_t channels = dims > 2 ? size[2] : 1;
+  if (dims > 3 || channels != (trueColour ? 3u : 1u)) {
+    return trueColour ? "IMG must be H x W x 3" : "IMG must be H x W";
+  }
+  if (mxIsEmpty(img)) return "IMG must not be empty";
+  call->height = size[0];
+  call->width = size[1];
+  call->pixels = static_cast<const std::uint8_t*>(mxGetData(img));
+
+  const mxArray* map = prhs[3];
+  call->map = nullptr;
+  call->mapRows = 0;
+  if (!mxIsEmpty(map)) {
+    if (!mxIsUint8(map) || mxGetNumberOfDimensions(map) != 2 || mxGetN(map) != 3) {
+      return "MAP must be an N x 3 uint8 array";
+    }
+    call->map = static_cast<const std::uint8_t*>(mxGetData(map));
+    call->mapRows = mxGetM(map);
+  }
+
+  const mxArray* dpi = prhs[4];
+  if (!mxIsDouble(dpi) || mxGetNumberOfElements(dpi) != 2) {
+    return "RESOLUTION must be [XDPI YDPI]";
+  }
+  const double* r = mxGetPr(dpi);
+  if (!validDpi(r[0]) || !validDpi(r[1])) {
+    return "RESOLUTION must be whole numbers from 1 to 65535";
+  }
+  call->xDpi = static_cast<unsigned>(r[0]);
+  call->yDpi = static_cast<unsigned>(r[1]);
+  return nullptr;
+}
+
+void* obtainFromHost(std::size_t bytes) { return mxCalloc(bytes, 1); }
+void releaseToHost(void* block) { mxFree(block); }
+
+const char* writeImage(const mxArray* fileArg, const Call& call) {
+  char* name = nullptr;
+  const char* failure = telvane::copyHostFileName(fileArg, &name);
+  if (failure == nullptr) {
+    telvane::PcxImage image;
+    int error = telvane::describePcx(call.form, call.height, call.width, call.pixels,
+                                     call.map, call.mapRows, call.xDpi, call.yDpi, &image);
+    if (error == telvane::kOk) {
+      error = telvane::writePcx(name, image, obtainFromHost, releaseToHost);
+    }
+    if (error != telvane::kOk) failure = telvane::errorText(error);
+  }
+  if (name != nullptr) mxFree(name);
+  return failure;
+}
+
+}  // namespace
+
+TELVANE_ENTRY_POINT void mexFunction(
+    int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  (void)plhs;  // the module returns nothing
+  Call call{};
+  const char* failure = checkArguments(nlhs, nrhs, prhs, &call);
+  if (failure == nullptr) failure = writeImage(prhs[0], call);
+  if (failure != nullptr) mexErrMsgTxt(failure);
+}

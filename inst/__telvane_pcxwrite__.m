@@ -1,0 +1,15 @@
+## -*- texinfo -*-
+## @deftypefn {} {} __telvane_pcxwrite__ (@var{filename}, @var{img}, @var{form}, @var{map}, @var{resolution})
+## The compiled half of @code{pcxwrite}, which checks its arguments; call
+## @code{pcxwrite} instead.  The compiled module
+## @file{__telvane_pcxwrite__.mex} sits beside this file and takes
+## precedence over it.
+## @seealso{pcxwrite}
+## @end deftypefn
+
+function __telvane_pcxwrite__ (varargin)
+  error (["pcxwrite: the compiled module __telvane_pcxwrite__.mex is not built or ", ...
+          "not on the load path ahead of __telvane_pcxwrite__.m; build it (cmake -S . ", ...
+          "-B build && cmake --build build, then addpath build) or install the ", ...
+          "package (pkg install telvane-VERSION.tar.gz, then pkg load telvane)"]);
+endfunction
