@@ -83,6 +83,9 @@ function pcxwrite (filename, img, varargin)
   try
     __telvane_pcxwrite__ (filename, idx, form, map, resolution);
   catch err
+    if (strcmp (err.identifier, "telvane:module-missing"))
+      error (err.identifier, "pcxwrite: %s", err.message);
+    endif
     msg = regexprep (err.message, '^__telvane_pcxwrite__: ', '');
     error ("pcxwrite: %s: %s", filename, msg);
   end_try_catch

@@ -33,24 +33,118 @@
 ## @end deftypefn
 
 function telvane (varargin)
-  error (["telvane: the compiled module telvane.mex is not built or not on the ", ...
+  error ("telvane:module-missing", ["telvane: the compiled module telvane.mex is not built or not on the ", ...
           "load path ahead of telvane.m; build it (cmake -S . -B build && cmake ", ...
           "--build build, then addpath build) or install the package ", ...
           "(pkg install telvane-VERSION.tar.gz, then pkg load telvane)"]);
 endfunction
 
+%!function msg = error_of (f)
+%!  msg = "";
+%!  try
+%!    f ();
+%!  catch err
+%!    msg = err.message;
+%!  end_try_catch
+%!endfunction
+
+%!function [a, b] = two_outputs (varargin)
+%!  [a, b] = telvane (varargin{:});
+%!endfunction
+
+%!assert (exist ("telvane"), 3)
+
+## The five argument messages, in their fixed order; none touches the file.
 %!test
-%! f = [tempname() ".bin"];
+%! d = tempname ();
+%! mkdir (d);
 %! unwind_protect
-%!   telvane (f, uint8 ([7 7; 7 7]));
-%!   telvane (f, uint8 ([63; 64]));
-%!   fid = fopen (f, "r");
-%!   bytes = fread (fid, Inf, "uint8=>uint8")';
-%!   fclose (fid);
-%!   assert (bytes, uint8 ([194 7 194 7 63 193 64]));
+%!   f = fullfile (d, "out.pcx");
+%!   u = uint8 (1);
+%!   cases = {
+%!     @() telvane(),                        "Too few input arguments"
+%!     @() telvane(f),                       "Too few input arguments"
+%!     @() telvane(f, u, u),                 "Too many input arguments"
+%!     @() two_outputs(f, u, u),             "Too many input arguments"
+%!     @() two_outputs(f, u),                "Too many output arguments"
+%!     @() telvane(1, 2),                    "FILENAME must be a string"
+%!     @() telvane(uint8(65), u),            "FILENAME must be a string"
+%!     @() telvane({f}, u),                  "FILENAME must be a string"
+%!     @() telvane(f, 1),                    "Class of data array must be uint8"
+%!     @() telvane(f, single(1)),            "Class of data array must be uint8"
+%!     @() telvane(f, int8(1)),              "Class of data array must be uint8"
+%!     @() telvane(f, uint16(1)),            "Class of data array must be uint8"
+%!     @() telvane(f, "a"),                  "Class of data array must be uint8"
+%!     @() telvane(f, true),                 "Class of data array must be uint8"
+%!     @() telvane(f, {u}),                  "Class of data array must be uint8"
+%!     @() telvane(f, struct("a", u)),       "Class of data array must be uint8"
+%!   };
+%!   for i = 1:rows (cases)
+%!     assert (error_of (cases{i, 1}), ["telvane: " cases{i, 2}]);
+%!   endfor
+%!   assert (exist (f, "file"), 0);
 %! unwind_protect_cleanup
-%!   unlink (f);
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (d, "s");
 %! end_unwind_protect
-%!error <Too few input arguments> telvane ("x.bin")
-%!error <Class of data array must be uint8> telvane (tempname (), 1)
-%!error <No such file or directory> telvane (fullfile (tempname (), "x"), uint8 (1))
+
+## A result requested from a single-output call.
+%!test
+%! f = tempname ();
+%! try
+%!   x = telvane (f, uint8 (1));
+%!   error ("no error raised");
+%! catch err
+%!   assert (err.message, "telvane: Too many output arguments");
+%! end_try_catch
+%! assert (exist (f, "file"), 0);
+
+## Refused names: the system's text where the file cannot be opened; a NUL
+## reaches neither the shortened name nor the full one.
+%!test
+%! d = tempname ();
+%! mkdir (d);
+%! unwind_protect
+%!   f = fullfile (d, "a");
+%!   cases = {
+%!     "",                              "No such file or directory"
+%!     fullfile(d, "missing", "x.pcx"), "No such file or directory"
+%!     d,                               "Is a directory"
+%!     "/dev/full",                     "No space left on device"
+%!     [f char(0) "b"],                 "FILENAME must not contain a NUL character"
+%!     [f char(0)],                     "FILENAME must not contain a NUL character"
+%!   };
+%!   for i = 1:rows (cases)
+%!     assert (error_of (@() telvane (cases{i, 1}, uint8 (7))),
+%!             ["telvane: " cases{i, 2}]);
+%!   endfor
+%!   assert (numel (dir (d)), 2);   # only . and ..
+%! unwind_protect_cleanup
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (d, "s");
+%! end_unwind_protect
+
+## Columns are lines; runs never join across columns.
+%!test
+%! f = tempname ();
+%! unwind_protect
+%!   cases = {
+%!     uint8([7 7; 7 7]),        uint8([194 7 194 7])
+%!     uint8([65 65 65]),        uint8([193 65 193 65 193 65])
+%!     uint8([65; 65; 65]),      uint8([195 65])
+%!     uint8([63; 64]),          uint8([63 193 64])
+%!     repmat(uint8(9), 127, 1), uint8([255 9 255 9 9])
+%!   };
+%!   for i = 1:rows (cases)
+%!     telvane (f, cases{i, 1});
+%!     fid = fopen (f, "r");
+%!     bytes = fread (fid, Inf, "uint8=>uint8")';
+%!     fclose (fid);
+%!     unlink (f);
+%!     assert (bytes, cases{i, 2});
+%!   endfor
+%! unwind_protect_cleanup
+%!   if (exist (f, "file"))
+%!     unlink (f);
+%!   endif
+%! end_unwind_protect

@@ -1,6 +1,8 @@
 ## Whole PCX images written by pcxwrite, decoded by independent decoders run
 ## as black boxes: the host's imread, Pillow, netpbm's pcxtoppm and
-## GraphicsMagick. Every decoder must give back the exact pixels.
+## GraphicsMagick. Every decoder named for a form must give back the exact
+## pixels. (The header bytes and the argument checks are tested in
+## pcxwrite.m itself.)
 
 %!function rgb = read_ppm (file)
 %!  fid = fopen (file, "r");
@@ -62,6 +64,8 @@
 %!function rgb = expected_rgb (img, map)
 %!  if (size (img, 3) == 3)
 %!    rgb = img;
+%!  elseif (islogical (img))
+%!    rgb = repmat (uint8 (img) * 255, [1 1 3]);
 %!  elseif (nargin < 2)
 %!    rgb = repmat (img, [1 1 3]);
 %!  else
@@ -86,132 +90,95 @@
 %!  img = uint8 (img);
 %!endfunction
 
-## The images, each written once and decoded by every decoder.
+## Every form, each written once and decoded by the decoders that read it.
+## GraphicsMagick and Pillow ignore a 1-bit file's header palette and show
+## black and white, so a 2-colour map is checked through them as its
+## indices; Pillow misreads 4-plane files whose lines are padded.
 %!test
 %! d = tempname ();
 %! mkdir (d);
-%! rand ("seed", 5);
-%! map16 = round (rand (16, 3) * 255) / 255;
-%! map256 = round (rand (256, 3) * 255) / 255;
-%! runs = repmat (uint8 ([zeros(1, 70), 200 * ones(1, 130), 7, 63, 64]), 3, 1);
-%! cases = {
-%!   "1x1 grey",            uint8(200),                    {}
-%!   "1x1 indexed",         uint8(0),                      {[0.2 0.4 0.6]}
-%!   "1xN grey",            uint8([0 63 64 191 192 255 9]), {}
-%!   "Nx1 indexed double",  (1:9)',                        {map16}
-%!   "odd width",           uint8(mod(magic(13)(1:5, :), 16)), {map16}
-%!   "runs over 63",        runs,                          {}
-%!   "all 256 grey",        uint8(reshape(0:255, 16, 16)), {}
-%!   "all 256 indexed",     uint8(0:255),                  {map256}
-%!   "16 colours",          uint8(mod((1:40)' + (1:33), 16)), {map16}
-%!   "photo 640x480 grey",  photo_like(480, 640, 1),       {}
-%!   "true colour odd",     photo_like(7, 11, 3),          {}
-%!   "photo 640x480 rgb",   photo_like(480, 640, 3),       {}
-%! };
-%! decoders = {"imread", "pillow", "pcxtoppm", "gm"};
-%! for i = 1:rows (cases)
-%!   [name, img, extra] = cases{i, :};
-%!   f = fullfile (d, sprintf ("img%d.pcx", i));
-%!   pcxwrite (f, img, extra{:});
-%!   want = expected_rgb (img, extra{:});
-%!   for j = 1:numel (decoders)
-%!     got = decode (f, decoders{j});
-%!     if (! isequal (got, want))
-%!       error ("%s: %s decodes different pixels", name, decoders{j});
+%! unwind_protect
+%!   rand ("seed", 5);
+%!   map2 = [0.8 0.1 0.1; 0.1 0.2 0.9];
+%!   map16 = round (rand (16, 3) * 255) / 255;
+%!   map256 = round (rand (256, 3) * 255) / 255;
+%!   runs = repmat (uint8 ([zeros(1, 70), 200 * ones(1, 130), 7, 63, 64]), 3, 1);
+%!   bars = @(h, w) mod (floor ((1:w) / 3) + (1:h)', 2) == 1;
+%!   all4 = {"imread", "pillow", "pcxtoppm", "gm"};
+%!   cases = {
+%!     "1x1 grey",           uint8(200),                       {},            all4
+%!     "1x1 indexed",        uint8(0),                         {[0.2 0.4 0.6]}, all4
+%!     "1xN grey",           uint8([0 63 64 191 192 255 9]),   {},            all4
+%!     "Nx1 indexed double", (1:9)',                           {map16},       all4
+%!     "odd width",          uint8(mod(magic(13)(1:5, :), 16)), {map16},      all4
+%!     "runs over 63",       runs,                             {},            all4
+%!     "all 256 indexed",    uint8(0:255),                     {map256},      all4
+%!     "photo grey",         photo_like(480, 640, 1),          {},            all4
+%!     "true colour odd",    photo_like(7, 11, 3),             {},            all4
+%!     "photo rgb",          photo_like(480, 640, 3),          {},            all4
+%!     "1 bit, width 1",     bars(5, 1),                       {},            all4
+%!     "1 bit, width 7",     bars(6, 7),                       {},            all4
+%!     "1 bit, width 8",     bars(4, 8),                       {},            all4
+%!     "1 bit, width 9",     bars(3, 9),                       {},            all4
+%!     "1 bit, width 17",    bars(9, 17),                      {},            all4
+%!     "1 bit, width 33",    bars(2, 33),                      {},            all4
+%!     "1 bit, wide",        bars(40, 2001),                   {},            all4
+%!     "1 bit, 300 dpi",     bars(8, 20),            {"Resolution", 300},     all4
+%!     "2 colours",          uint8(bars(5, 13)),     {map2, "BitDepth", 1},   {"pcxtoppm"}
+%!     "16 colours, w 5",    uint8(mod(magic(5), 16)), {map16, "BitDepth", 4}, {"pcxtoppm", "gm"}
+%!     "16 colours, w 13",   uint8(mod((1:13) + (1:9)', 16)), {map16, "BitDepth", 4}, {"pcxtoppm", "gm", "pillow"}
+%!     "16 colours, w 31",   uint8(mod((1:31) .* (1:4)', 11)), {map16(1:11, :), "BitDepth", 4}, {"pcxtoppm", "gm"}
+%!     "indexed, [600 300]", uint8(mod(magic(6), 4)), {gray(4), "Resolution", [600 300]}, all4
+%!   };
+%!   for i = 1:rows (cases)
+%!     [name, img, extra, decoders] = cases{i, :};
+%!     f = fullfile (d, sprintf ("img%d.pcx", i));
+%!     pcxwrite (f, img, extra{:});
+%!     maps = extra(cellfun (@isnumeric, extra) & cellfun (@columns, extra) == 3);
+%!     want = expected_rgb (img, maps{:});
+%!     for j = 1:numel (decoders)
+%!       got = decode (f, decoders{j});
+%!       if (! isequal (got, want))
+%!         error ("%s: %s decodes different pixels", name, decoders{j});
+%!       endif
+%!     endfor
+%!     if (strcmp (name, "2 colours"))
+%!       ## The bits themselves, through the decoders that show black and white.
+%!       assert (decode (f, "gm"), expected_rgb (logical (img)));
+%!       assert (decode (f, "pillow"), expected_rgb (logical (img)));
 %!     endif
 %!   endfor
-%! endfor
-%! confirm_recursive_rmdir (false, "local");
-%! rmdir (d, "s");
+%! unwind_protect_cleanup
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (d, "s");
+%! end_unwind_protect
 
-## The header and the palette, byte for byte.
-%!test
-%! f = [tempname() ".pcx"];
-%! img = uint8 ([1 1 1; 2 2 2]);           # 2 rows, odd width 3
-%! map = [0 0 0; 1 0 0; 0 1 0];
-%! pcxwrite (f, img, map);
-%! b = read_bytes (f);
-%! delete (f);
-%! assert (b(1:4), uint8 ([10 5 1 8]));
-%! assert (b(5:12), uint8 ([0 0 0 0 2 0 1 0]));     # window 0 0 2 1
-%! assert (b(13:16), uint8 ([72 0 72 0]));
-%! assert (b(17:65), zeros (1, 49, "uint8"));        # EGA palette, reserved
-%! assert (b(66:70), uint8 ([1 4 0 1 0]));           # planes, bytes per line, colour
-%! assert (b(71:74), uint8 ([3 0 2 0]));             # screen size
-%! assert (b(75:128), zeros (1, 54, "uint8"));
-%! ## Two lines of 4 bytes: 1 1 1 0 and 2 2 2 0.
-%! assert (b(129:134), uint8 ([195 1 0 195 2 0]));
-%! assert (b(135), uint8 (12));
-%! assert (b(136:144), uint8 ([0 0 0 255 0 0 0 255 0]));
-%! assert (numel (b), 134 + 1 + 768);
-
-%!test
-%! f = [tempname() ".pcx"];
-%! img = cat (3, uint8 ([70 70]), uint8 ([5 6]), uint8 ([0 0]));
-%! pcxwrite (f, img);
-%! b = read_bytes (f);
-%! delete (f);
-%! assert (b(66:70), uint8 ([3 2 0 1 0]));
-%! assert (b(129:end), uint8 ([194 70 5 6 194 0]));   # R, G, B lines; no palette
-
-%!test
-%! f = [tempname() ".pcx"];
-%! pcxwrite (f, uint8 ([0 255]));
-%! b = read_bytes (f);
-%! delete (f);
-%! assert (b(69:70), uint8 ([2 0]));                  # grey
-%! assert (b(129:131), uint8 ([0 193 255]));
-%! assert (b(132), uint8 (12));
-%! assert (b(133:end), reshape (repmat (uint8 (0:255), 3, 1), 1, []));
-
-## Bad input: a one-line error, and the file system as it was.
+## Names: a NUL never reaches the shorter name, and "~" is expanded once, so
+## every byte goes to one file.
 %!test
 %! d = tempname ();
 %! mkdir (d);
-%! f = fullfile (d, "keep.pcx");
-%! fid = fopen (f, "w"); fwrite (fid, uint8 ([1 2 3])); fclose (fid);
-%! g = fullfile (d, "new.pcx");
-%! u = uint8 (magic (4));
-%! cases = {
-%!   {f, zeros(0, 3, "uint8")},            "non-empty"
-%!   {f, uint8(ones(2, 2, 2))},            "H x W x 3"
-%!   {f, ones(2)},                         "uint8 grey"
-%!   {f, int16(u)},                        "uint8 grey"
-%!   {f, cat(3, u, u, u), gray(4)},        "takes no MAP"
-%!   {f, cat(3, ones(2), ones(2), ones(2))}, "must be uint8"
-%!   {f, u, gray(4)},                      "past the end of MAP"
-%!   {f, [1 2; 3 5], gray(4)},             "integers from 1"
-%!   {f, [0 1], gray(4)},                  "integers from 1"
-%!   {f, [1.5 1], gray(4)},                "integers from 1"
-%!   {f, uint8(1), gray(4)(:, 1:2)},       "N x 3"
-%!   {f, uint8(1), gray(257)},             "N x 3"
-%!   {f, uint8(1), [0 0 2]},               "between 0 and 1"
-%!   {f, uint8(1), [0 NaN 0]},             "between 0 and 1"
-%!   {f, int8(1), gray(4)},                "indices must be"
-%!   {f, zeros(1, 65535, "uint8")},        "too large"
-%!   {1, u},                               "FILENAME"
-%!   {["ab"; "cd"], u},                    "FILENAME"
-%!   {g, {u}},                             "must be uint8"
-%! };
-%! for i = 1:rows (cases)
-%!   msg = error_of (@() pcxwrite (cases{i, 1}{:}));
-%!   if (isempty (strfind (msg, cases{i, 2})) || isempty (regexp (msg, '^pcxwrite: ')))
-%!     error ("case %d: got '%s', expected '%s'", i, msg, cases{i, 2});
-%!   endif
-%!   assert (any (msg == "\n"), false);
-%! endfor
-%! assert (read_bytes (f), uint8 ([1 2 3]));
-%! assert (exist (g, "file"), 0);
-%! fail ("pcxwrite (f)", "Invalid call");
-%! confirm_recursive_rmdir (false, "local");
-%! rmdir (d, "s");
-
-## A failure part-way removes the partial file, but never a device.
-%!test
-%! d = tempname ();
-%! assert (regexp (error_of (@() pcxwrite (fullfile (d, "x.pcx"), uint8 (1))),
-%!                 '^pcxwrite: cannot open'), 1);
-%! msg = error_of (@() pcxwrite ("/dev/full", uint8 (1)));
-%! assert (! isempty (strfind (msg, "/dev/full")));
-%! assert (exist ("/dev/full", "file") != 0);
-
+%! home = getenv ("HOME");
+%! unwind_protect
+%!   keep = fullfile (d, "keep.pcx");
+%!   fid = fopen (keep, "w"); fwrite (fid, uint8 ([1 2 3])); fclose (fid);
+%!   msg = error_of (@() pcxwrite ([keep "\0x"], uint8 (1)));
+%!   assert (msg, "pcxwrite: FILENAME must not contain a NUL character");
+%!   assert (read_bytes (keep), uint8 ([1 2 3]));
+%!   setenv ("HOME", d);
+%!   old = pwd ();
+%!   cd (d);
+%!   unwind_protect
+%!     pcxwrite ("~/t.pcx", uint8 (magic (4)));
+%!   unwind_protect_cleanup
+%!     cd (old);
+%!   end_unwind_protect
+%!   assert (decode (fullfile (d, "t.pcx"), "pcxtoppm"), expected_rgb (uint8 (magic (4))));
+%!   assert (exist (fullfile (d, "~"), "file"), 0);
+%!   listing = dir (d);
+%!   assert (sort ({listing(3:end).name}), {"keep.pcx", "t.pcx"});
+%! unwind_protect_cleanup
+%!   setenv ("HOME", home);
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (d, "s");
+%! end_unwind_protect

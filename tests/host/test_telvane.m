@@ -1,4 +1,5 @@
-## Host-level tests of the telvane module, in the host's own test syntax.
+## Host-level tests of the telvane module, in the host's own test syntax,
+## beside those in telvane.m itself (the argument messages and refusals).
 ## Run through run_tests.m, which puts the module on the path.
 
 %!function d = scratch_dir ()
@@ -38,55 +39,6 @@
 %!  out = uint8 (out);
 %!endfunction
 
-%!function [a, b] = two_outputs (varargin)
-%!  [a, b] = telvane (varargin{:});
-%!endfunction
-
-%!test
-%! assert (exist ("telvane"), 3);
-
-## The five argument messages, in their fixed order; none touches the file.
-%!test
-%! d = scratch_dir ();
-%! f = fullfile (d, "out.pcx");
-%! u = uint8 (1);
-%! cases = {
-%!   @() telvane(),                        "Too few input arguments"
-%!   @() telvane(f),                       "Too few input arguments"
-%!   @() telvane(f, u, u),                 "Too many input arguments"
-%!   @() two_outputs(f, u, u),             "Too many input arguments"
-%!   @() two_outputs(f, u),                "Too many output arguments"
-%!   @() telvane(1, 2),                    "FILENAME must be a string"
-%!   @() telvane(uint8(65), u),            "FILENAME must be a string"
-%!   @() telvane({f}, u),                  "FILENAME must be a string"
-%!   @() telvane(f, 1),                    "Class of data array must be uint8"
-%!   @() telvane(f, single(1)),            "Class of data array must be uint8"
-%!   @() telvane(f, int8(1)),              "Class of data array must be uint8"
-%!   @() telvane(f, uint16(1)),            "Class of data array must be uint8"
-%!   @() telvane(f, "a"),                  "Class of data array must be uint8"
-%!   @() telvane(f, true),                 "Class of data array must be uint8"
-%!   @() telvane(f, {u}),                  "Class of data array must be uint8"
-%!   @() telvane(f, struct("a", u)),       "Class of data array must be uint8"
-%! };
-%! for i = 1:rows (cases)
-%!   assert (error_of (cases{i, 1}), ["telvane: " cases{i, 2}]);
-%! endfor
-%! assert (exist (f, "file"), 0);
-%! rmdir (d);
-
-## A result requested from a single-output call.
-%!test
-%! d = scratch_dir ();
-%! f = fullfile (d, "out.pcx");
-%! try
-%!   x = telvane (f, uint8 (1));
-%!   error ("no error raised");
-%! catch err
-%!   assert (err.message, "telvane: Too many output arguments");
-%! end_try_catch
-%! assert (exist (f, "file"), 0);
-%! rmdir (d);
-
 ## Empty arrays create a missing file and leave an existing one unchanged.
 %!test
 %! d = scratch_dir ();
@@ -104,34 +56,6 @@
 %! confirm_recursive_rmdir (false, "local");
 %! rmdir (d, "s");
 
-## Names that cannot be opened end with the system's text.
-%!test
-%! d = scratch_dir ();
-%! cases = {
-%!   "",                              "No such file or directory"
-%!   fullfile(d, "missing", "x.pcx"), "No such file or directory"
-%!   d,                               "Is a directory"
-%!   "/dev/full",                     "No space left on device"
-%! };
-%! for i = 1:rows (cases)
-%!   assert (error_of (@() telvane (cases{i, 1}, uint8 (7))),
-%!           ["telvane: " cases{i, 2}]);
-%! endfor
-%! assert (exist (fullfile (d, "missing")), 0);
-%! rmdir (d);
-
-## A NUL in FILENAME is refused: neither the shortened name nor the full
-## one is created.
-%!test
-%! d = scratch_dir ();
-%! f = fullfile (d, "a");
-%! assert (error_of (@() telvane ([f char(0) "b"], uint8 (7))),
-%!         "telvane: FILENAME must not contain a NUL character");
-%! assert (error_of (@() telvane ([f char(0)], uint8 (7))),
-%!         "telvane: FILENAME must not contain a NUL character");
-%! assert (numel (dir (d)), 2);   # only . and ..
-%! rmdir (d);
-
 ## A char matrix FILENAME is read in column order.
 %!test
 %! d = scratch_dir ();
@@ -142,24 +66,6 @@
 %! unwind_protect_cleanup
 %!   cd (old);
 %! end_unwind_protect
-%! confirm_recursive_rmdir (false, "local");
-%! rmdir (d, "s");
-
-## Columns are lines; runs never join across columns.
-%!test
-%! d = scratch_dir ();
-%! cases = {
-%!   uint8([7 7; 7 7]),        uint8([194 7 194 7])
-%!   uint8([65 65 65]),        uint8([193 65 193 65 193 65])
-%!   uint8([65; 65; 65]),      uint8([195 65])
-%!   uint8(0:255)',            uint8([0:63, reshape([193*ones(1, 192); 64:255], 1, [])])
-%!   repmat(uint8(9), 127, 1), uint8([255 9 255 9 9])
-%! };
-%! for i = 1:rows (cases)
-%!   f = fullfile (d, sprintf ("c%d.pcx", i));
-%!   telvane (f, cases{i, 1});
-%!   assert (read_bytes (f), cases{i, 2});
-%! endfor
 %! confirm_recursive_rmdir (false, "local");
 %! rmdir (d, "s");
 

@@ -3,7 +3,7 @@
 // that the error service can end it. Run from the folder that holds the
 // module and the test host's libmx.dll and libmex.dll.
 //
-// Usage: telvane_harness MODULE_FILE_NAME
+// Usage: telvane_harness MODULE_FILE_NAME [PCXWRITE_MODULE_FILE_NAME]
 #include <windows.h>
 
 #include <cerrno>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "stub.h"
+#include "image.hpp"
 #include "telvane.hpp"
 
 namespace {
@@ -204,30 +205,71 @@ void sizeArithmetic() {
   check(telvane::maxEncodedSize(0x7FFFFFFF) == std::size_t{0xFFFFFFFE}, "2 x M fits for the host's largest M");
 }
 
+// The whole-image module: the file it writes is the core's, byte for byte,
+// an existing file is replaced, and a failure names its cause.
+void pcxwriteMatchesTheCore() {
+  const std::size_t h = 3, w = 5;
+  const Bytes pixels{0, 1, 2, 70, 70, 70, 9, 9, 9, 200, 201, 202, 0, 0, 0};
+  telvane::PcxImage image;
+  check(telvane::describePcx(telvane::PcxForm::kGrey, h, w, pixels.data(), nullptr, 0, 72, 72,
+                             &image) == telvane::kOk, "core describes the image");
+  check(telvane::writePcx("core.pcx", image) == telvane::kOk, "core writes the image");
+
+  mxArray* name = charArray("module.pcx");
+  mxArray* img = uint8Array(h, w, pixels);
+  mxArray* grey = charArray("grey");
+  mxArray* bogus = charArray("bogus");
+  mxArray* noMap = uint8Array(0, 0, {});
+  const double dpi[] = {72, 72};
+  mxArray* resolution = stubNewNumeric(kStubDouble, 1, 2, dpi);
+  if (std::FILE* f = std::fopen("module.pcx", "wb")) {
+    std::fputs("old", f);
+    std::fclose(f);
+  }
+  std::string got = call(0, {name, img, grey, noMap, resolution});
+  check(got.empty(), "pcxwrite module: no error, got '" + got + "'");
+  check(readFile("module.pcx") == readFile("core.pcx"), "pcxwrite module: the core's bytes, replacing the old file");
+  check(stubLiveBlocks() == 0, "pcxwrite module: every block given back");
+  got = call(0, {name, img, bogus, noMap, resolution});
+  check(got == "FORM must be the name of a PCX form", "pcxwrite module: bad form, got '" + got + "'");
+  mxArray* missing = charArray("missing-dir/x.pcx");
+  got = call(0, {missing, img, grey, noMap, resolution});
+  check(got == "No such file or directory", "pcxwrite module: missing folder, got '" + got + "'");
+  check(readFile("module.pcx") == readFile("core.pcx"), "pcxwrite module: a failure changes nothing");
+  for (mxArray* a : {name, img, grey, bogus, noMap, resolution, missing}) stubDestroy(a);
+}
+
+MexFunction load(const char* file) {
+  HMODULE module = LoadLibraryA(file);
+  if (module == nullptr) {
+    std::fprintf(stderr, "cannot load %s: error %lu\n", file, GetLastError());
+    return nullptr;
+  }
+  auto mex = reinterpret_cast<MexFunction>(reinterpret_cast<void*>(GetProcAddress(module, "mexFunction")));
+  if (mex == nullptr) std::fprintf(stderr, "%s has no mexFunction\n", file);
+  return mex;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s MODULE\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: %s MODULE [PCXWRITE_MODULE]\n", argv[0]);
     return 2;
   }
-  HMODULE module = LoadLibraryA(argv[1]);
-  if (module == nullptr) {
-    std::fprintf(stderr, "cannot load %s: error %lu\n", argv[1], GetLastError());
-    return 2;
-  }
-  gMex = reinterpret_cast<MexFunction>(reinterpret_cast<void*>(GetProcAddress(module, "mexFunction")));
-  if (gMex == nullptr) {
-    std::fprintf(stderr, "%s has no mexFunction\n", argv[1]);
-    return 2;
-  }
+  gMex = load(argv[1]);
+  if (gMex == nullptr) return 2;
   for (const char* f : {"empty.pcx", "appends.pcx"}) DeleteFileA(f);
   argumentMessages();
   emptyAndUnopenable();
   namesRefused();
   appendsMatchTheEncoding();
   sizeArithmetic();
-  FreeLibrary(module);
+  if (argc == 3) {
+    gMex = load(argv[2]);
+    if (gMex == nullptr) return 2;
+    pcxwriteMatchesTheCore();
+  }
   std::printf("%d passed, %d failed\n", gPassed, gFailed);
   return gFailed == 0 ? 0 : 1;
 }

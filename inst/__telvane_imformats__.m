@@ -1,0 +1,47 @@
+## -*- texinfo -*-
+## @deftypefn {} {} __telvane_imformats__ (@var{action})
+## Registers (@var{action} @qcode{"register"}, from the package's PKG_ADD)
+## the package's PCX writer with the host's image format registry, so that
+## @code{imwrite} writes PCX through @code{pcxwrite}; or restores the entry
+## it replaced (@qcode{"restore"}, from PKG_DEL), but only while the entry is
+## still the package's own.
+## @seealso{imformats, pcxwrite}
+## @end deftypefn
+
+function __telvane_imformats__ (action)
+
+  persistent previous = [];
+  fmt = imformats ("pcx");
+  switch (action)
+    case "register"
+      if (ours (fmt))
+        return;
+      endif
+      previous = fmt;
+      if (isempty (fmt))
+        fmt = struct ("ext", {{"pcx"}}, "isa", @(f) false, "info", @imfinfo,
+                      "read", @imread, "write", [], "alpha", false,
+                      "description", "PC Paintbrush", "multipage", false);
+      endif
+      fmt.write = @__telvane_imwrite__;
+      imformats ("update", "pcx", fmt);
+      ## Keep the entry that was replaced across "clear functions".
+      mlock ();
+    case "restore"
+      if (ours (fmt) && ! isempty (previous))
+        imformats ("update", "pcx", previous);
+      endif
+      previous = [];
+      if (mislocked ())
+        munlock ();
+      endif
+    otherwise
+      error ("__telvane_imformats__: ACTION must be \"register\" or \"restore\"");
+  endswitch
+
+endfunction
+
+function tf = ours (fmt)
+  tf = (! isempty (fmt) && is_function_handle (fmt.write)
+        && strcmp (func2str (fmt.write), "__telvane_imwrite__"));
+endfunction

@@ -1,0 +1,387 @@
+// Tests of the whole-image writer: the pixels of every form read back
+// through a decoder written apart from the writer, and the old file kept
+// whole through every failure.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "image.hpp"
+#include "telvane.hpp"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+unsigned le16(const Bytes& b, std::size_t at) { return b[at] | b[at + 1] << 8; }
+
+// Reads a PCX file the way the format's readers do (the body one stream of
+// runs, any count byte 0xC0 | n) back into the writer's column-major layout.
+// For 1-bit forms each pixel is the value of its plane bits.
+struct Decoded {
+  std::size_t width = 0, height = 0, planes = 0, bits = 0;
+  Bytes pixels;      // H x W, or H x W x 3
+  Bytes trailing;    // 768 bytes or empty
+  bool ok = false;
+};
+
+Decoded decodePcx(const Bytes& file) {
+  Decoded d;
+  if (file.size() < 128 || file[0] != 10 || file[2] != 1) return d;
+  d.bits = file[3];
+  d.width = le16(file, 8) - le16(file, 4) + 1;
+  d.height = le16(file, 10) - le16(file, 6) + 1;
+  d.planes = file[65];
+  const std::size_t bpl = le16(file, 66);
+  Bytes body;
+  std::size_t at = 128;
+  const std::size_t want = d.height * d.planes * bpl;
+  while (body.size() < want && at < file.size()) {
+    const std::uint8_t b = file[at++];
+    if ((b & 0xC0) == 0xC0) {
+      if (at == file.size()) return d;
+      body.insert(body.end(), b & 0x3F, file[at++]);
+    } else {
+      body.push_back(b);
+    }
+  }
+  if (body.size() != want) return d;
+  if (at < file.size()) {
+    if (file.size() - at != 769 || file[at] != 0x0C) return d;
+    d.trailing.assign(file.begin() + static_cast<long>(at) + 1, file.end());
+  }
+  const std::size_t channels = d.bits == 8 ? d.planes : 1;
+  d.pixels.assign(d.height * d.width * channels, 0);
+  for (std::size_t y = 0; y < d.height; ++y) {
+    for (std::size_t p = 0; p < d.planes; ++p) {
+      const std::uint8_t* line = body.data() + (y * d.planes + p) * bpl;
+      for (std::size_t x = 0; x < d.width; ++x) {
+        if (d.bits == 8) {
+          d.pixels[(p * d.width + x) * d.height + y] = line[x];
+        } else {
+          const unsigned bit = (line[x / 8] >> (7 - x % 8)) & 1u;
+          d.pixels[x * d.height + y] |= static_cast<std::uint8_t>(bit << p);
+        }
+      }
+    }
+  }
+  d.ok = true;
+  return d;
+}
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/telvane-image-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    for (const std::string& m : mounts_) ::umount(m.c_str());
+    const std::string command = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  // The names in a folder, less . and ..
+  static std::vector<std::string> listing(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+      while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+      }
+      ::closedir(d);
+    }
+    return names;
+  }
+  // A tmpfs of `kib` KiB at dir/name, or "" where mounting is not allowed.
+  std::string smallFilesystem(const std::string& name, unsigned kib) {
+    const std::string at = path(name);
+    ::mkdir(at.c_str(), 0755);
+    const std::string options = "size=" + std::to_string(kib) + "k";
+    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) != 0) return "";
+    mounts_.push_back(at);
+    return at;
+  }
+
+  std::string dir_;
+  std::vector<std::string> mounts_;
+};
+
+Bytes noise(std::size_t count, unsigned seed, unsigned modulo = 256) {
+  std::mt19937 rng(seed);
+  Bytes b(count);
+  for (auto& v : b) v = static_cast<std::uint8_t>(rng() % modulo);
+  return b;
+}
+
+telvane::PcxImage describe(telvane::PcxForm form, std::size_t h, std::size_t w,
+                           const Bytes& pixels, const Bytes& map = {}) {
+  telvane::PcxImage image;
+  const int error = telvane::describePcx(form, h, w, pixels.data(), map.empty() ? nullptr : map.data(),
+                                         map.size() / 3, 72, 72, &image);
+  EXPECT_EQ(error, telvane::kOk);
+  return image;
+}
+
+// Sizes that cross the 16 x 16 tiles, the blocks of rows and the bytes of
+// 1-bit lines, through every form.
+TEST_F(TempDir, EveryFormReadsBackToItsPixels) {
+  struct Form {
+    telvane::PcxForm form;
+    std::size_t channels;
+    unsigned modulo;
+    std::size_t mapRows;
+  };
+  const Form forms[] = {
+      {telvane::PcxForm::kGrey, 1, 256, 0},     {telvane::PcxForm::kIndexed8, 1, 200, 200},
+      {telvane::PcxForm::kTrueColour, 3, 256, 0}, {telvane::PcxForm::kMono, 1, 2, 0},
+      {telvane::PcxForm::kIndexed1, 1, 2, 2},   {telvane::PcxForm::kIndexed4, 1, 16, 16},
+  };
+  const std::pair<std::size_t, std::size_t> sizes[] = {
+      {1, 1}, {1, 17}, {17, 1}, {15, 33}, {16, 16}, {33, 65}, {130, 47}, {3, 20001}, {70, 4099}};
+  const std::string file = path("img.pcx");
+  unsigned seed = 1;
+  for (const Form& f : forms) {
+    for (const auto& [h, w] : sizes) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(f.form)) + ": " + std::to_string(h) + " x " +
+                   std::to_string(w));
+      // Runs as well as noise, so that both kinds of encoded unit appear.
+      Bytes pixels = noise(h * w * f.channels, ++seed, f.modulo);
+      for (std::size_t i = 0; i < pixels.size(); i += 7) pixels[i] = pixels[i / 2];
+      const Bytes map = noise(3 * f.mapRows, seed);
+      const telvane::PcxImage image = describe(f.form, h, w, pixels, map);
+      ASSERT_EQ(telvane::writePcx(file.c_str(), image), telvane::kOk);
+      const Decoded d = decodePcx(readFile(file));
+      ASSERT_TRUE(d.ok);
+      EXPECT_EQ(d.width, w);
+      EXPECT_EQ(d.height, h);
+      EXPECT_EQ(d.pixels, pixels);
+      EXPECT_EQ(d.trailing.empty(), f.form != telvane::PcxForm::kGrey &&
+                                        f.form != telvane::PcxForm::kIndexed8);
+    }
+  }
+  EXPECT_EQ(listing(dir_), std::vector<std::string>{"img.pcx"}) << "no temporary file left";
+}
+
+TEST(DescribePcx, RefusesWhatTheFormatCannotHold) {
+  const std::uint8_t pixel = 0, map[3 * 17] = {};
+  telvane::PcxImage image;
+  struct Case {
+    telvane::PcxForm form;
+    std::size_t h, w, mapRows;
+    unsigned dpi;
+    int error;
+  };
+  const Case cases[] = {
+      {telvane::PcxForm::kGrey, 65536, 1, 0, 72, telvane::kErrImageTooLarge},
+      {telvane::PcxForm::kGrey, 1, 65535, 0, 72, telvane::kErrImageTooLarge},
+      {telvane::PcxForm::kGrey, 1, 65534, 0, 72, telvane::kOk},
+      {telvane::PcxForm::kMono, 1, 65535, 0, 72, telvane::kOk},
+      {telvane::PcxForm::kMono, 1, 65536, 0, 72, telvane::kErrImageTooLarge},
+      {telvane::PcxForm::kGrey, 0, 5, 0, 72, telvane::kErrImageTooLarge},
+      {telvane::PcxForm::kIndexed1, 1, 1, 3, 72, telvane::kErrBadMap},
+      {telvane::PcxForm::kIndexed4, 1, 1, 17, 72, telvane::kErrBadMap},
+      {telvane::PcxForm::kIndexed8, 1, 1, 0, 72, telvane::kErrBadMap},
+      {telvane::PcxForm::kGrey, 1, 1, 0, 0, telvane::kErrBadResolution},
+      {telvane::PcxForm::kGrey, 1, 1, 0, 65536, telvane::kErrBadResolution},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.h) + " x " + std::to_string(c.w));
+    EXPECT_EQ(telvane::describePcx(c.form, c.h, c.w, &pixel, c.mapRows ? map : nullptr,
+                                   c.mapRows, c.dpi, c.dpi, &image),
+              c.error);
+  }
+}
+
+// What a failing write leaves: the call's error, the old file byte for byte,
+// and no temporary file beside it.
+class Rewrite : public TempDir {
+ protected:
+  void SetUp() override {
+    TempDir::SetUp();
+    pixels_ = noise(200 * 300, 3);
+    image_ = describe(telvane::PcxForm::kGrey, 200, 300, pixels_);
+  }
+  // Runs `writer` in a child process under a file-size limit; its exit code
+  // is the writer's error.
+  int inChild(rlim_t limit, const std::function<int()>& writer) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit rl{limit, limit};
+      if (limit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(100);
+      ::_exit(writer());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  Bytes pixels_;
+  telvane::PcxImage image_;
+};
+
+TEST_F(Rewrite, FileSizeLimitKeepsTheOldFile) {
+  const std::string file = path("old.pcx");
+  const Bytes old = noise(100, 9);
+  writeFile(file, old);
+  const std::size_t whole = [&] {
+    const std::string probe = path("probe.pcx");
+    EXPECT_EQ(telvane::writePcx(probe.c_str(), image_), telvane::kOk);
+    const std::size_t size = readFile(probe).size();
+    ::unlink(probe.c_str());
+    return size;
+  }();
+  // Cut in the body, then in the trailing palette.
+  for (const rlim_t limit : {rlim_t{128 + 5000}, static_cast<rlim_t>(whole - 300)}) {
+    SCOPED_TRACE(limit);
+    const int error = inChild(limit, [&] { return telvane::writePcx(file.c_str(), image_); });
+    EXPECT_EQ(error, EFBIG);
+    EXPECT_EQ(readFile(file), old);
+    EXPECT_EQ(listing(dir_), std::vector<std::string>{"old.pcx"});
+  }
+  EXPECT_STREQ(telvane::errorText(EFBIG), "File too large");
+}
+
+TEST_F(Rewrite, FullFilesystemKeepsTheOldFileAndTheLink) {
+  const std::string small = smallFilesystem("small", 64);
+  if (small.empty()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const std::string target = small + "/target.pcx";
+  const Bytes old = noise(20000, 4);
+  writeFile(target, old);
+  const std::string link = path("link.pcx");
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  const Bytes big = noise(400 * 400, 5);
+  const telvane::PcxImage image = describe(telvane::PcxForm::kGrey, 400, 400, big);
+  for (const std::string& name : {target, link}) {
+    SCOPED_TRACE(name);
+    const int error = telvane::writePcx(name.c_str(), image);
+    EXPECT_EQ(error, ENOSPC);
+    EXPECT_STREQ(telvane::errorText(error), "No space left on device");
+    EXPECT_EQ(readFile(target), old);
+    EXPECT_EQ(listing(small), std::vector<std::string>{"target.pcx"});
+  }
+  struct stat st;
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+  // A write that fits goes through the link to its target.
+  const Bytes fits = noise(50 * 50, 6);
+  ASSERT_EQ(telvane::writePcx(link.c_str(), describe(telvane::PcxForm::kGrey, 50, 50, fits)),
+            telvane::kOk);
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(decodePcx(readFile(target)).pixels, fits);
+}
+
+TEST_F(Rewrite, KeepsThePermissionBits) {
+  const std::string file = path("mode.pcx");
+  writeFile(file, {1});
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  ASSERT_EQ(telvane::writePcx(file.c_str(), image_), telvane::kOk);
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // A new file gets what opening it would give.
+  const mode_t mask = ::umask(022);
+  const std::string fresh = path("new.pcx");
+  ASSERT_EQ(telvane::writePcx(fresh.c_str(), image_), telvane::kOk);
+  ::umask(mask);
+  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+// Devices are written in place, never renamed over; the nodes are made
+// here, never the system's own.
+TEST_F(Rewrite, DevicesAreWrittenInPlace) {
+  const std::string full = path("full"), null = path("null");
+  if (::mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0 ||
+      ::mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "cannot make device nodes here";
+  }
+  EXPECT_EQ(telvane::writePcx(full.c_str(), image_), ENOSPC);
+  EXPECT_EQ(telvane::writePcx(null.c_str(), image_), telvane::kOk);
+  for (const std::string& node : {full, null}) {
+    struct stat st;
+    ASSERT_EQ(::lstat(node.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << node;
+  }
+  EXPECT_EQ(listing(dir_).size(), 2u);
+}
+
+// A folder that takes no new file: an existing writable file is written in
+// place, and a new one is refused with the system's reason.
+TEST_F(Rewrite, FolderThatTakesNoNewFile) {
+  const uid_t nobody = 65534;
+  const std::string locked = path("locked");
+  ASSERT_EQ(::mkdir(locked.c_str(), 0755), 0);
+  const std::string file = locked + "/open.pcx";
+  writeFile(file, {1, 2, 3});
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(file.c_str(), nobody, nobody), 0);
+  }
+  const auto asNobody = [&](const std::string& name) {
+    return inChild(RLIM_INFINITY, [&] {
+      if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) return 101;
+      return telvane::writePcx(name.c_str(), image_);
+    });
+  };
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  EXPECT_EQ(asNobody(file), telvane::kOk);
+  EXPECT_EQ(decodePcx(readFile(file)).pixels, pixels_);
+  EXPECT_EQ(asNobody(locked + "/new.pcx"), EACCES);
+  EXPECT_EQ(listing(locked), std::vector<std::string>{"open.pcx"});
+}
+
+TEST_F(Rewrite, UnwritableNamesChangeNothing) {
+  struct Case {
+    std::string name;
+    int error;
+  };
+  const Case cases[] = {
+      {path("missing/x.pcx"), ENOENT},
+      {dir_, EISDIR},
+      {dir_ + "/", EISDIR},
+      {"", ENOENT},
+      {path(std::string(300, 'x')), ENAMETOOLONG},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(telvane::writePcx(c.name.c_str(), image_), c.error);
+  }
+  telvane::PcxImage bad = image_;
+  bad.bitsPerPixel = 4;
+  EXPECT_EQ(telvane::writePcx(path("bad.pcx").c_str(), bad), telvane::kErrBadImage);
+  EXPECT_TRUE(listing(dir_).empty());
+}
+
+}  // namespace
