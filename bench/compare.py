@@ -80,12 +80,13 @@ def pillow_rate(path, mode):
 def encoder_rates(build_dir, images):
     args = [os.path.join(build_dir, "bench", "telvane_bench"), "--benchmark_format=json",
             "--benchmark_min_time=0.3",
-            "--benchmark_filter=^(image/|memcpy|shortLine|encode/one_value)"]
+            "--benchmark_filter=^(image/|memcpy|shortLine|encode/one_value|pcxwrite/)"]
     args += ["--image=%s:%s:%d" % (name, path, SIDE) for name, (path, _) in images.items()]
     report = json.loads(subprocess.run(args, check=True, capture_output=True, text=True).stdout)
     rates, ratios = {}, {}
     for b in report["benchmarks"]:
-        rates[b["name"]] = b.get("bytes_per_second") or b["real_time"]
+        b["name"] = b["name"].split("/iterations:")[0]
+        rates[b["name"]] = b.get("working_memory") or b.get("bytes_per_second") or b["real_time"]
         if b["name"].startswith("image/"):
             ratios[b["name"][6:]] = b["ratio"]
     return rates, ratios
@@ -117,6 +118,48 @@ t_imw = best (@() host_pcx (out, img), 2);
 printf ('%%.6f %%.6f %%.6f\n', t_raw, t_mod, t_imw);
 unlink (out); unlink ([out '.pcx']);
 """
+
+
+PCXWRITE = r"""
+addpath ('%(build)s');
+function t = best (f, n)
+  t = Inf;
+  for i = 1:n
+    s = tic; f (); t = min (t, toc (s));
+  end
+end
+function module (out, lines)
+  unlink (out); telvane (out, lines);
+end
+out = '%(out)s';
+fid = fopen ('%(grey)s'); lines = fread (fid, [%(side)d, %(side)d], 'uint8=>uint8'); fclose (fid);
+grey = lines.';                                   %% H x W, as the host holds images
+fid = fopen ('%(rgb)s'); raw = fread (fid, Inf, 'uint8=>uint8'); fclose (fid);
+rgb = permute (reshape (raw, 3, %(rgbside)d, %(rgbside)d), [3 2 1]);
+rgb_lines = reshape (permute (rgb, [2 3 1]), %(rgbside)d, []);   %% R, G, B line of each row
+t_grey = best (@() pcxwrite (out, grey), 7);
+t_grey_mod = best (@() module (out, lines), 7);
+t_rgb = best (@() pcxwrite (out, rgb), 7);
+t_rgb_mod = best (@() module (out, rgb_lines), 7);
+t_imw = best (@() imwrite (grey, [out '.pcx']), 2);
+printf ('%%.6f %%.6f %%.6f %%.6f %%.6f\n', t_grey, t_grey_mod, t_rgb, t_rgb_mod, t_imw);
+unlink (out); unlink ([out '.pcx']);
+"""
+
+RGB_SIDE = 2048
+
+
+def pcxwrite_times(build_dir, grey_path, out_dir):
+    rgb_path = os.path.join(out_dir, "photo1-rgb-%d.raw" % RGB_SIDE)
+    if not os.path.exists(rgb_path):
+        with Image.open(PHOTOS[0]) as im:
+            with open(rgb_path, "wb") as out:
+                out.write(im.convert("RGB").resize((RGB_SIDE, RGB_SIDE), Image.BILINEAR).tobytes())
+    script = PCXWRITE % {"build": build_dir, "grey": grey_path, "rgb": rgb_path, "side": SIDE,
+                         "rgbside": RGB_SIDE, "out": os.path.join(out_dir, "pcxwrite-bench.pcx")}
+    result = subprocess.run(["octave-cli", "-qfH", "--eval", script], check=True,
+                            capture_output=True, text=True)
+    return [float(x) for x in result.stdout.split()[-5:]]
 
 
 def host_times(build_dir, photo_path, out_dir):
@@ -154,6 +197,13 @@ def main():
         rows.append((f"host imwrite PCX vs call, {name} (time)", t_imw * 1e3, t_mod * 1e3,
                      t_imw / t_mod, ">= 30", "ms"))
 
+    t_grey, t_grey_mod, t_rgb, t_rgb_mod, t_imw = pcxwrite_times(build_dir, images["photo1"][0], data_dir)
+    rows.append(("pcxwrite vs laid-out call, grey (time)", t_grey * 1e3, t_grey_mod * 1e3,
+                 t_grey / t_grey_mod, "<= 1.5", "ms"))
+    rows.append((f"pcxwrite vs laid-out call, RGB {RGB_SIDE} (time)", t_rgb * 1e3, t_rgb_mod * 1e3,
+                 t_rgb / t_rgb_mod, "<= 1.5", "ms"))
+    rows.append(("host imwrite PCX vs pcxwrite, grey (time)", t_imw * 1e3, t_grey * 1e3,
+                 t_imw / t_grey, ">= 100", "ms"))
     print(f"machine: {platform.machine()}, {os.cpu_count()} cores, "
           f"{cpu_name()}; images {SIDE} x {SIDE}")
     print(f"{'measure':40} {'telvane':>12} {'peer':>12} {'ratio':>8}  goal")
@@ -164,6 +214,8 @@ def main():
         print(f"encoded size of {name}: {ratio:.2f} x the raw bytes (the host call writes that much more)")
     for m in (1, 8, 64):
         print(f"short line M = {m:<3} {rates[f'shortLine/{m}']:8.1f} ns per line")
+    print(f"pcxwrite working memory, {SIDE} x {SIDE} grey: {rates['pcxwrite/working_memory'] / mib:.2f} MiB "
+          f"(goal: a few MiB)")
 
 
 def cpu_name():

@@ -2,7 +2,11 @@
 // bytes per second, beside memcpy of the same bytes.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "image.hpp"
 #include "telvane.hpp"
 
 namespace {
@@ -130,7 +135,40 @@ void shortLine(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
+// The working memory of a whole-image write of a 4096 x 4096 grey image:
+// the one block the writer takes, besides the image itself.
+std::size_t gLargestBlock = 0;
+void* measuredObtain(std::size_t bytes) {
+  if (bytes > gLargestBlock) gLargestBlock = bytes;
+  return std::malloc(bytes);
+}
+void measuredRelease(void* block) { std::free(block); }
+
+void pcxwriteMemory(benchmark::State& state) {
+  constexpr std::size_t kSide = 4096;
+  const Bytes pixels = makeLines(kPhotoLike);  // 64 lines, repeated
+  Bytes image(kSide * kSide);
+  for (std::size_t i = 0; i < image.size(); i += pixels.size()) {
+    std::memcpy(image.data() + i, pixels.data(), std::min(pixels.size(), image.size() - i));
+  }
+  telvane::PcxImage description;
+  telvane::describePcx(telvane::PcxForm::kGrey, kSide, kSide, image.data(), nullptr, 0, 72, 72,
+                       &description);
+  char name[] = "/tmp/telvane-bench-XXXXXX";
+  const int fd = ::mkstemp(name);
+  if (fd >= 0) ::close(fd);
+  for (auto _ : state) {
+    if (telvane::writePcx(name, description, measuredObtain, measuredRelease) != telvane::kOk) {
+      state.SkipWithError("writePcx failed");
+      break;
+    }
+  }
+  std::remove(name);
+  state.counters["working_memory"] = static_cast<double>(gLargestBlock);
+}
+
 BENCHMARK(shortLine)->Arg(1)->Arg(8)->Arg(64);
+BENCHMARK(pcxwriteMemory)->Name("pcxwrite/working_memory")->Iterations(2);
 BENCHMARK_CAPTURE(encode, random, kRandom);
 BENCHMARK_CAPTURE(encode, one_value, kOneValue);
 BENCHMARK_CAPTURE(encode, random_runs, kRandomRuns);

@@ -62,10 +62,13 @@ void gatherRows(const PcxImage& image, std::size_t channels, std::size_t y0,
     std::size_t r = 0;
 #if TELVANE_GATHER_SSE2
     // 16 rows by 16 columns at a time: 16 loads of one column's 16 rows,
-    // four rounds of interleaving, 16 stores of one row's 16 columns.
-    for (; r + 16 <= rows; r += 16) {
-      std::size_t x = 0;
-      for (; x + 16 <= w; x += 16) {
+    // four rounds of interleaving, 16 stores of one row's 16 columns. The
+    // tiles of one group of columns go down the block first, so that each
+    // column's bytes are read while they are in the cache.
+    const std::size_t tiledRows = rows - rows % 16;
+    std::size_t x = 0;
+    for (; tiledRows != 0 && x + 16 <= w; x += 16) {
+      for (r = 0; r < tiledRows; r += 16) {
         __m128i v[16];
         for (int i = 0; i < 16; ++i) {
           v[i] = _mm_loadu_si128(
@@ -84,15 +87,16 @@ void gatherRows(const PcxImage& image, std::size_t channels, std::size_t y0,
               reinterpret_cast<__m128i*>(out + (r + static_cast<std::size_t>(i)) * rowStep + x), v[i]);
         }
       }
-      for (; x < w; ++x) {
-        const std::uint8_t* column = plane + x * h + y0 + r;
-        for (std::size_t i = 0; i < 16; ++i) out[(r + i) * rowStep + x] = column[i];
-      }
     }
-#endif
-    for (std::size_t x = 0; r < rows && x < w; ++x) {
+    for (; x < w; ++x) {
       const std::uint8_t* column = plane + x * h + y0;
-      for (std::size_t i = r; i < rows; ++i) out[i * rowStep + x] = column[i];
+      for (std::size_t i = 0; i < tiledRows; ++i) out[i * rowStep + x] = column[i];
+    }
+    r = tiledRows;
+#endif
+    for (std::size_t col = 0; r < rows && col < w; ++col) {
+      const std::uint8_t* column = plane + col * h + y0;
+      for (std::size_t i = r; i < rows; ++i) out[i * rowStep + col] = column[i];
     }
   }
 }
@@ -115,11 +119,14 @@ int writeAll(std::FILE* stream, const std::uint8_t* bytes, std::size_t count) no
   return std::fwrite(bytes, 1, count, stream) == count ? kOk : currentError();
 }
 
-// Rows of staging per block: up to a MiB of it, in whole tiles of 16 rows.
+// Rows of staging per block: up to 2 MiB of it, in whole tiles of 16 rows.
+// Tall blocks matter: each block reads a stretch of every column, and
+// stretches of a few cache lines come from memory much faster than one line
+// per column (measured on 4096 x 4096 images).
 std::size_t blockRows(std::size_t rowBytes, std::size_t height) noexcept {
-  constexpr std::size_t kStagingBytes = std::size_t{1} << 20;
+  constexpr std::size_t kStagingBytes = std::size_t{2} << 20;
   std::size_t rows = kStagingBytes / rowBytes;
-  if (rows > 64) rows = 64;
+  if (rows > 1024) rows = 1024;
   if (rows >= 16) rows -= rows % 16;
   if (rows == 0) rows = 1;
   return rows < height ? rows : height;
