@@ -62,8 +62,8 @@ Bytes makeLines(Kind kind) {
   return data;
 }
 
-void encodeWith(benchmark::State& state, Kind kind, telvane::EncodePath path) {
-  if (!telvane::encodePathAvailable(path)) {
+void encodeWith(benchmark::State& state, Kind kind, const telvane::EncoderPath* path) {
+  if (!telvane::encoderPathAvailable(*path)) {
     state.SkipWithError("path not available on this processor");
     return;
   }
@@ -71,7 +71,7 @@ void encodeWith(benchmark::State& state, Kind kind, telvane::EncodePath path) {
   Bytes out(telvane::maxEncodedSize(kLine));
   std::size_t line = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(telvane::encodeLineWith(path, data.data() + line * kLine, kLine, out.data()));
+    benchmark::DoNotOptimize(path->encode(data.data() + line * kLine, kLine, out.data()));
     benchmark::ClobberMemory();
     line = (line + 1) % kLines;
   }
@@ -175,12 +175,6 @@ BENCHMARK_CAPTURE(encode, random_runs, kRandomRuns);
 BENCHMARK_CAPTURE(encode, below_64, kBelow64);
 BENCHMARK_CAPTURE(encode, photo_like, kPhotoLike);
 BENCHMARK(copy)->Name("memcpy");
-BENCHMARK_CAPTURE(encodeWith, random/scalar, kRandom, telvane::EncodePath::kScalar);
-BENCHMARK_CAPTURE(encodeWith, random/sse2, kRandom, telvane::EncodePath::kSse2);
-BENCHMARK_CAPTURE(encodeWith, random/avx2, kRandom, telvane::EncodePath::kAvx2);
-BENCHMARK_CAPTURE(encodeWith, photo_like/scalar, kPhotoLike, telvane::EncodePath::kScalar);
-BENCHMARK_CAPTURE(encodeWith, photo_like/sse2, kPhotoLike, telvane::EncodePath::kSse2);
-BENCHMARK_CAPTURE(encodeWith, photo_like/avx2, kPhotoLike, telvane::EncodePath::kAvx2);
 
 }  // namespace
 
@@ -219,6 +213,17 @@ int main(int argc, char** argv) {
     const Bytes& image = images.back();
     benchmark::RegisterBenchmark(("image/" + image_arg.substr(0, a)).c_str(),
                                  [&image, width](benchmark::State& state) { encodeImage(state, image, width); });
+  }
+  // Every path of the encoder, by name, on two kinds of line.
+  std::size_t pathCount = 0;
+  const telvane::EncoderPath* paths = telvane::encoderPaths(&pathCount);
+  for (std::size_t i = 0; i < pathCount; ++i) {
+    for (const auto& [kindName, kind] : {std::pair{"random", kRandom}, std::pair{"photo_like", kPhotoLike}}) {
+      const telvane::EncoderPath* path = &paths[i];
+      const Kind k = kind;
+      benchmark::RegisterBenchmark((std::string("path/") + kindName + "/" + path->name).c_str(),
+                                   [path, k](benchmark::State& state) { encodeWith(state, k, path); });
+    }
   }
   int count = static_cast<int>(rest.size());
   benchmark::Initialize(&count, rest.data());

@@ -11,6 +11,19 @@
 namespace telvane {
 namespace {
 
+// One write request to the stream, without the C library's lock: the
+// stream belongs to this call alone.
+inline std::size_t writeUnlocked(const void* bytes, std::size_t size, std::size_t count,
+                                 std::FILE* stream) noexcept {
+#if defined(__GLIBC__)
+  return ::fwrite_unlocked(bytes, size, count, stream);
+#elif defined(_WIN32)
+  return ::_fwrite_nolock(bytes, size, count, stream);
+#else
+  return std::fwrite(bytes, size, count, stream);
+#endif
+}
+
 void* obtainFromLibc(std::size_t bytes) { return std::malloc(bytes); }
 void releaseToLibc(void* block) { std::free(block); }
 
@@ -33,7 +46,7 @@ int writeLines(std::FILE* stream, std::size_t m, std::size_t n,
   for (std::size_t c = 0; c < n; ++c, column += m) {
     const std::size_t length = encodeLine(column, m, buffer);
     errno = 0;
-    if (std::fwrite(buffer, 1, length, stream) != length) {
+    if (writeUnlocked(buffer, 1, length, stream) != length) {
       return currentError();
     }
   }

@@ -20,7 +20,8 @@
 
 #include <cstring>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(TELVANE_PORTABLE_ONLY)
 #define TELVANE_X86_PATHS 1
 #include <immintrin.h>
 #else
@@ -30,8 +31,10 @@
 namespace telvane {
 namespace {
 
-constexpr std::uint8_t kLonePairCount = kCountMarker | 1;
-
+// Every loop below is a template on `Bare`, the largest value a lone byte
+// may be written as: kMaxBareValue for telvane's own rule, and
+// kMaxCompactBareValue for the whole-image writer.
+template <std::uint8_t Bare>
 std::size_t encodeScalar(const std::uint8_t* line, std::size_t m,
                          std::uint8_t* out) noexcept {
   std::size_t k = 0;  // read position
@@ -43,7 +46,7 @@ std::size_t encodeScalar(const std::uint8_t* line, std::size_t m,
       ++run;
       ++k;
     }
-    if (run == 1 && value <= kMaxBareValue) {
+    if (run == 1 && value <= Bare) {
       out[j++] = value;
     } else {
       out[j++] = static_cast<std::uint8_t>(kCountMarker | run);
@@ -55,18 +58,21 @@ std::size_t encodeScalar(const std::uint8_t* line, std::size_t m,
 
 #if TELVANE_X86_PATHS
 
+constexpr std::uint8_t kLonePairCount = kCountMarker | 1;
+
 // The vector loops read up to 64 bytes from a run start; closer than this to
 // the end of the line, the portable loop finishes it.
 constexpr std::size_t kVectorReach = 65;
 
 // Writes `count` lone bytes (each a run of one) without a branch: a value
 // that may stand bare overwrites the count byte written before it.
+template <std::uint8_t Bare>
 inline std::size_t writeLoneBytes(const std::uint8_t* in, std::size_t count,
                                   std::uint8_t* out) noexcept {
   std::size_t j = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint8_t value = in[i];
-    const std::size_t paired = value > kMaxBareValue ? 1 : 0;
+    const std::size_t paired = value > Bare ? 1 : 0;
     out[j] = kLonePairCount;
     out[j + paired] = value;
     j += 1 + paired;
@@ -86,6 +92,7 @@ inline std::size_t writeRun(std::uint8_t value, std::size_t run,
 // taken, up to the last end; a run still going at the end of the block is
 // left for the next step. `ends` is not zero; runs are shorter than the
 // block, hence than kMaxRun.
+template <std::uint8_t Bare>
 inline std::size_t writeRunsEndingIn(const std::uint8_t* p, std::uint64_t ends,
                                      std::uint8_t* out, std::size_t& j) noexcept {
   std::size_t start = 0;
@@ -98,7 +105,7 @@ inline std::size_t writeRunsEndingIn(const std::uint8_t* p, std::uint64_t ends,
     // 1 when the run is one byte that may stand bare, else 0; computed and
     // used without a branch, as runs of one and of more come in any order.
     const std::size_t bare = static_cast<std::size_t>(run == 1) &
-                             static_cast<std::size_t>(value <= kMaxBareValue);
+                             static_cast<std::size_t>(value <= Bare);
     const std::size_t count = kCountMarker | run;
     const std::size_t first = count ^ ((count ^ value) & (0 - bare));
     // Both bytes in one store (x86 is little-endian); the value is
@@ -151,6 +158,7 @@ constexpr std::uint64_t kFullRun = ~0ULL >> 1;
 // of lone bytes, a run of 16 or more, or a mix of short runs. Long lines of
 // one value go round the inner loop of full runs, whose steps do not wait on
 // one another.
+template <std::uint8_t Bare>
 std::size_t encodeSse2(const std::uint8_t* line, std::size_t m,
                        std::uint8_t* out) noexcept {
   std::size_t k = 0;
@@ -163,7 +171,7 @@ std::size_t encodeSse2(const std::uint8_t* line, std::size_t m,
                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)));
     const auto lone = static_cast<std::size_t>(__builtin_ctzll(same | (1ULL << 16)));
     if (lone >= 4) {
-      j += writeLoneBytes(p, lone, out + j);
+      j += writeLoneBytes<Bare>(p, lone, out + j);
       k += lone;
     } else if ((same & 0x7FFF) == 0x7FFF) {
       const __m128i value = _mm_set1_epi8(static_cast<char>(p[0]));
@@ -177,10 +185,10 @@ std::size_t encodeSse2(const std::uint8_t* line, std::size_t m,
       }
     } else {
       const std::uint64_t ends = ~neighbours64Sse2(p) & kFullRun;
-      k += writeRunsEndingIn(p, ends, out, j);
+      k += writeRunsEndingIn<Bare>(p, ends, out, j);
     }
   }
-  return j + encodeScalar(line + k, m - k, out + j);
+  return j + encodeScalar<Bare>(line + k, m - k, out + j);
 }
 
 // For each 8-bit mask of paired lone bytes, the shuffle that spreads 8 lone
@@ -227,7 +235,10 @@ constexpr LanePacking makeLanePacking() {
 
 constexpr LanePacking kLanePacking = makeLanePacking();
 
-#define TELVANE_AVX2 __attribute__((target("avx2,popcnt,bmi")))
+// The instruction sets of the AVX2 path: its target attribute, and the
+// run-time check of the table of paths, both read this one string.
+#define TELVANE_AVX2_NEEDS "avx2,popcnt,bmi"
+#define TELVANE_AVX2 __attribute__((target(TELVANE_AVX2_NEEDS)))
 
 TELVANE_AVX2 inline std::uint64_t mask32(__m256i a, __m256i b) noexcept {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)));
@@ -243,13 +254,14 @@ TELVANE_AVX2 inline std::uint64_t equal64Avx2(const std::uint8_t* p, __m256i val
 // Writes `lone` (at most 32) lone bytes from p by shuffles of 8 bytes each.
 // The last shuffle may run past `lone`, writing bytes that the next step
 // overwrites; all stay below 2 * 32 bytes from `out`.
+template <std::uint8_t Bare>
 TELVANE_AVX2 inline std::size_t expandLoneBytes(const std::uint8_t* p, __m256i head,
                                                 std::size_t lone, std::uint8_t* out) noexcept {
   const __m128i countBytes = _mm_set1_epi8(static_cast<char>(kLonePairCount));
-  // Bit i: byte i is above kMaxBareValue and needs its count byte.
+  // Bit i: byte i is above Bare and needs its count byte.
   const std::uint64_t paired =
-      ~mask32(_mm256_and_si256(head, _mm256_set1_epi8(static_cast<char>(0xC0))),
-              _mm256_setzero_si256()) & 0xFFFFFFFFULL;
+      ~mask32(_mm256_min_epu8(head, _mm256_set1_epi8(static_cast<char>(Bare))), head) &
+      0xFFFFFFFFULL;
   std::uint8_t* o = out;
   for (std::size_t g = 0; g < lone; g += 8) {
     const auto bits = static_cast<unsigned>((paired >> g) & 0xFF);
@@ -283,6 +295,7 @@ TELVANE_AVX2 inline std::uint8_t* packLanes(std::uint8_t* o, __m128i units, unsi
 // end; a run still going is left for the next step. Some run must end among
 // the first 15 bytes. Runs here are at most 32 bytes, below kMaxRun. Writes
 // stay below 2 * 32 + 16 bytes from `out`.
+template <std::uint8_t Bare>
 TELVANE_AVX2 inline std::size_t encodeBlock32(const std::uint8_t* p, std::uint8_t* out,
                                               std::size_t& j) noexcept {
   const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -306,8 +319,7 @@ TELVANE_AVX2 inline std::size_t encodeBlock32(const std::uint8_t* p, std::uint8_
   const __m256i count = _mm256_or_si256(length, _mm256_set1_epi8(static_cast<char>(kCountMarker)));
   const __m256i bare = _mm256_and_si256(
       _mm256_cmpeq_epi8(length, _mm256_set1_epi8(1)),
-      _mm256_cmpeq_epi8(_mm256_and_si256(bytes, _mm256_set1_epi8(static_cast<char>(0xC0))),
-                        _mm256_setzero_si256()));
+      _mm256_cmpeq_epi8(_mm256_min_epu8(bytes, _mm256_set1_epi8(static_cast<char>(Bare))), bytes));
   const __m256i ends = _mm256_cmpeq_epi8(goesOn, _mm256_setzero_si256());
   const __m256i keepCount = _mm256_andnot_si256(bare, ends);
   // Interleaved per half: bytes 0-7 and 16-23 in `low`, 8-15 and 24-31 in `high`.
@@ -334,6 +346,7 @@ TELVANE_AVX2 inline std::size_t encodeBlock32(const std::uint8_t* p, std::uint8_
 
 // The steps of encodeSse2, with stretches of lone bytes up to 32 wide and
 // busy blocks of short runs 32 bytes at a time, both by shuffles.
+template <std::uint8_t Bare>
 TELVANE_AVX2 std::size_t encodeAvx2(const std::uint8_t* line, std::size_t m,
                                     std::uint8_t* out) noexcept {
   std::size_t k = 0;
@@ -347,7 +360,7 @@ TELVANE_AVX2 std::size_t encodeAvx2(const std::uint8_t* line, std::size_t m,
     // Shorter stretches of lone bytes are left to the block, which takes
     // them together with the short runs that follow (measured on photographs).
     if (lone >= 12) {
-      j += expandLoneBytes(p, head, lone, out + j);
+      j += expandLoneBytes<Bare>(p, head, lone, out + j);
       k += lone;
     } else if ((same & 0x7FFF) == 0x7FFF) {
       const __m256i value = _mm256_set1_epi8(static_cast<char>(p[0]));
@@ -364,63 +377,85 @@ TELVANE_AVX2 std::size_t encodeAvx2(const std::uint8_t* line, std::size_t m,
       // by run; a busy one (a photograph) all at once.
       const std::uint64_t ends = ~same & 0xFFFFFFFFULL;
       if (__builtin_popcountll(ends) <= 4) {
-        k += writeRunsEndingIn(p, ends, out, j);
+        k += writeRunsEndingIn<Bare>(p, ends, out, j);
       } else {
-        k += encodeBlock32(p, out, j);
+        k += encodeBlock32<Bare>(p, out, j);
       }
     }
   }
-  return j + encodeScalar(line + k, m - k, out + j);
-}
-
-bool haveAvx2() noexcept {
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
-         __builtin_cpu_supports("bmi");
+  return j + encodeScalar<Bare>(line + k, m - k, out + j);
 }
 
 #endif  // TELVANE_X86_PATHS
 
-}  // namespace
-
-bool encodePathAvailable(EncodePath path) noexcept {
-  switch (path) {
-    case EncodePath::kScalar:
-      return true;
+// True when the processor has every instruction set of `needs`, a list as a
+// target attribute writes it ("avx2,popcnt,bmi"; "" for none).
+bool processorHas(const char* needs) noexcept {
+  for (const char* p = needs; *p != '\0';) {
+    const char* end = p;
+    while (*end != '\0' && *end != ',') ++end;
+    const std::size_t length = static_cast<std::size_t>(end - p);
+    const auto is = [&](const char* name) {
+      return std::strlen(name) == length && std::strncmp(p, name, length) == 0;
+    };
+    bool has = false;
 #if TELVANE_X86_PATHS
-    case EncodePath::kSse2:
-      return true;
-    case EncodePath::kAvx2:
-      return haveAvx2();
+    if (is("sse2")) has = __builtin_cpu_supports("sse2");
+    if (is("avx2")) has = __builtin_cpu_supports("avx2");
+    if (is("popcnt")) has = __builtin_cpu_supports("popcnt");
+    if (is("bmi")) has = __builtin_cpu_supports("bmi");
+#else
+    (void)is;
 #endif
-    default:
-      return false;
+    if (!has) return false;
+    p = *end == ',' ? end + 1 : end;
   }
+  return true;
 }
 
-std::size_t encodeLineWith(EncodePath path, const std::uint8_t* line,
-                           std::size_t m, std::uint8_t* out) noexcept {
-  switch (path) {
+template <std::uint8_t Bare>
+std::size_t encodePortable(const std::uint8_t* line, std::size_t m, std::uint8_t* out) noexcept {
+  return encodeScalar<Bare>(line, m, out);
+}
+
+// The paths in priority order: the first the processor can run is taken.
+constexpr EncoderPath kPaths[] = {
 #if TELVANE_X86_PATHS
-    case EncodePath::kSse2:
-      return encodeSse2(line, m, out);
-    case EncodePath::kAvx2:
-      if (haveAvx2()) return encodeAvx2(line, m, out);
-      break;
+    {"avx2", TELVANE_AVX2_NEEDS, encodeAvx2<kMaxBareValue>, encodeAvx2<kMaxCompactBareValue>},
+    {"sse2", "sse2", encodeSse2<kMaxBareValue>, encodeSse2<kMaxCompactBareValue>},
 #endif
-    default:
-      break;
+    {"portable", "", encodePortable<kMaxBareValue>, encodePortable<kMaxCompactBareValue>},
+};
+
+const EncoderPath& choosePath() noexcept {
+  for (const EncoderPath& path : kPaths) {
+    if (processorHas(path.needs)) return path;
   }
-  return encodeScalar(line, m, out);
+  return kPaths[sizeof kPaths / sizeof kPaths[0] - 1];
+}
+
+}  // namespace
+
+const EncoderPath* encoderPaths(std::size_t* count) noexcept {
+  *count = sizeof kPaths / sizeof kPaths[0];
+  return kPaths;
+}
+
+bool encoderPathAvailable(const EncoderPath& path) noexcept { return processorHas(path.needs); }
+
+const EncoderPath& chosenEncoderPath() noexcept {
+  static const EncoderPath& chosen = choosePath();
+  return chosen;
 }
 
 std::size_t encodeLine(const std::uint8_t* line, std::size_t m,
                        std::uint8_t* out) noexcept {
-#if TELVANE_X86_PATHS
-  if (m >= kVectorReach) {
-    return haveAvx2() ? encodeAvx2(line, m, out) : encodeSse2(line, m, out);
-  }
-#endif
-  return encodeScalar(line, m, out);
+  return chosenEncoderPath().encode(line, m, out);
+}
+
+std::size_t encodeLineCompact(const std::uint8_t* line, std::size_t m,
+                              std::uint8_t* out) noexcept {
+  return chosenEncoderPath().encodeCompact(line, m, out);
 }
 
 }  // namespace telvane

@@ -20,6 +20,19 @@
 namespace telvane {
 namespace {
 
+// One write request to the stream, without the C library's lock: the
+// stream belongs to this call alone.
+inline std::size_t writeUnlocked(const void* bytes, std::size_t size, std::size_t count,
+                                 std::FILE* stream) noexcept {
+#if defined(__GLIBC__)
+  return ::fwrite_unlocked(bytes, size, count, stream);
+#elif defined(_WIN32)
+  return ::_fwrite_nolock(bytes, size, count, stream);
+#else
+  return std::fwrite(bytes, size, count, stream);
+#endif
+}
+
 void* obtainFromLibc(std::size_t bytes) { return std::malloc(bytes); }
 void releaseToLibc(void* block) { std::free(block); }
 
@@ -116,7 +129,7 @@ void packBits(const std::uint8_t* pixels, std::size_t count, unsigned plane,
 
 int writeAll(std::FILE* stream, const std::uint8_t* bytes, std::size_t count) noexcept {
   errno = 0;
-  return std::fwrite(bytes, 1, count, stream) == count ? kOk : currentError();
+  return writeUnlocked(bytes, 1, count, stream) == count ? kOk : currentError();
 }
 
 // Rows of staging per block: up to 2 MiB of it, in whole tiles of 16 rows.
@@ -158,7 +171,7 @@ int writeBody(std::FILE* stream, const PcxImage& image, std::uint8_t* work,
           packBits(staging + r * stride, stride, p, packed);
           line = packed;
         }
-        const std::size_t length = encodeLine(line, bpl, encoded);
+        const std::size_t length = encodeLineCompact(line, bpl, encoded);
         error = writeAll(stream, encoded, length);
       }
     }

@@ -18,6 +18,9 @@ constexpr std::uint8_t kCountMarker = 0xC0;
 constexpr std::size_t kMaxRun = 63;
 // A lone byte up to this value is written bare; every other one as a pair.
 constexpr std::uint8_t kMaxBareValue = 0x3F;
+// The format lets every lone byte below the count bytes stand bare; the
+// whole-image writer does so, as other writers of the format do.
+constexpr std::uint8_t kMaxCompactBareValue = 0xBF;
 
 // Room encodeLine() may need for a line of m bytes.
 constexpr std::size_t maxEncodedSize(std::size_t m) noexcept { return 2 * m; }
@@ -27,13 +30,27 @@ constexpr std::size_t maxEncodedSize(std::size_t m) noexcept { return 2 * m; }
 std::size_t encodeLine(const std::uint8_t* line, std::size_t m,
                        std::uint8_t* out) noexcept;
 
-// The encoder's implementations. encodeLine() takes the fastest that the
-// processor supports; every one gives exactly the bytes of the portable loop.
-enum class EncodePath { kScalar, kSse2, kAvx2 };
-bool encodePathAvailable(EncodePath path) noexcept;
-// Encodes by `path`, or by the portable loop where `path` is not available.
-std::size_t encodeLineWith(EncodePath path, const std::uint8_t* line,
-                           std::size_t m, std::uint8_t* out) noexcept;
+// The same, with every lone byte up to kMaxCompactBareValue bare: smaller
+// lines that every reader of the format decodes alike.
+std::size_t encodeLineCompact(const std::uint8_t* line, std::size_t m,
+                              std::uint8_t* out) noexcept;
+
+// The encoder's implementations. Every one gives exactly the bytes of the
+// portable loop.
+using EncodeFn = std::size_t (*)(const std::uint8_t* line, std::size_t m,
+                                 std::uint8_t* out) noexcept;
+struct EncoderPath {
+  const char* name;        // "avx2", "sse2", "portable"
+  const char* needs;       // its instruction sets, as its target attribute
+                           // lists them; "" for none
+  EncodeFn encode;         // as encodeLine()
+  EncodeFn encodeCompact;  // as encodeLineCompact()
+};
+// Every path built in, fastest first, the portable loop last.
+const EncoderPath* encoderPaths(std::size_t* count) noexcept;
+bool encoderPathAvailable(const EncoderPath& path) noexcept;
+// The path encodeLine() takes: the first the processor can run, chosen once.
+const EncoderPath& chosenEncoderPath() noexcept;
 
 // Where appendMatrix() takes its working memory from (one block per call:
 // the line buffer and the stream's buffer), and where it gives it back.

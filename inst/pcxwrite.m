@@ -30,7 +30,8 @@
 ## @end table
 ##
 ## Each image row is written as one run-length line per plane, its bytes per
-## line rounded up to an even count with zero padding.  A leading @samp{~} in
+## line rounded up to an even count with zero padding.  A lone byte below
+## 192 is written bare, as the format allows.  A leading @samp{~} in
 ## @var{filename} is expanded to the home folder.
 ##
 ## Everything is checked before any file is touched, so bad input leaves the
@@ -244,7 +245,7 @@ endfunction
 %!   assert (b(17:22), uint8 ([0 0 0 255 255 255]));
 %!   assert (b(23:64), zeros (1, 42, "uint8"));
 %!   assert (b(66:70), uint8 ([1 2 0 1 0]));
-%!   assert (b(129:end), uint8 ([193 177 193 128]));   # 10110001 1.......
+%!   assert (b(129:end), uint8 ([177 128]));           # 10110001 1.......
 %!   ## 16 colours: four 1-bit planes, the map in the header palette.
 %!   map = [0 0 0; 1 1 1; 1 0 0; 0 0 1; 0 1 0];
 %!   pcxwrite (f, uint8 ([0 1 2 3 4]), map, "BitDepth", 4, "Resolution", 96);
@@ -253,7 +254,7 @@ endfunction
 %!   assert (b(17:31), uint8 (reshape (round (map * 255).', 1, [])));
 %!   assert (b(66:68), uint8 ([4 2 0]));
 %!   ## Planes take bits 0 to 3 of 0 1 2 3 4: 01010, 00110, 00001, 00000.
-%!   assert (b(129:end), uint8 ([193 80 0 48 0 8 0 194 0]));
+%!   assert (b(129:end), uint8 ([80 0 48 0 8 0 194 0]));
 %! unwind_protect_cleanup
 %!   unlink (f);
 %! end_unwind_protect

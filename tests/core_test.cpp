@@ -32,19 +32,40 @@ Bytes encode(const Bytes& line) {
   return out;
 }
 
-Bytes encodeBy(telvane::EncodePath path, const Bytes& line) {
+// The two bare-byte rules, as members of a path.
+struct Rule {
+  const char* name;
+  telvane::EncodeFn telvane::EncoderPath::*fn;
+  std::uint8_t bareMax;
+};
+constexpr Rule kRules[] = {
+    {"telvane", &telvane::EncoderPath::encode, telvane::kMaxBareValue},
+    {"compact", &telvane::EncoderPath::encodeCompact, telvane::kMaxCompactBareValue},
+};
+
+// Encodes by one path and rule from `align` bytes into a buffer of its own,
+// so that every alignment of the input is tried.
+Bytes encodeBy(const telvane::EncoderPath& path, const Rule& rule, const Bytes& line,
+               std::size_t align = 0) {
+  Bytes in(align + line.size());
+  std::copy(line.begin(), line.end(), in.begin() + static_cast<long>(align));
   Bytes out(telvane::maxEncodedSize(line.size()));
-  out.resize(telvane::encodeLineWith(path, line.data(), line.size(), out.data()));
+  out.resize((path.*rule.fn)(in.data() + align, line.size(), out.data()));
   return out;
 }
 
-std::vector<telvane::EncodePath> availablePaths() {
-  std::vector<telvane::EncodePath> paths;
-  for (const auto path : {telvane::EncodePath::kScalar, telvane::EncodePath::kSse2, telvane::EncodePath::kAvx2}) {
-    if (telvane::encodePathAvailable(path)) paths.push_back(path);
+// The paths this processor can run, the portable loop among them (last).
+std::vector<const telvane::EncoderPath*> availablePaths() {
+  std::size_t count = 0;
+  const telvane::EncoderPath* paths = telvane::encoderPaths(&count);
+  std::vector<const telvane::EncoderPath*> usable;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (telvane::encoderPathAvailable(paths[i])) usable.push_back(&paths[i]);
   }
-  return paths;
+  return usable;
 }
+
+const telvane::EncoderPath& portable() { return *availablePaths().back(); }
 
 Bytes repeat(std::size_t count, std::uint8_t value) {
   return Bytes(count, value);
@@ -85,6 +106,24 @@ TEST(EncodeLine, TableOfCases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(encode(c.input), c.expected);
+  }
+}
+
+// The whole-image writer's rule: every lone byte below the count bytes bare.
+TEST(EncodeLineCompact, LoneBytesBelowTheCountBytesStandBare) {
+  const std::pair<Bytes, Bytes> cases[] = {
+      {{0x40}, {0x40}},
+      {{0xBF}, {0xBF}},
+      {{0xC0}, {0xC1, 0xC0}},
+      {{0xFF}, {0xC1, 0xFF}},
+      {{0x80, 0x80}, {0xC2, 0x80}},
+      {{0x40, 0x41, 0xC5}, {0x40, 0x41, 0xC1, 0xC5}},
+      {repeat(64, 0x90), {0xFF, 0x90, 0x90}},
+  };
+  for (const auto& [input, expected] : cases) {
+    Bytes out(telvane::maxEncodedSize(input.size()));
+    out.resize(telvane::encodeLineCompact(input.data(), input.size(), out.data()));
+    EXPECT_EQ(out, expected);
   }
 }
 
@@ -134,8 +173,13 @@ TEST(EncodeLine, RoundTripsAroundTheBoundaries) {
     Bytes back;
     ASSERT_TRUE(decode(out, back)) << "trial " << trial;
     ASSERT_EQ(back, line) << "trial " << trial;
-    for (const telvane::EncodePath path : availablePaths()) {
-      ASSERT_EQ(encodeBy(path, line), out) << "path " << static_cast<int>(path) << ", trial " << trial;
+    for (const telvane::EncoderPath* path : availablePaths()) {
+      for (const Rule& rule : kRules) {
+        const Bytes got = encodeBy(*path, rule, line, static_cast<std::size_t>(trial % 32));
+        ASSERT_EQ(got, encodeBy(portable(), rule, line)) << path->name << ", " << rule.name << ", trial " << trial;
+        ASSERT_TRUE(strictDecode(got.data(), got.size(), back, rule.bareMax));
+        ASSERT_EQ(back, line);
+      }
     }
   }
 }
@@ -150,6 +194,7 @@ TEST(EncodeLine, VectorPathsMatchThePortableLoop) {
       [](std::size_t i) { return static_cast<std::uint8_t>(0x40 + i % 2); },         // lone, paired
       [](std::size_t i) { return static_cast<std::uint8_t>(i % 2); },                // lone, bare
       [](std::size_t i) { return static_cast<std::uint8_t>(0x3E + i % 3); },         // across 3F/40
+      [](std::size_t i) { return static_cast<std::uint8_t>(0xBE + i % 3); },         // across BF/C0
       [](std::size_t i) { return static_cast<std::uint8_t>(i / 2 % 2 ? 0xFF : 0x3F); },  // pairs
       [](std::size_t) { return static_cast<std::uint8_t>(0xC0); },                   // one run
       [](std::size_t i) { return static_cast<std::uint8_t>(i < 63 ? 7 : i % 2); },   // cap, then lone
@@ -157,25 +202,30 @@ TEST(EncodeLine, VectorPathsMatchThePortableLoop) {
       [](std::size_t i) { return static_cast<std::uint8_t>(i % 17 == 16 ? 9 : 0x90 + i % 2); },
       [](std::size_t i) { return static_cast<std::uint8_t>(i % 40 < 33 ? 0xA0 + i % 2 : 5); },
   };
-  for (const telvane::EncodePath path : availablePaths()) {
-    for (std::size_t p = 0; p < std::size(patterns); ++p) {
-      for (std::size_t m = 1; m <= 300; ++m) {
-        for (std::size_t shift = 0; shift < 3; ++shift) {
-          Bytes line(m);
-          for (std::size_t i = 0; i < m; ++i) line[i] = patterns[p](i + shift);
-          ASSERT_EQ(encodeBy(path, line), encode(line))
-              << "path " << static_cast<int>(path) << ", pattern " << p << ", m " << m << ", shift " << shift;
+  for (const telvane::EncoderPath* path : availablePaths()) {
+    for (const Rule& rule : kRules) {
+      SCOPED_TRACE(std::string(path->name) + ", " + rule.name);
+      for (std::size_t p = 0; p < std::size(patterns); ++p) {
+        for (std::size_t m = 1; m <= 300; ++m) {
+          for (std::size_t shift = 0; shift < 3; ++shift) {
+            Bytes line(m);
+            for (std::size_t i = 0; i < m; ++i) line[i] = patterns[p](i + shift);
+            ASSERT_EQ(encodeBy(*path, rule, line, (m + shift) % 32), encodeBy(portable(), rule, line))
+                << "pattern " << p << ", m " << m << ", shift " << shift;
+          }
         }
       }
-    }
-    // Runs of every length from 1 to 130, alternating values on both sides
-    // of the bare limit.
-    for (std::size_t run = 1; run <= 130; ++run) {
-      Bytes line;
-      for (std::size_t r = 0; line.size() < 700; ++r) {
-        line.insert(line.end(), run + r % 3, static_cast<std::uint8_t>(r % 2 ? 0x3F : 0x40));
+      // Runs of every length from 1 to 130, alternating values on both sides
+      // of each bare limit.
+      for (std::size_t run = 1; run <= 130; ++run) {
+        for (const std::uint8_t low : {std::uint8_t{0x3F}, std::uint8_t{0xBF}}) {
+          Bytes line;
+          for (std::size_t r = 0; line.size() < 700; ++r) {
+            line.insert(line.end(), run + r % 3, static_cast<std::uint8_t>(r % 2 ? low : low + 1));
+          }
+          ASSERT_EQ(encodeBy(*path, rule, line, run % 32), encodeBy(portable(), rule, line)) << "run " << run;
+        }
       }
-      ASSERT_EQ(encodeBy(path, line), encode(line)) << "path " << static_cast<int>(path) << ", run " << run;
     }
   }
 }

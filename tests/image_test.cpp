@@ -40,7 +40,7 @@ void writeFile(const std::string& path, const Bytes& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-unsigned le16(const Bytes& b, std::size_t at) { return b[at] | b[at + 1] << 8; }
+unsigned le16(const Bytes& b, std::size_t at) { return b[at] | static_cast<unsigned>(b[at + 1]) << 8; }
 
 // Reads a PCX file the way the format's readers do (the body one stream of
 // runs, any count byte 0xC0 | n) back into the writer's column-major layout.
