@@ -80,7 +80,7 @@ def pillow_rate(path, mode):
 def encoder_rates(build_dir, images):
     args = [os.path.join(build_dir, "bench", "telvane_bench"), "--benchmark_format=json",
             "--benchmark_min_time=0.3",
-            "--benchmark_filter=^(image/|memcpy|shortLine|encode/one_value|pcxwrite/)"]
+            "--benchmark_filter=^(image/|memcpy|shortLine|encode/one_value|pcxwrite/|decode/)"]
     args += ["--image=%s:%s:%d" % (name, path, SIDE) for name, (path, _) in images.items()]
     report = json.loads(subprocess.run(args, check=True, capture_output=True, text=True).stdout)
     rates, ratios = {}, {}
@@ -142,7 +142,11 @@ t_grey_mod = best (@() module (out, lines), 7);
 t_rgb = best (@() pcxwrite (out, rgb), 7);
 t_rgb_mod = best (@() module (out, rgb_lines), 7);
 t_imw = best (@() imwrite (grey, [out '.pcx']), 2);
-printf ('%%.6f %%.6f %%.6f %%.6f %%.6f\n', t_grey, t_grey_mod, t_rgb, t_rgb_mod, t_imw);
+pcxwrite (out, grey);
+t_read = best (@() pcxread (out), 7);
+t_imread = best (@() imread (out), 3);
+assert (isequal (imread (out), pcxread (out)));
+printf ('%%.6f %%.6f %%.6f %%.6f %%.6f %%.6f %%.6f\n', t_grey, t_grey_mod, t_rgb, t_rgb_mod, t_imw, t_read, t_imread);
 unlink (out); unlink ([out '.pcx']);
 """
 
@@ -159,7 +163,7 @@ def pcxwrite_times(build_dir, grey_path, out_dir):
                          "rgbside": RGB_SIDE, "out": os.path.join(out_dir, "pcxwrite-bench.pcx")}
     result = subprocess.run(["octave-cli", "-qfH", "--eval", script], check=True,
                             capture_output=True, text=True)
-    return [float(x) for x in result.stdout.split()[-5:]]
+    return [float(x) for x in result.stdout.split()[-7:]]
 
 
 def host_times(build_dir, photo_path, out_dir):
@@ -197,18 +201,25 @@ def main():
         rows.append((f"host imwrite PCX vs call, {name} (time)", t_imw * 1e3, t_mod * 1e3,
                      t_imw / t_mod, ">= 30", "ms"))
 
-    t_grey, t_grey_mod, t_rgb, t_rgb_mod, t_imw = pcxwrite_times(build_dir, images["photo1"][0], data_dir)
+    t_grey, t_grey_mod, t_rgb, t_rgb_mod, t_imw, t_read, t_imread = pcxwrite_times(
+        build_dir, images["photo1"][0], data_dir)
     rows.append(("pcxwrite vs laid-out call, grey (time)", t_grey * 1e3, t_grey_mod * 1e3,
                  t_grey / t_grey_mod, "<= 1.5", "ms"))
     rows.append((f"pcxwrite vs laid-out call, RGB {RGB_SIDE} (time)", t_rgb * 1e3, t_rgb_mod * 1e3,
                  t_rgb / t_rgb_mod, "<= 1.5", "ms"))
     rows.append(("host imwrite PCX vs pcxwrite, grey (time)", t_imw * 1e3, t_grey * 1e3,
                  t_imw / t_grey, ">= 100", "ms"))
+    rows.append(("host imread PCX vs pcxread, grey (time)", t_imread * 1e3, t_read * 1e3,
+                 t_imread / t_read, ">= 10", "ms"))
+    row("core decode, photo-like lines vs memcpy", rates["decode/photo_like"] / mib,
+        rates["memcpy"] / mib, "1 GiB/s")
     print(f"machine: {platform.machine()}, {os.cpu_count()} cores, "
           f"{cpu_name()}; images {SIDE} x {SIDE}")
     print(f"{'measure':40} {'telvane':>12} {'peer':>12} {'ratio':>8}  goal")
     for what, ours, theirs, ratio, goal, unit in rows:
         goal_text = goal if isinstance(goal, str) else f">= {goal}"
+        if goal == "1 GiB/s":
+            goal_text = f">= 1 GiB/s: {'met' if ours >= 1024 else 'not met'}"
         print(f"{what:40} {ours:9.1f} {unit:5} {theirs:9.1f} {unit:5} {ratio:7.2f}  {goal_text}")
     for name, ratio in sizes:
         print(f"encoded size of {name}: {ratio:.2f} x the raw bytes (the host call writes that much more)")

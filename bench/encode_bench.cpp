@@ -14,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "decode.hpp"
 #include "image.hpp"
 #include "telvane.hpp"
 
@@ -167,6 +168,42 @@ void pcxwriteMemory(benchmark::State& state) {
   state.counters["working_memory"] = static_cast<double>(gLargestBlock);
 }
 
+// Decoding a whole PCX body of photo-like lines (written as the image writer
+// writes them) into the host's layout, in decoded bytes per second.
+void decodeBody(benchmark::State& state) {
+  const Bytes lines = makeLines(kPhotoLike);  // 64 lines of 4096
+  Bytes file(128, 0);
+  file[0] = 10;
+  file[1] = 5;
+  file[2] = 1;
+  file[3] = 8;
+  file[8] = (kLine - 1) & 0xFF;
+  file[9] = static_cast<std::uint8_t>((kLine - 1) >> 8);
+  file[10] = (kLines - 1) & 0xFF;
+  file[65] = 1;
+  file[66] = kLine & 0xFF;
+  file[67] = static_cast<std::uint8_t>(kLine >> 8);
+  Bytes encoded(telvane::maxEncodedSize(kLine));
+  for (std::size_t l = 0; l < kLines; ++l) {
+    const std::size_t n = telvane::encodeLineCompact(lines.data() + l * kLine, kLine, encoded.data());
+    file.insert(file.end(), encoded.begin(), encoded.begin() + static_cast<long>(n));
+  }
+  telvane::PcxInfo info;
+  if (telvane::readPcxInfo(file.data(), file.size(), &info) != telvane::kOk) {
+    state.SkipWithError("bad file");
+    return;
+  }
+  Bytes pixels(kLine * kLines), map(768), work(telvane::pcxWorkSize(info));
+  for (auto _ : state) {
+    std::size_t rows = 0;
+    benchmark::DoNotOptimize(telvane::decodePcx(file.data(), file.size(), info, pixels.data(),
+                                                map.data(), work.data(), &rows));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kLine * kLines));
+}
+
+BENCHMARK(decodeBody)->Name("decode/photo_like");
 BENCHMARK(shortLine)->Arg(1)->Arg(8)->Arg(64);
 BENCHMARK(pcxwriteMemory)->Name("pcxwrite/working_memory")->Iterations(2);
 BENCHMARK_CAPTURE(encode, random, kRandom);

@@ -9,13 +9,7 @@
 #include <cstring>
 
 #include "replace.hpp"
-
-#if defined(__SSE2__) || defined(_M_X64)
-#define TELVANE_GATHER_SSE2 1
-#include <emmintrin.h>
-#else
-#define TELVANE_GATHER_SSE2 0
-#endif
+#include "transpose.hpp"
 
 namespace telvane {
 namespace {
@@ -68,49 +62,9 @@ void gatherRows(const PcxImage& image, std::size_t channels, std::size_t y0,
                 std::size_t rows, std::size_t stride, std::uint8_t* staging) noexcept {
   const std::size_t h = image.height;
   const std::size_t w = image.width;
-  const std::size_t rowStep = channels * stride;
   for (std::size_t c = 0; c < channels; ++c) {
-    const std::uint8_t* plane = image.pixels + c * h * w;
-    std::uint8_t* out = staging + c * stride;
-    std::size_t r = 0;
-#if TELVANE_GATHER_SSE2
-    // 16 rows by 16 columns at a time: 16 loads of one column's 16 rows,
-    // four rounds of interleaving, 16 stores of one row's 16 columns. The
-    // tiles of one group of columns go down the block first, so that each
-    // column's bytes are read while they are in the cache.
-    const std::size_t tiledRows = rows - rows % 16;
-    std::size_t x = 0;
-    for (; tiledRows != 0 && x + 16 <= w; x += 16) {
-      for (r = 0; r < tiledRows; r += 16) {
-        __m128i v[16];
-        for (int i = 0; i < 16; ++i) {
-          v[i] = _mm_loadu_si128(
-              reinterpret_cast<const __m128i*>(plane + (x + static_cast<std::size_t>(i)) * h + y0 + r));
-        }
-        for (int round = 0; round < 4; ++round) {
-          __m128i t[16];
-          for (int k = 0; k < 8; ++k) {
-            t[2 * k] = _mm_unpacklo_epi8(v[k], v[k + 8]);
-            t[2 * k + 1] = _mm_unpackhi_epi8(v[k], v[k + 8]);
-          }
-          for (int k = 0; k < 16; ++k) v[k] = t[k];
-        }
-        for (int i = 0; i < 16; ++i) {
-          _mm_storeu_si128(
-              reinterpret_cast<__m128i*>(out + (r + static_cast<std::size_t>(i)) * rowStep + x), v[i]);
-        }
-      }
-    }
-    for (; x < w; ++x) {
-      const std::uint8_t* column = plane + x * h + y0;
-      for (std::size_t i = 0; i < tiledRows; ++i) out[i * rowStep + x] = column[i];
-    }
-    r = tiledRows;
-#endif
-    for (std::size_t col = 0; r < rows && col < w; ++col) {
-      const std::uint8_t* column = plane + col * h + y0;
-      for (std::size_t i = r; i < rows; ++i) out[i * rowStep + col] = column[i];
-    }
+    transposeBytes(image.pixels + c * h * w + y0, h, staging + c * stride, channels * stride,
+                   w, rows, true);
   }
 }
 

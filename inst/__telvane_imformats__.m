@@ -1,9 +1,10 @@
 ## -*- texinfo -*-
 ## @deftypefn {} {} __telvane_imformats__ (@var{action})
 ## Registers (@var{action} @qcode{"register"}, from the package's PKG_ADD)
-## the package's PCX writer with the host's image format registry, so that
-## @code{imwrite} writes PCX through @code{pcxwrite}; or restores the entry
-## it replaced (@qcode{"restore"}, from PKG_DEL), but only while the entry is
+## the package's PCX writer, reader and header reader with the host's image
+## format registry, so that @code{imwrite}, @code{imread} and @code{imfinfo}
+## go through @code{pcxwrite} and @code{pcxread}; or restores the entry it
+## replaced (@qcode{"restore"}, from PKG_DEL), but only while the entry is
 ## still the package's own.
 ## @seealso{imformats, pcxwrite}
 ## @end deftypefn
@@ -24,6 +25,8 @@ function __telvane_imformats__ (action)
                       "description", "PC Paintbrush", "multipage", false);
       endif
       fmt.write = @__telvane_imwrite__;
+      fmt.read = @__telvane_imread__;
+      fmt.info = @__telvane_imfinfo__;
       imformats ("update", "pcx", fmt);
       ## Keep the entry that was replaced across "clear functions".
       mlock ();

@@ -87,9 +87,24 @@ cd "$work/run"
     check (! isempty (strfind (err.message, 'Quality')), 'an unknown option is refused');
   end
 
+  ## imread and imfinfo through the package.
+  f = fullfile (pwd, 'read.pcx');
+  idx = uint8 (mod (x + 2 * y, 16));
+  pcxwrite (f, idx, jet (16), 'BitDepth', 4, 'Resolution', [300 150]);
+  fmt = imformats ('pcx');
+  check (strcmp (func2str (fmt.read), '__telvane_imread__') && strcmp (func2str (fmt.info), '__telvane_imfinfo__'),
+         'imread and imfinfo read PCX through the package');
+  [img, map] = imread (f);
+  check (isequal (img, idx) && isequal (size (map), [16 3]), 'imread gives the indices and the map');
+  info = imfinfo (f);
+  check (info.Width == 37 && info.Height == 23 && info.BitDepth == 4 && strcmp (info.ColorType, 'indexed')
+         && info.XResolution == 300 && info.YResolution == 150 && info.FileSize == stat (f).size,
+         'imfinfo gives the header');
   pkg ('unload', 'telvane');
   fmt = imformats ('pcx');
-  check (strcmp (func2str (fmt.write), '__imwrite__'), 'after pkg unload imwrite has the host writer back');
+  check (strcmp (func2str (fmt.write), '__imwrite__') && ! strcmp (func2str (fmt.read), '__telvane_imread__')
+         && ! strcmp (func2str (fmt.info), '__telvane_imfinfo__'),
+         'after pkg unload imwrite, imread and imfinfo are the host ones again');
 
   pkg ('uninstall', 'telvane');
   left = [dir(fullfile (prefix, 'share')); dir(fullfile (prefix, 'arch'))];

@@ -22,8 +22,10 @@ typedef struct mxArray_tag mxArray;
 #define TELVANE_HOST_API __declspec(dllimport)
 #endif
 
-/* Array sizes. */
+/* Array sizes, classes and kinds. */
 typedef size_t mwSize;
+typedef enum { mxDOUBLE_CLASS = 6, mxUINT8_CLASS = 9 } mxClassID;
+typedef enum { mxREAL = 0, mxCOMPLEX = 1 } mxComplexity;
 
 /* libmx: array queries and memory. */
 TELVANE_HOST_API bool mxIsChar(const mxArray* array);
@@ -42,6 +44,11 @@ TELVANE_HOST_API double* mxGetPr(const mxArray* array);
  * at most buflen bytes; non-zero when it did not fit. */
 TELVANE_HOST_API int mxGetString(const mxArray* array, char* buf, size_t buflen);
 TELVANE_HOST_API void* mxCalloc(size_t count, size_t size);
+TELVANE_HOST_API void* mxMalloc(size_t size);
+TELVANE_HOST_API mxArray* mxCreateDoubleMatrix(mwSize rows, mwSize cols, mxComplexity kind);
+TELVANE_HOST_API mxArray* mxCreateUninitNumericArray(mwSize ndims, const mwSize* dims,
+                                                     mxClassID cls, mxComplexity kind);
+TELVANE_HOST_API void mxDestroyArray(mxArray* array);
 TELVANE_HOST_API void mxFree(void* block);
 
 /* libmex: ends the call with a message; does not return. */

@@ -48,8 +48,8 @@ mxArray* stubNewNumeric(int cls, size_t rows, size_t cols, const void* data) {
 
 mxArray* stubNewArray3(int cls, size_t rows, size_t cols, size_t pages, const void* data) {
   const size_t bytes = rows * cols * pages * elementSize(cls);
-  void* copy = bytes == 0 ? nullptr : std::malloc(bytes);
-  if (bytes != 0) std::memcpy(copy, data, bytes);
+  void* copy = bytes == 0 ? nullptr : std::calloc(bytes, 1);
+  if (bytes != 0 && data != nullptr) std::memcpy(copy, data, bytes);
   // The host's column count is the product of every size after the first.
   return new mxArray_tag{cls, rows, cols * pages, copy, {rows, cols, pages},
                          static_cast<mwSize>(pages == 1 ? 2 : 3)};
@@ -116,6 +116,22 @@ void* mxCalloc(size_t count, size_t size) {
   if (block != nullptr) liveBlocks().insert(block);
   return block;
 }
+
+void* mxMalloc(size_t size) { return mxCalloc(size, 1); }
+
+mxArray* mxCreateDoubleMatrix(mwSize rows, mwSize cols, mxComplexity) {
+  mxArray* array = stubNewNumeric(kStubDouble, rows, cols, nullptr);
+  return array;
+}
+
+mxArray* mxCreateUninitNumericArray(mwSize ndims, const mwSize* dims, mxClassID cls, mxComplexity) {
+  const int kind = cls == mxDOUBLE_CLASS ? kStubDouble : kStubUint8;
+  const size_t pages = ndims > 2 ? dims[2] : 1;
+  mxArray* array = stubNewArray3(kind, dims[0], dims[1], pages, nullptr);
+  return array;
+}
+
+void mxDestroyArray(mxArray* array) { stubDestroy(array); }
 
 void mxFree(void* block) {
   if (block == nullptr) return;

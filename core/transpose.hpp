@@ -1,0 +1,80 @@
+// Moving bytes between image rows and the host's column-major layout: the
+// writer gathers rows from columns, the reader scatters rows into columns.
+// Both go 16 x 16 bytes at a time (SSE2 where the processor is x86-64), so
+// that neither side is touched one byte per cache line. Internal to the
+// core.
+#ifndef TELVANE_CORE_TRANSPOSE_HPP
+#define TELVANE_CORE_TRANSPOSE_HPP
+
+#include <cstddef>
+#include <cstdint>
+
+#if (defined(__SSE2__) || defined(_M_X64)) && !defined(TELVANE_PORTABLE_ONLY)
+#define TELVANE_TRANSPOSE_SSE2 1
+#include <emmintrin.h>
+#else
+#define TELVANE_TRANSPOSE_SSE2 0
+#endif
+
+namespace telvane {
+
+// dst[j * dstStride + i] = src[i * srcStride + j] for i, j < 16.
+inline void transpose16(const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst,
+                        std::size_t dstStride) noexcept {
+#if TELVANE_TRANSPOSE_SSE2
+  // Four rounds of interleaving row k with row k + 8 transpose 16 x 16.
+  __m128i v[16];
+  for (std::size_t i = 0; i < 16; ++i) {
+    v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * srcStride));
+  }
+  for (int round = 0; round < 4; ++round) {
+    __m128i t[16];
+    for (int k = 0; k < 8; ++k) {
+      t[2 * k] = _mm_unpacklo_epi8(v[k], v[k + 8]);
+      t[2 * k + 1] = _mm_unpackhi_epi8(v[k], v[k + 8]);
+    }
+    for (int k = 0; k < 16; ++k) v[k] = t[k];
+  }
+  for (std::size_t j = 0; j < 16; ++j) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j * dstStride), v[j]);
+  }
+#else
+  for (std::size_t i = 0; i < 16; ++i) {
+    for (std::size_t j = 0; j < 16; ++j) dst[j * dstStride + i] = src[i * srcStride + j];
+  }
+#endif
+}
+
+// dst[j * dstStride + i] = src[i * srcStride + j] for i < count, j < length:
+// `count` stretches of `length` bytes become `length` stretches of `count`.
+// The tiles go along the stretches of the side named by `alongSource`
+// first: that side should be the column-major image, whose stretches are
+// far apart, so that each is read or written while it is in the cache.
+inline void transposeBytes(const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst,
+                           std::size_t dstStride, std::size_t count, std::size_t length,
+                           bool alongSource) noexcept {
+  const std::size_t fullCount = count - count % 16;
+  const std::size_t fullLength = length - length % 16;
+  if (alongSource) {
+    for (std::size_t i = 0; i < fullCount; i += 16) {
+      for (std::size_t j = 0; j < fullLength; j += 16) {
+        transpose16(src + i * srcStride + j, srcStride, dst + j * dstStride + i, dstStride);
+      }
+    }
+  } else {
+    for (std::size_t j = 0; j < fullLength; j += 16) {
+      for (std::size_t i = 0; i < fullCount; i += 16) {
+        transpose16(src + i * srcStride + j, srcStride, dst + j * dstStride + i, dstStride);
+      }
+    }
+  }
+  // The edges that do not fill a tile.
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t from = i < fullCount ? fullLength : 0;
+    for (std::size_t j = from; j < length; ++j) dst[j * dstStride + i] = src[i * srcStride + j];
+  }
+}
+
+}  // namespace telvane
+
+#endif

@@ -1,0 +1,126 @@
+// [IMG, MAP] = __telvane_pcxread__(FILENAME) and
+// INFO = __telvane_pcxread__(FILENAME, "info"): the compiled half of pcxread
+// and of imread and imfinfo for PCX files.
+//
+// IMG comes back in the host's own layout: H x W uint8 indices (or grey
+// levels) or H x W x 3 uint8 true colour; MAP is N x 3 doubles in [0, 1],
+// empty for grey levels and true colour. INFO is a row of numbers: width,
+// height, bits per pixel, planes, bytes per line, version, encoding, palette
+// info, horizontal and vertical dots per inch, colours, channels, file size.
+// As in the other gateways, the host's error service is called in one
+// place, once nothing is held.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "decode.hpp"
+#include "gateway.hpp"
+#include "mex.h"
+#include "telvane.hpp"
+
+namespace {
+
+[[maybe_unused]] __attribute__((used)) const char kRevision[] = "$Id$";
+
+constexpr std::size_t kInfoFields = 13;
+
+const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[], bool* infoOnly) {
+  if (nrhs < 1 || nrhs > 2) return "Expected FILENAME, and optionally \"info\"";
+  if (!mxIsChar(prhs[0])) return "FILENAME must be a string";
+  *infoOnly = false;
+  if (nrhs == 2) {
+    char mode[8] = {};
+    if (!mxIsChar(prhs[1]) || mxGetString(prhs[1], mode, sizeof mode) != 0 ||
+        std::strcmp(mode, "info") != 0) {
+      return "The second argument must be \"info\"";
+    }
+    *infoOnly = true;
+  }
+  if (nlhs > (*infoOnly ? 1 : 2)) return "Too many output arguments";
+  return nullptr;
+}
+
+void* obtainFromHost(std::size_t bytes) { return mxMalloc(bytes); }
+void releaseToHost(void* block) { mxFree(block); }
+
+mxArray* infoRow(const telvane::PcxInfo& info, std::size_t fileSize) {
+  mxArray* row = mxCreateDoubleMatrix(1, kInfoFields, mxREAL);
+  double* v = mxGetPr(row);
+  const double fields[kInfoFields] = {
+      static_cast<double>(info.width),       static_cast<double>(info.height),
+      static_cast<double>(info.bitsPerPixel), static_cast<double>(info.planes),
+      static_cast<double>(info.bytesPerLine), static_cast<double>(info.version),
+      static_cast<double>(info.encoding),    static_cast<double>(info.paletteInfo),
+      static_cast<double>(info.xDpi),        static_cast<double>(info.yDpi),
+      static_cast<double>(info.colours),     static_cast<double>(info.channels),
+      static_cast<double>(fileSize)};
+  std::memcpy(v, fields, sizeof fields);
+  return row;
+}
+
+// Reads the file and fills the outputs. Returns nullptr, or the failure
+// message (in `message` when it is made here) once everything taken is
+// given back.
+const char* readImage(const mxArray* fileArg, bool infoOnly, int nlhs, mxArray* plhs[],
+                      char* message, std::size_t messageSize) {
+  char* name = nullptr;
+  const char* failure = telvane::copyHostFileName(fileArg, &name);
+  std::uint8_t* file = nullptr;
+  std::size_t size = 0;
+  int error = telvane::kOk;
+  if (failure == nullptr) {
+    error = telvane::readWholeFile(name, telvane::kMaxPcxFile, obtainFromHost, releaseToHost,
+                                   &file, &size);
+  }
+  telvane::PcxInfo info;
+  if (failure == nullptr && error == telvane::kOk) error = telvane::readPcxInfo(file, size, &info);
+
+  if (failure == nullptr && error == telvane::kOk && infoOnly) {
+    plhs[0] = infoRow(info, size);
+  } else if (failure == nullptr && error == telvane::kOk) {
+    const mwSize dims[3] = {static_cast<mwSize>(info.height), static_cast<mwSize>(info.width), 3};
+    mxArray* img = mxCreateUninitNumericArray(info.channels == 3 ? 3 : 2, dims, mxUINT8_CLASS, mxREAL);
+    auto* work = static_cast<std::uint8_t*>(mxMalloc(telvane::pcxWorkSize(info) + 768));
+    std::uint8_t* map = work + telvane::pcxWorkSize(info);
+    std::size_t rows = 0;
+    error = telvane::decodePcx(file, size, info, static_cast<std::uint8_t*>(mxGetData(img)), map,
+                               work, &rows);
+    if (error == telvane::kOk) {
+      mxArray* colours = mxCreateDoubleMatrix(info.colours, info.colours == 0 ? 0 : 3, mxREAL);
+      double* c = mxGetPr(colours);
+      for (std::size_t i = 0; i < info.colours; ++i) {
+        for (std::size_t k = 0; k < 3; ++k) c[k * info.colours + i] = map[3 * i + k] / 255.0;
+      }
+      plhs[0] = img;
+      if (nlhs > 1) {
+        plhs[1] = colours;
+      } else {
+        mxDestroyArray(colours);
+      }
+    } else {
+      mxDestroyArray(img);
+      if (error == telvane::kErrTruncatedBody) {
+        std::snprintf(message, messageSize, "PCX image data ends after %zu of %zu rows", rows,
+                      info.height);
+        failure = message;
+      }
+    }
+    mxFree(work);
+  }
+  if (failure == nullptr && error != telvane::kOk) failure = telvane::errorText(error);
+  if (file != nullptr) mxFree(file);
+  if (name != nullptr) mxFree(name);
+  return failure;
+}
+
+}  // namespace
+
+TELVANE_ENTRY_POINT void mexFunction(
+    int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  char message[128];
+  bool infoOnly = false;
+  const char* failure = checkArguments(nlhs, nrhs, prhs, &infoOnly);
+  if (failure == nullptr) failure = readImage(prhs[0], infoOnly, nlhs, plhs, message, sizeof message);
+  if (failure != nullptr) mexErrMsgTxt(failure);
+}

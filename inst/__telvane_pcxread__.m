@@ -1,0 +1,15 @@
+## -*- texinfo -*-
+## @deftypefn {} {} __telvane_pcxread__ (@var{filename})
+## The compiled half of @code{pcxread}, which checks its argument; call
+## @code{pcxread} instead.  The compiled module
+## @file{__telvane_pcxread__.mex} sits beside this file and takes
+## precedence over it.
+## @seealso{pcxread}
+## @end deftypefn
+
+function varargout = __telvane_pcxread__ (varargin)
+  error ("telvane:module-missing", ["the compiled module __telvane_pcxread__.mex is not built or ", ...
+          "not on the load path ahead of __telvane_pcxread__.m; build it (cmake -S . ", ...
+          "-B build && cmake --build build, then addpath build) or install the ", ...
+          "package (pkg install telvane-VERSION.tar.gz, then pkg load telvane)"]);
+endfunction

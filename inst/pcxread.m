@@ -1,0 +1,150 @@
+## -*- texinfo -*-
+## @deftypefn  {} {@var{img} =} pcxread (@var{filename})
+## @deftypefnx {} {[@var{img}, @var{map}] =} pcxread (@var{filename})
+## Read the PCX image @var{filename}.
+##
+## Indexed forms (1 bit, 2 and 4 bits packed, 1-bit planes up to 16
+## colours, and 8 bits with the trailing 256-colour palette) give an H x W
+## uint8 @var{img} of indices counting from 0 and the colour map @var{map},
+## N x 3 doubles in [0, 1], as @code{imread} gives indexed images.  An 8-bit
+## file without a palette gives grey levels and an empty @var{map}; true
+## colour (three 8-bit planes) gives H x W x 3 uint8 and an empty @var{map}.
+## A 1-bit file whose header palette is empty is black and white; other
+## low-bit files with an empty palette take the format's standard 16
+## colours.  Run-length encoded and uncompressed files are read.
+##
+## A malformed file raises one line that says what is wrong with it (for
+## example @qcode{"PCX image data ends after 37 of 100 rows"}); sizes in the
+## header are checked against what the file can hold before any memory is
+## taken.  A leading @samp{~} in @var{filename} is expanded.
+##
+## Example:
+##
+## @example
+## @group
+## pcxwrite ("checks.pcx", uint8 (mod ((1:64) + (1:48)', 16)), jet (16), "BitDepth", 4);
+## [img, map] = pcxread ("checks.pcx");
+## image (img + 1); colormap (map);
+## @end group
+## @end example
+## @seealso{pcxwrite, imread, imfinfo}
+## @end deftypefn
+
+function [img, map] = pcxread (filename)
+
+  if (nargin != 1)
+    print_usage ();
+  endif
+  if (! ischar (filename) || ! isrow (filename))
+    error ("pcxread: FILENAME must be a non-empty string");
+  endif
+  if (any (filename == "\0"))
+    error ("pcxread: FILENAME must not contain a NUL character");
+  endif
+  filename = tilde_expand (filename);
+  try
+    [img, map] = __telvane_pcxread__ (filename);
+  catch err
+    if (strcmp (err.identifier, "telvane:module-missing"))
+      error (err.identifier, "pcxread: %s", err.message);
+    endif
+    error ("pcxread: %s: %s", filename,
+           regexprep (err.message, '^__telvane_pcxread__: ', ''));
+  end_try_catch
+
+endfunction
+
+%!function f = write_file (bytes)
+%!  f = [tempname() ".pcx"];
+%!  fid = fopen (f, "w");
+%!  fwrite (fid, bytes, "uint8");
+%!  fclose (fid);
+%!endfunction
+
+%!function b = header (bits, planes, w, h, bpl, encoding)
+%!  b = zeros (1, 128);
+%!  b(1:4) = [10 5 encoding bits];
+%!  b(9:12) = [mod(w - 1, 256), floor((w - 1) / 256), mod(h - 1, 256), floor((h - 1) / 256)];
+%!  b(13:16) = [72 0 72 0];
+%!  b(66) = planes;
+%!  b(67:68) = [mod(bpl, 256), floor(bpl / 256)];
+%!  b(69) = 1;
+%!endfunction
+
+## Every form the writer makes reads back to what was written.
+%!test
+%! f = [tempname() ".pcx"];
+%! unwind_protect
+%!   rand ("seed", 3);
+%!   map16 = round (rand (16, 3) * 255) / 255;
+%!   idx = uint8 (mod ((1:37) + 3 * (1:21)', 16));
+%!   rgb = uint8 (rand (19, 23, 3) * 255);
+%!   grey = uint8 (rand (17, 31) * 255);
+%!   mono = rand (13, 41) > 0.5;
+%!   cases = {
+%!     {idx, map16},               idx,          map16
+%!     {idx, map16, "BitDepth", 4}, idx,         map16
+%!     {uint8(idx > 7), gray(2), "BitDepth", 1}, uint8(idx > 7), gray(2)
+%!     {mono},                     uint8(mono),  [0 0 0; 1 1 1]
+%!     {rgb},                      rgb,          []
+%!   };
+%!   for i = 1:rows (cases)
+%!     pcxwrite (f, cases{i, 1}{:});
+%!     [img, map] = pcxread (f);
+%!     assert (img, cases{i, 2});
+%!     if (isempty (cases{i, 3}))
+%!       assert (isempty (map));
+%!     else
+%!       assert (map(1:rows (cases{i, 3}), :), cases{i, 3}, 1e-12);
+%!     endif
+%!   endfor
+%!   pcxwrite (f, grey);
+%!   [img, map] = pcxread (f);
+%!   assert (map(double (img) + 1, 1), double (grey(:)) / 255);
+%! unwind_protect_cleanup
+%!   unlink (f);
+%! end_unwind_protect
+
+## Malformed files: one line each, and the host goes on.
+%!test
+%! good = header (8, 1, 4, 4, 4, 1);
+%! body = repmat ([193 200], 1, 16);
+%! cases = {
+%!   uint8([]),                               "Not a PCX file"
+%!   good(1:100),                             "Not a PCX file"
+%!   [good], "ends after 0 of 4 rows"
+%!   [good body(1:16)],                       "ends after 2 of 4 rows"
+%!   [good body 12 1:100],                    "palette is cut short"
+%!   [header(8, 1, 65535, 65535, 65535, 1) body], "larger image than the file"
+%!   [header(8, 1, 4, 4, 4, 1)(1:8) 0 0 0 0 header(8, 1, 4, 4, 4, 1)(13:end) body], ""
+%!   [header(8, 1, 4, 4, 0, 1) body],         "bytes per line"
+%!   [header(8, 1, 4, 4, 2, 1) body],         "bytes per line"
+%!   [header(3, 1, 4, 4, 4, 1) body],         "known form"
+%!   [header(8, 0, 4, 4, 4, 1) body],         "known form"
+%!   [header(1, 5, 4, 4, 4, 1) body],         "known form"
+%!   [header(8, 1, 4, 4, 4, 2) body],         "encoding"
+%!   [uint8("GIF89a") zeros(1, 200)],         "Not a PCX file"
+%! };
+%! inverted = good; inverted(5:8) = [9 0 9 0];
+%! cases(end+1, :) = {[inverted body], "window is inverted"};
+%! for i = 1:rows (cases)
+%!   f = write_file (cases{i, 1});
+%!   unwind_protect
+%!     try
+%!       pcxread (f);
+%!       msg = "";
+%!     catch err
+%!       msg = err.message;
+%!     end_try_catch
+%!   unwind_protect_cleanup
+%!     unlink (f);
+%!   end_unwind_protect
+%!   if (isempty (cases{i, 2}))
+%!     assert (msg, "");                          # a 1 x 1 window reads
+%!   elseif (isempty (strfind (msg, cases{i, 2})) || any (msg == "\n"))
+%!     error ("case %d: got '%s', expected '%s'", i, msg, cases{i, 2});
+%!   endif
+%! endfor
+%!error <No such file or directory> pcxread (tempname ())
+%!error <NUL character> pcxread ("a\0b")
+%!error <Invalid call> pcxread ()

@@ -1,0 +1,208 @@
+// Tests of the PCX reader against a decoder written apart from it: random
+// bodies of every form (runs that cross lines, runs of zero, long runs,
+// literal stretches) and the files the writer makes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "decode.hpp"
+#include "image.hpp"
+#include "pcx_reference.hpp"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes header(std::size_t w, std::size_t h, unsigned bits, unsigned planes, std::size_t bpl,
+             unsigned encoding) {
+  Bytes b(128, 0);
+  b[0] = 10;
+  b[1] = 5;
+  b[2] = static_cast<std::uint8_t>(encoding);
+  b[3] = static_cast<std::uint8_t>(bits);
+  b[8] = static_cast<std::uint8_t>((w - 1) & 0xFF);
+  b[9] = static_cast<std::uint8_t>((w - 1) >> 8);
+  b[10] = static_cast<std::uint8_t>((h - 1) & 0xFF);
+  b[11] = static_cast<std::uint8_t>((h - 1) >> 8);
+  b[65] = static_cast<std::uint8_t>(planes);
+  b[66] = static_cast<std::uint8_t>(bpl & 0xFF);
+  b[67] = static_cast<std::uint8_t>(bpl >> 8);
+  return b;
+}
+
+struct Read {
+  int error;
+  std::size_t rows;
+  Bytes pixels;
+  Bytes map;
+};
+
+// Appends bytes one by one (an insert after the fixed-size header trips a
+// false array-bounds warning in GCC 12).
+void append(Bytes& to, std::initializer_list<std::uint8_t> bytes) {
+  for (const std::uint8_t b : bytes) to.push_back(b);
+}
+
+Read read(const Bytes& file) {
+  telvane::PcxInfo info;
+  Read r{telvane::readPcxInfo(file.data(), file.size(), &info), 0, {}, Bytes(768)};
+  if (r.error != telvane::kOk) return r;
+  r.pixels.assign(info.height * info.width * info.channels, 0);
+  Bytes work(telvane::pcxWorkSize(info));
+  r.error = telvane::decodePcx(file.data(), file.size(), info, r.pixels.data(), r.map.data(),
+                               work.data(), &r.rows);
+  r.map.resize(3 * info.colours);
+  return r;
+}
+
+TEST(DecodePcx, RandomBodiesOfEveryFormMatchTheReference) {
+  struct Form {
+    unsigned bits, planes;
+  };
+  const Form forms[] = {{1, 1}, {1, 2}, {1, 3}, {1, 4}, {2, 1}, {4, 1}, {8, 1}, {8, 3}};
+  std::mt19937 rng(42);
+  for (const Form& f : forms) {
+    for (int trial = 0; trial < 40; ++trial) {
+      const std::size_t w = 1 + rng() % (trial < 30 ? 70 : 3000);
+      const std::size_t h = 1 + rng() % (trial < 30 ? 40 : 70);
+      const std::size_t bpl = (w * f.bits + 7) / 8 + rng() % 3;
+      const unsigned encoding = trial % 8 == 7 ? 0 : 1;
+      Bytes file = header(w, h, f.bits, f.planes, bpl, encoding);
+      const std::size_t want = h * f.planes * bpl;
+      for (std::size_t n = 0; n < want;) {
+        const auto kind = static_cast<unsigned>(rng() % 8);
+        if (encoding == 0 || kind < 4) {
+          file.push_back(static_cast<std::uint8_t>(encoding == 0 ? rng() : rng() % 0xC0));
+          ++n;
+        } else {
+          const auto run = static_cast<unsigned>(kind == 7 ? 0 : kind == 6 ? 63 : 1 + rng() % 20);
+          file.push_back(static_cast<std::uint8_t>(0xC0 | run));
+          file.push_back(static_cast<std::uint8_t>(rng()));
+          n += run;
+        }
+      }
+      SCOPED_TRACE(std::to_string(f.bits) + " x " + std::to_string(f.planes) + ", " +
+                   std::to_string(w) + " x " + std::to_string(h) + ", trial " + std::to_string(trial));
+      const Read r = read(file);
+      ASSERT_EQ(r.error, telvane::kOk);
+      EXPECT_EQ(r.pixels, referenceDecode(file.data(), file.size(), w, h, f.bits, f.planes, bpl,
+                                          encoding == 1));
+      // Cut anywhere in the body: the whole rows before the cut, and an error.
+      const std::size_t cut = 128 + (rng() % (file.size() - 128));
+      const Read partial = read(Bytes(file.begin(), file.begin() + static_cast<long>(cut)));
+      if (partial.error != telvane::kErrTooLargeForFile) {
+        ASSERT_EQ(partial.error, telvane::kErrTruncatedBody);
+        const Bytes ref = referenceDecode(file.data(), cut, w, h, f.bits, f.planes, bpl, encoding == 1);
+        for (std::size_t x = 0; x < w; ++x) {
+          for (std::size_t y = 0; y < partial.rows; ++y) ASSERT_EQ(partial.pixels[x * h + y], ref[x * h + y]);
+        }
+      }
+    }
+  }
+}
+
+TEST(DecodePcx, PalettesAndTheirAbsence) {
+  const Bytes body{0xC4, 0x07};  // 4 pixels of index 7, one row
+  // 8 bits with a trailing palette, without one (grey), and cut short.
+  Bytes file = header(4, 1, 8, 1, 4, 1);
+  for (const std::uint8_t b : body) file.push_back(b);
+  EXPECT_TRUE(read(file).map.empty()) << "no palette: grey levels";
+  Bytes cut = file;
+  cut.push_back(0x0C);
+  for (int i = 0; i < 100; ++i) cut.push_back(9);
+  EXPECT_EQ(read(cut).error, telvane::kErrTruncatedPalette);
+  file.push_back(0x0C);
+  for (int i = 0; i < 768; ++i) file.push_back(static_cast<std::uint8_t>(i / 3));
+  Read r = read(file);
+  ASSERT_EQ(r.error, telvane::kOk);
+  ASSERT_EQ(r.map.size(), 768u);
+  EXPECT_EQ(r.map[3 * 7], 7);
+  EXPECT_EQ(r.pixels, Bytes(4, 7));
+  // 1 bit: an empty header palette is black and white; a given one is kept.
+  Bytes mono = header(8, 1, 1, 1, 2, 1);
+  mono.push_back(0xAA);
+  mono.push_back(0x00);
+  r = read(mono);
+  EXPECT_EQ(r.map, (Bytes{0, 0, 0, 255, 255, 255}));
+  EXPECT_EQ(r.pixels, (Bytes{1, 0, 1, 0, 1, 0, 1, 0}));
+  mono[16] = 200;
+  EXPECT_EQ(read(mono).map, (Bytes{200, 0, 0, 0, 0, 0}));
+  // 16 colours with an empty palette: the standard one.
+  Bytes planar = header(2, 1, 1, 4, 2, 1);
+  append(planar, {0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x00});
+  r = read(planar);
+  ASSERT_EQ(r.error, telvane::kOk);
+  EXPECT_EQ(r.map[3 * 15], 0xFF);
+  EXPECT_EQ(r.map[3 * 1 + 2], 0xAA);
+  EXPECT_EQ(r.pixels, (Bytes{0, 9}));  // x 0: no bits; x 1: planes 0 and 3
+}
+
+TEST(DecodePcx, RefusesBeforeSizingAnything) {
+  struct Case {
+    const char* what;
+    Bytes file;
+    int error;
+  };
+  Bytes huge = header(65535, 65535, 8, 1, 65535, 1);
+  huge.resize(200, 0xC1);
+  Bytes inverted = header(4, 4, 8, 1, 4, 1);
+  inverted[4] = 9;
+  const Case cases[] = {
+      {"empty", {}, telvane::kErrNotPcx},
+      {"short header", Bytes(100, 10), telvane::kErrNotPcx},
+      {"not PCX", Bytes(200, 0x47), telvane::kErrNotPcx},
+      {"huge window, small file", huge, telvane::kErrTooLargeForFile},
+      {"inverted window", inverted, telvane::kErrBadWindow},
+      {"zero bytes per line", header(4, 4, 8, 1, 0, 1), telvane::kErrBadBytesPerLine},
+      {"too few bytes per line", header(17, 4, 1, 1, 2, 1), telvane::kErrBadBytesPerLine},
+      {"absurd bytes per line", header(4, 4, 8, 1, 5000, 1), telvane::kErrBadBytesPerLine},
+      {"3 bits", header(4, 4, 3, 1, 2, 1), telvane::kErrBadForm},
+      {"0 planes", header(4, 4, 8, 0, 4, 1), telvane::kErrBadForm},
+      {"5 planes", header(4, 4, 1, 5, 2, 1), telvane::kErrBadForm},
+      {"encoding 2", header(4, 4, 8, 1, 4, 2), telvane::kErrBadEncoding},
+      {"header only", header(4, 4, 8, 1, 4, 1), telvane::kErrTruncatedBody},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(read(c.file).error, c.error);
+    EXPECT_NE(std::string(telvane::errorText(c.error)), "");
+  }
+}
+
+// The writer's files read back to their pixels, every form.
+TEST(DecodePcx, ReadsWhatTheWriterWrites) {
+  std::mt19937 rng(5);
+  const std::size_t h = 37, w = 53;
+  Bytes pixels(h * w * 3), map(16 * 3);
+  for (auto& p : pixels) p = static_cast<std::uint8_t>(rng());
+  for (auto& m : map) m = static_cast<std::uint8_t>(rng());
+  const char* file = "/tmp/telvane-decode-test.pcx";
+  struct Form {
+    telvane::PcxForm form;
+    unsigned mask;
+  };
+  for (const Form f : {Form{telvane::PcxForm::kGrey, 0xFF}, Form{telvane::PcxForm::kIndexed8, 0x0F},
+                       Form{telvane::PcxForm::kTrueColour, 0xFF}, Form{telvane::PcxForm::kMono, 1},
+                       Form{telvane::PcxForm::kIndexed1, 1}, Form{telvane::PcxForm::kIndexed4, 0x0F}}) {
+    const std::size_t channels = f.form == telvane::PcxForm::kTrueColour ? 3 : 1;
+    Bytes source(pixels.begin(), pixels.begin() + static_cast<long>(h * w * channels));
+    for (auto& p : source) p = static_cast<std::uint8_t>(p & f.mask);
+    telvane::PcxImage image;
+    ASSERT_EQ(telvane::describePcx(f.form, h, w, source.data(), map.data(),
+                                   f.form == telvane::PcxForm::kIndexed1 ? 2 : 16, 72, 72, &image),
+              telvane::kOk);
+    ASSERT_EQ(telvane::writePcx(file, image), telvane::kOk);
+    std::FILE* in = std::fopen(file, "rb");
+    Bytes bytes(1 << 20);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), in));
+    std::fclose(in);
+    const Read r = read(bytes);
+    ASSERT_EQ(r.error, telvane::kOk);
+    EXPECT_EQ(r.pixels, source);
+  }
+  std::remove(file);
+}
+
+}  // namespace

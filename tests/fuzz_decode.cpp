@@ -1,0 +1,37 @@
+// libFuzzer target: any file is refused or decoded, never read or written
+// outside its buffers, and its header never sizes more memory than the file
+// can fill (a count byte and a value make at most 63 bytes, and one byte of
+// a 1-bit plane makes 8 pixels); the rows decoded are those of a decoder
+// written apart from the core.
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "decode.hpp"
+#include "pcx_reference.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  telvane::PcxInfo info;
+  if (telvane::readPcxInfo(data, size, &info) != telvane::kOk) return 0;
+  const std::size_t output = info.height * info.width * info.channels;
+  const std::size_t bound = 8 * (size * 63 / 2 + 63);
+  if (output > bound || telvane::pcxWorkSize(info) > (std::size_t{5} << 20)) std::abort();
+  if (output > (std::size_t{16} << 20)) return 0;  // valid, but slow to fuzz
+  std::vector<std::uint8_t> pixels(output), map(768), work(telvane::pcxWorkSize(info));
+  std::size_t rows = 0;
+  const int error = telvane::decodePcx(data, size, info, pixels.data(), map.data(), work.data(), &rows);
+  if (rows > info.height || (error == telvane::kOk && rows != info.height)) std::abort();
+  const std::vector<std::uint8_t> want =
+      referenceDecode(data, size, info.width, info.height, info.bitsPerPixel, info.planes,
+                      info.bytesPerLine, info.encoding == 1);
+  // Compare the rows the core says it decoded.
+  for (std::size_t c = 0; c < info.channels; ++c) {
+    for (std::size_t x = 0; x < info.width; ++x) {
+      for (std::size_t y = 0; y < rows; ++y) {
+        const std::size_t at = (c * info.width + x) * info.height + y;
+        if (pixels[at] != want[at]) std::abort();
+      }
+    }
+  }
+  return 0;
+}

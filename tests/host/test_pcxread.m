@@ -1,0 +1,99 @@
+## PCX files made by independent writers run as black boxes (netpbm's
+## ppmtopcx in each of its forms, GraphicsMagick, Pillow in modes 1, L, P
+## and RGB) read by pcxread back to the source pixels.
+
+%!function write_ppm (file, rgb)
+%!  fid = fopen (file, "w");
+%!  fprintf (fid, "P6\n%d %d\n255\n", columns (rgb), rows (rgb));
+%!  fwrite (fid, permute (rgb, [3 2 1]), "uint8");
+%!  fclose (fid);
+%!endfunction
+
+%!function rgb = as_rgb (img, map)
+%!  if (isempty (map))
+%!    if (size (img, 3) == 3)
+%!      rgb = img;
+%!    else
+%!      rgb = repmat (img, [1 1 3]);
+%!    endif
+%!  else
+%!    map = uint8 (round (map * 255));
+%!    rgb = reshape (map(double (img) + 1, :), [size(img), 3]);
+%!  endif
+%!endfunction
+
+%!function run (cmd)
+%!  [status, text] = system (cmd);
+%!  if (status != 0)
+%!    error ("%s failed: %s", cmd, text);
+%!  endif
+%!endfunction
+
+## An image of N colours from a palette of distinct colours.
+%!function rgb = colours (n, h, w)
+%!  rand ("seed", n);
+%!  levels = [0 255 85 170 51 204 102 153];
+%!  [r, g, b] = ndgrid (levels, levels, levels);
+%!  palette = uint8 ([r(:) g(:) b(:)]);
+%!  palette = palette([1, rows(palette), 1 + randperm(rows (palette) - 2)](1:n), :);
+%!  idx = mod ((1:w) + 3 * (1:h)' + floor ((1:w) / 5), n) + 1;
+%!  rgb = reshape (palette(idx, :), h, w, 3);
+%!endfunction
+
+%!test
+%! d = tempname ();
+%! mkdir (d);
+%! unwind_protect
+%!   ppm = fullfile (d, "src.ppm");
+%!   pcx = fullfile (d, "out.pcx");
+%!   ## ppmtopcx picks the form from the colour count; the options force others.
+%!   for n = [2 4 8 16 256]
+%!     src = colours (n, 23, 37);
+%!     write_ppm (ppm, src);
+%!     for opt = {"", "-packed", "-8bit", "-24bit"}
+%!       if (strcmp (opt{1}, "-packed") && n > 16)
+%!         continue;
+%!       endif
+%!       run (sprintf ("ppmtopcx %s '%s' > '%s' 2>/dev/null", opt{1}, ppm, pcx));
+%!       [img, map] = pcxread (pcx);
+%!       if (! isequal (as_rgb (img, map), src))
+%!         error ("ppmtopcx %s, %d colours: pixels differ", opt{1}, n);
+%!       endif
+%!     endfor
+%!   endfor
+%!   ## GraphicsMagick, true colour and palette.
+%!   src = colours (256, 40, 53);
+%!   write_ppm (ppm, src);
+%!   run (sprintf ("gm convert '%s' '%s'", ppm, pcx));
+%!   [img, map] = pcxread (pcx);
+%!   assert (as_rgb (img, map), src);
+%!   src = colours (16, 17, 29);
+%!   write_ppm (ppm, src);
+%!   run (sprintf ("gm convert '%s' -colors 16 '%s'", ppm, pcx));
+%!   [img, map] = pcxread (pcx);
+%!   assert (as_rgb (img, map), src);
+%!   ## Pillow in its four PCX modes.
+%!   src = colours (256, 31, 45);
+%!   write_ppm (ppm, src);
+%!   py = ["from PIL import Image; import sys; im = Image.open(sys.argv[1]); ", ...
+%!         "im.convert(sys.argv[3]).save(sys.argv[2])"];
+%!   for mode = {"1", "L", "P", "RGB"}
+%!     run (sprintf ("/usr/bin/python3 -c '%s' '%s' '%s' %s", py, ppm, pcx, mode{1}));
+%!     ref = fullfile (d, "ref.ppm");
+%!     run (sprintf ("/usr/bin/python3 -c '%s' '%s' '%s' RGB", py, pcx, [ref ".png"]));
+%!     want = imread ([ref ".png"]);
+%!     if (islogical (want))                      # a two-level PNG reads as logical
+%!       want = uint8 (want) * 255;
+%!     endif
+%!     if (size (want, 3) == 1)
+%!       want = repmat (want, [1 1 3]);
+%!     endif
+%!     [img, map] = pcxread (pcx);
+%!     if (! isequal (as_rgb (img, map), want))
+%!       error ("Pillow mode %s: pixels differ", mode{1});
+%!     endif
+%!   endfor
+%! unwind_protect_cleanup
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (d, "s");
+%! end_unwind_protect
