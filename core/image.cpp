@@ -20,7 +20,7 @@ inline std::size_t writeUnlocked(const void* bytes, std::size_t size, std::size_
                                  std::FILE* stream) noexcept {
 #if defined(__GLIBC__)
   return ::fwrite_unlocked(bytes, size, count, stream);
-#elif defined(_WIN32)
+#elif defined(_MSC_VER)
   return ::_fwrite_nolock(bytes, size, count, stream);
 #else
   return std::fwrite(bytes, size, count, stream);
