@@ -56,6 +56,29 @@ def make_images(data_dir):
     for i in range(300):
         draw.text(((i * 211) % SIDE, (i * 397) % SIDE), "telvane %d" % i, fill=0)
     keep("graphic", graphic)
+    # The other kinds of line the encoder meets: a single RGB plane of a
+    # photograph, a dithered 16-colour picture, an 8-bit gradient (runs of
+    # 16), scanned text (0 and 255) and line art in grey levels.
+    with Image.open(PHOTOS[0]) as im:
+        rgb = im.convert("RGB").resize((SIDE, SIDE), Image.BILINEAR)
+        keep("photo1_green", rgb.getchannel("G"))
+        keep("dithered16", rgb.quantize(colors=16, dither=Image.Dither.FLOYDSTEINBERG))
+    keep("gradient", Image.frombytes("L", (SIDE, SIDE), bytes((x // 16) % 256 for x in range(SIDE)) * SIDE))
+    text = Image.new("L", (SIDE // 4, SIDE // 4), 255)
+    draw = ImageDraw.Draw(text)
+    for line in range(SIDE // 4 // 12):
+        draw.text((4, line * 12), "The quick brown fox jumps over the lazy dog %d, " % line * 3, fill=0)
+    keep("scanned_text", text.resize((SIDE, SIDE), Image.NEAREST).point(lambda v: 0 if v < 128 else 255))
+    art = Image.new("L", (SIDE, SIDE), 236)
+    draw = ImageDraw.Draw(art)
+    for i in range(0, SIDE, 256):
+        for j in range(0, SIDE, 128):
+            draw.rectangle([i + 8, j + 8, i + 248, j + 120], fill=250, outline=160)
+            draw.rectangle([i + 8, j + 8, i + 248, j + 30], fill=60 + (i + j) % 120)
+            draw.text((i + 14, j + 12), "Window %d %d" % (i, j), fill=255)
+            draw.text((i + 14, j + 40), "File  Edit  View  Help", fill=20)
+            draw.line([i + 8, j + 60, i + 248, j + 100], fill=90)
+    keep("line_art", art)
     return images
 
 
@@ -80,12 +103,15 @@ def pillow_rate(path, mode):
 def encoder_rates(build_dir, images):
     args = [os.path.join(build_dir, "bench", "telvane_bench"), "--benchmark_format=json",
             "--benchmark_min_time=0.3",
-            "--benchmark_filter=^(image/|memcpy|shortLine|encode/one_value|pcxwrite/|decode/)"]
+            "--benchmark_filter=^(image/|memcpy|shortLine|encode/one_value|pcxwrite/|decode/|appendLines)"]
     args += ["--image=%s:%s:%d" % (name, path, SIDE) for name, (path, _) in images.items()]
     report = json.loads(subprocess.run(args, check=True, capture_output=True, text=True).stdout)
     rates, ratios = {}, {}
     for b in report["benchmarks"]:
         b["name"] = b["name"].split("/iterations:")[0]
+        if b["name"].startswith("appendLines/"):
+            rates[b["name"]] = 1e9 / b["items_per_second"]  # ns per line
+            continue
         rates[b["name"]] = b.get("working_memory") or b.get("bytes_per_second") or b["real_time"]
         if b["name"].startswith("image/"):
             ratios[b["name"][6:]] = b["ratio"]
@@ -116,7 +142,8 @@ t_raw = best (@() raw (out, img), 7);
 t_mod = best (@() module (out, img), 7);
 t_imw = best (@() host_pcx (out, img), 2);
 printf ('%%.6f %%.6f %%.6f\n', t_raw, t_mod, t_imw);
-unlink (out); unlink ([out '.pcx']);
+module (out, img);   %% its exact output stays for the measure of the limit
+unlink ([out '.pcx']);
 """
 
 
@@ -143,6 +170,7 @@ t_rgb = best (@() pcxwrite (out, rgb), 7);
 t_rgb_mod = best (@() module (out, rgb_lines), 7);
 t_imw = best (@() imwrite (grey, [out '.pcx']), 2);
 pcxwrite (out, grey);
+copyfile (out, [out '.kept']);
 t_read = best (@() pcxread (out), 7);
 t_imread = best (@() imread (out), 3);
 assert (isequal (imread (out), pcxread (out)));
@@ -164,6 +192,38 @@ def pcxwrite_times(build_dir, grey_path, out_dir):
     result = subprocess.run(["octave-cli", "-qfH", "--eval", script], check=True,
                             capture_output=True, text=True)
     return [float(x) for x in result.stdout.split()[-7:]]
+
+
+def limit_time(raw_path, encoded_path, out_dir):
+    """What the host call cannot beat: a copy of its input and one write(2) of
+    its exact output to a file on the same filesystem, best of 7."""
+    with open(raw_path, "rb") as f:
+        raw = f.read()
+    with open(encoded_path, "rb") as f:
+        encoded = f.read()
+    target = os.path.join(out_dir, "limit-bench.bin")
+
+    def run():
+        bytearray(raw)
+        if os.path.exists(target):
+            os.unlink(target)
+        fd = os.open(target, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+        view = memoryview(encoded)
+        while view:
+            view = view[os.write(fd, view):]
+        os.close(fd)
+
+    t = best_of(7, run)
+    os.unlink(target)
+    return t
+
+
+def pillow_size(raw_path, mode):
+    with open(raw_path, "rb") as f:
+        image = Image.frombytes(mode, (SIDE, SIDE), f.read())
+    out = io.BytesIO()
+    image.save(out, "PCX")
+    return out.tell()
 
 
 def host_times(build_dir, photo_path, out_dir):
@@ -192,9 +252,19 @@ def main():
         ours = rates["image/" + name] / mib
         goal = 10 if name == "random" else 3
         row(f"encodeLine vs Pillow PCX, {name}", ours, pillow_rate(path, mode) / mib, goal)
-    row("encodeLine one value vs memcpy", rates["encode/one_value"] / mib, rates["memcpy"] / mib, 0.8)
+    row("encodeLine one value vs memcpy", rates["encode/one_value"] / mib, rates["memcpy"] / mib, 1.0)
+    for name in ["random", "photo1", "photo2", "photo1_green", "dithered16", "gradient",
+                 "scanned_text", "line_art", "graphic"]:
+        row(f"encodeLine {name} vs memcpy", rates["image/" + name] / mib, rates["memcpy"] / mib, 0.4)
+    for m, goal in ((1, 10), (8, 20), (64, 60)):
+        ns = rates[f"appendLines/{m}"]
+        rows.append((f"appendMatrix to /dev/null, M = {m} (ns/line)", ns, goal, ns / goal,
+                     "<= 1", "ns"))
     for name in ["photo1", "graphic"]:
         t_raw, t_mod, t_imw = host_times(build_dir, images[name][0], data_dir)
+        t_limit = limit_time(images[name][0], os.path.join(data_dir, "host-bench.bin"), data_dir)
+        rows.append((f"host call vs memcpy + write(2), {name} (time)", t_mod * 1e3, t_limit * 1e3,
+                     t_mod / t_limit, "<= 1.5", "ms"))
         sizes.append((name, encoded_ratio[name]))
         rows.append((f"host call vs raw fwrite, {name} (time)", t_mod * 1e3, t_raw * 1e3,
                      t_mod / t_raw, "<= 1.5", "ms"))
@@ -209,6 +279,10 @@ def main():
                  t_rgb / t_rgb_mod, "<= 1.5", "ms"))
     rows.append(("host imwrite PCX vs pcxwrite, grey (time)", t_imw * 1e3, t_grey * 1e3,
                  t_imw / t_grey, ">= 100", "ms"))
+    ours_size = os.path.getsize(os.path.join(data_dir, "pcxwrite-bench.pcx.kept"))
+    theirs_size = pillow_size(images["photo1"][0], "L")
+    rows.append(("pcxwrite file size vs Pillow's, photo1 (bytes)", ours_size / 1024, theirs_size / 1024,
+                 ours_size / theirs_size, "<= 1.01", "KiB"))
     rows.append(("host imread PCX vs pcxread, grey (time)", t_imread * 1e3, t_read * 1e3,
                  t_imread / t_read, ">= 10", "ms"))
     row("core decode, photo-like lines vs memcpy", rates["decode/photo_like"] / mib,

@@ -204,6 +204,22 @@ void decodeBody(benchmark::State& state) {
 }
 
 BENCHMARK(decodeBody)->Name("decode/photo_like");
+
+// Appending a matrix of short columns to /dev/null, where the cost of each
+// line's encoding and write request shows: nanoseconds per line.
+void appendLines(benchmark::State& state) {
+  const auto m = static_cast<std::size_t>(state.range(0));
+  const std::size_t n = (std::size_t{1} << 20) / m;
+  const Bytes lines = makeLines(kPhotoLike);
+  for (auto _ : state) {
+    if (telvane::appendMatrix("/dev/null", m, n, lines.data()) != telvane::kOk) {
+      state.SkipWithError("appendMatrix failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+BENCHMARK(appendLines)->Arg(1)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(shortLine)->Arg(1)->Arg(8)->Arg(64);
 BENCHMARK(pcxwriteMemory)->Name("pcxwrite/working_memory")->Iterations(2);
 BENCHMARK_CAPTURE(encode, random, kRandom);
