@@ -122,7 +122,21 @@ void encodeImage(benchmark::State& state, const Bytes& image, std::size_t width)
   state.counters["ratio"] = static_cast<double>(encoded) / static_cast<double>(state.iterations() * width);
 }
 
-// The cost of one short line, where the per-line overhead shows.
+// The cost of one short line, where the per-line overhead shows; by the
+// chosen path, or by `path`.
+void shortLineWith(benchmark::State& state, const telvane::EncoderPath* path) {
+  const auto m = static_cast<std::size_t>(state.range(0));
+  const Bytes data = makeLines(kPhotoLike);
+  Bytes out(telvane::maxEncodedSize(m));
+  std::size_t at = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(path->encode(data.data() + at, m, out.data()));
+    benchmark::ClobberMemory();
+    at = at + 2 * m > data.size() ? 0 : at + m;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
 void shortLine(benchmark::State& state) {
   const auto m = static_cast<std::size_t>(state.range(0));
   const Bytes data = makeLines(kPhotoLike);
@@ -276,6 +290,12 @@ int main(int argc, char** argv) {
       const Kind k = kind;
       benchmark::RegisterBenchmark((std::string("path/") + kindName + "/" + path->name).c_str(),
                                    [path, k](benchmark::State& state) { encodeWith(state, k, path); });
+    }
+    if (telvane::encoderPathAvailable(paths[i])) {
+      const telvane::EncoderPath* path = &paths[i];
+      benchmark::RegisterBenchmark((std::string("path/short/") + path->name).c_str(),
+                                   [path](benchmark::State& state) { shortLineWith(state, path); })
+          ->Arg(1)->Arg(8)->Arg(64);
     }
   }
   int count = static_cast<int>(rest.size());

@@ -6,30 +6,17 @@
 #include <cstring>
 #include <limits>
 
+#include "stream.hpp"
 #include "telvane.hpp"
 
 namespace telvane {
 namespace {
 
-// One write request to the stream, without the C library's lock: the
-// stream belongs to this call alone.
-inline std::size_t writeUnlocked(const void* bytes, std::size_t size, std::size_t count,
-                                 std::FILE* stream) noexcept {
-#if defined(__GLIBC__)
-  return ::fwrite_unlocked(bytes, size, count, stream);
-#elif defined(_MSC_VER)
-  return ::_fwrite_nolock(bytes, size, count, stream);
-#else
-  return std::fwrite(bytes, size, count, stream);
-#endif
-}
 
 void* obtainFromLibc(std::size_t bytes) { return std::malloc(bytes); }
 void releaseToLibc(void* block) { std::free(block); }
 
-// The current errno, or EIO when a failing call left it unset, so that a
-// failure is never mistaken for success.
-int currentError() noexcept { return errno != 0 ? errno : EIO; }
+int currentError() noexcept { return streamError(); }
 
 // Closes the stream; a failed close (bytes still buffered that cannot reach
 // the file) is a failure like any other.
@@ -43,12 +30,10 @@ int closeStream(std::FILE* stream) noexcept {
 int writeLines(std::FILE* stream, std::size_t m, std::size_t n,
                const std::uint8_t* data, std::uint8_t* buffer) noexcept {
   const std::uint8_t* column = data;
+  const EncodeFn encode = chosenEncoderPath().encode;
   for (std::size_t c = 0; c < n; ++c, column += m) {
-    const std::size_t length = encodeLine(column, m, buffer);
-    errno = 0;
-    if (writeUnlocked(buffer, 1, length, stream) != length) {
-      return currentError();
-    }
+    const int error = putLine(stream, encode, column, m, buffer);
+    if (error != kOk) return error;
   }
   return kOk;
 }

@@ -9,28 +9,15 @@
 #include <cstring>
 
 #include "replace.hpp"
+#include "stream.hpp"
 #include "transpose.hpp"
 
 namespace telvane {
 namespace {
 
-// One write request to the stream, without the C library's lock: the
-// stream belongs to this call alone.
-inline std::size_t writeUnlocked(const void* bytes, std::size_t size, std::size_t count,
-                                 std::FILE* stream) noexcept {
-#if defined(__GLIBC__)
-  return ::fwrite_unlocked(bytes, size, count, stream);
-#elif defined(_MSC_VER)
-  return ::_fwrite_nolock(bytes, size, count, stream);
-#else
-  return std::fwrite(bytes, size, count, stream);
-#endif
-}
 
 void* obtainFromLibc(std::size_t bytes) { return std::malloc(bytes); }
 void releaseToLibc(void* block) { std::free(block); }
-
-int currentError() noexcept { return errno != 0 ? errno : EIO; }
 
 void putLe16(std::uint8_t* out, std::size_t value) noexcept {
   out[0] = static_cast<std::uint8_t>(value & 0xFF);
@@ -81,11 +68,6 @@ void packBits(const std::uint8_t* pixels, std::size_t count, unsigned plane,
   }
 }
 
-int writeAll(std::FILE* stream, const std::uint8_t* bytes, std::size_t count) noexcept {
-  errno = 0;
-  return writeUnlocked(bytes, 1, count, stream) == count ? kOk : currentError();
-}
-
 // Rows of staging per block: up to 2 MiB of it, in whole tiles of 16 rows.
 // Tall blocks matter: each block reads a stretch of every column, and
 // stretches of a few cache lines come from memory much faster than one line
@@ -104,7 +86,7 @@ int writeBody(std::FILE* stream, const PcxImage& image, std::uint8_t* work,
               std::size_t stride, std::size_t rowsPerBlock) noexcept {
   std::uint8_t header[kHeaderSize];
   encodePcxHeader(image, header);
-  int error = writeAll(stream, header, sizeof header);
+  int error = putBytes(stream, header, sizeof header);
 
   const bool eightBit = image.bitsPerPixel == 8;
   const std::size_t channels = eightBit ? image.planes : 1;
@@ -125,15 +107,14 @@ int writeBody(std::FILE* stream, const PcxImage& image, std::uint8_t* work,
           packBits(staging + r * stride, stride, p, packed);
           line = packed;
         }
-        const std::size_t length = encodeLineCompact(line, bpl, encoded);
-        error = writeAll(stream, encoded, length);
+        error = putLine(stream, chosenEncoderPath().encodeCompact, line, bpl, encoded);
       }
     }
   }
   if (error == kOk && image.hasTrailingPalette) {
     const std::uint8_t marker = kTrailingPaletteMarker;
-    error = writeAll(stream, &marker, 1);
-    if (error == kOk) error = writeAll(stream, image.trailingPalette, kTrailingPaletteSize);
+    error = putBytes(stream, &marker, 1);
+    if (error == kOk) error = putBytes(stream, image.trailingPalette, kTrailingPaletteSize);
   }
   return error;
 }
