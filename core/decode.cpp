@@ -94,10 +94,14 @@ std::size_t fill(Stream& s, std::uint8_t* out, std::size_t count) noexcept {
         const auto k = static_cast<unsigned>(__builtin_ctz(ahead));
         n += k - i;
         const __m128i value = _mm_set1_epi8(static_cast<char>(w[k + 1]));
-        for (std::size_t j = 0; j < 64; j += 16) {
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n + j), value);
+        const std::size_t run = w[k] & 0x3Fu;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), value);
+        if (run > 16) {
+          for (std::size_t j = 16; j < 64; j += 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n + j), value);
+          }
         }
-        n += w[k] & 0x3Fu;
+        n += run;
         i = k + 2;
         if (i >= 16 || count - n < 80) break;
       }
