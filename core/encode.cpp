@@ -154,6 +154,50 @@ inline std::uint64_t neighbours64Sse2(const std::uint8_t* p) noexcept {
 // All of the kMaxRun bytes covered by the mask are equal.
 constexpr std::uint64_t kFullRun = ~0ULL >> 1;
 
+// Short lines, and the end of every line (fewer than kVectorReach bytes):
+// copied to a block with a byte after the last that differs from it, so
+// that one set of compares finds every run end, and the runs written without
+// a branch on their kind. The copy takes loads that overlap, never reading
+// outside the line. Only a run of all 64 bytes passes kMaxRun. Below 16
+// bytes the portable loop costs less than the copy (counted with
+// cachegrind's branch simulation on photo-like lines).
+template <std::uint8_t Bare>
+std::size_t encodeTail(const std::uint8_t* line, std::size_t n, std::uint8_t* out) noexcept {
+  if (n < 16 || n > 64) return encodeScalar<Bare>(line, n, out);
+  alignas(16) std::uint8_t block[96];
+  if (n >= 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + n - 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + n - 16));
+    _mm_store_si128(reinterpret_cast<__m128i*>(block), a);
+    _mm_store_si128(reinterpret_cast<__m128i*>(block + 16), b);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block + n - 32), c);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block + n - 16), d);
+  } else {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + n - 16));
+    _mm_store_si128(reinterpret_cast<__m128i*>(block), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block + n - 16), b);
+  }
+  const auto last = static_cast<std::uint8_t>(~line[n - 1]);
+  std::memset(block + n, last, 16);
+  std::uint64_t ends;
+  if (n == 16) {
+    ends = ~mask16(_mm_load_si128(reinterpret_cast<const __m128i*>(block)),
+                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 1))) & 0xFFFF;
+  } else {
+    ends = ~neighbours64Sse2(block) & (n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1);
+  }
+  std::size_t j = 0;
+  if ((ends & kFullRun) == 0) {  // 63 equal bytes from the start
+    j = writeRun(block[0], kMaxRun, out);
+    return j + encodeScalar<Bare>(line + kMaxRun, n - kMaxRun, out + j);
+  }
+  writeRunsEndingIn<Bare>(block, ends, out, j);
+  return j;
+}
+
 // Each step starts at a run start and looks at the bytes ahead: a stretch
 // of lone bytes, a run of 16 or more, or a mix of short runs. Long lines of
 // one value go round the inner loop of full runs, whose steps do not wait on
@@ -188,7 +232,7 @@ std::size_t encodeSse2(const std::uint8_t* line, std::size_t m,
       k += writeRunsEndingIn<Bare>(p, ends, out, j);
     }
   }
-  return j + encodeScalar<Bare>(line + k, m - k, out + j);
+  return j + encodeTail<Bare>(line + k, m - k, out + j);
 }
 
 // For each 8-bit mask of paired lone bytes, the shuffle that spreads 8 lone
@@ -383,7 +427,15 @@ TELVANE_AVX2 std::size_t encodeAvx2(const std::uint8_t* line, std::size_t m,
       }
     }
   }
-  return j + encodeScalar<Bare>(line + k, m - k, out + j);
+  return j + encodeTail<Bare>(line + k, m - k, out + j);
+}
+
+// A vector path's entry: lines too short for its setup go straight to the
+// portable loop.
+template <std::uint8_t Bare, std::size_t (*Vector)(const std::uint8_t*, std::size_t,
+                                                  std::uint8_t*) noexcept>
+std::size_t shortFirst(const std::uint8_t* line, std::size_t m, std::uint8_t* out) noexcept {
+  return m < 16 ? encodeScalar<Bare>(line, m, out) : Vector(line, m, out);
 }
 
 #endif  // TELVANE_X86_PATHS
@@ -421,8 +473,10 @@ std::size_t encodePortable(const std::uint8_t* line, std::size_t m, std::uint8_t
 // The paths in priority order: the first the processor can run is taken.
 constexpr EncoderPath kPaths[] = {
 #if TELVANE_X86_PATHS
-    {"avx2", TELVANE_AVX2_NEEDS, encodeAvx2<kMaxBareValue>, encodeAvx2<kMaxCompactBareValue>},
-    {"sse2", "sse2", encodeSse2<kMaxBareValue>, encodeSse2<kMaxCompactBareValue>},
+    {"avx2", TELVANE_AVX2_NEEDS, shortFirst<kMaxBareValue, encodeAvx2<kMaxBareValue>>,
+     shortFirst<kMaxCompactBareValue, encodeAvx2<kMaxCompactBareValue>>},
+    {"sse2", "sse2", shortFirst<kMaxBareValue, encodeSse2<kMaxBareValue>>,
+     shortFirst<kMaxCompactBareValue, encodeSse2<kMaxCompactBareValue>>},
 #endif
     {"portable", "", encodePortable<kMaxBareValue>, encodePortable<kMaxCompactBareValue>},
 };
