@@ -68,13 +68,14 @@ std::size_t fill(Stream& s, std::uint8_t* out, std::size_t count) noexcept {
     // Far from both ends: a window of 16 input bytes at a time, with every
     // unit that starts in it taken from one mask of its count bytes, so the
     // loop waits on the next load once a window, not once a unit. Literal
-    // bytes (below 0xC0) go out 16 at a time and a run as 64 bytes of its
-    // value; the next unit overwrites what lies past their end. Each unit
-    // starts with room for both stores, and 32 input bytes remain (a literal
-    // load from anywhere in the window, and the value of a run whose count
-    // byte is the window's last).
-    bool room = true;
-    while (room && count - n >= 80 && s.end - s.pos >= 32) {
+    // bytes (below 0xC0) go out 16 at a time and a run as 16 or 64 bytes of
+    // its value; the next unit overwrites what lies past their end. 32 input
+    // bytes remain (a literal load from anywhere in the window, and the value
+    // of a run whose count byte is the window's last).
+    // One window makes at most 8 runs of 63 and 16 literal bytes, with the
+    // stores' overshoot: room for that is checked once a window.
+    constexpr std::size_t kWindowRoom = 8 * 63 + 16 + 64;
+    while (count - n >= kWindowRoom && s.end - s.pos >= 32) {
       const std::uint8_t* w = s.in + s.pos;
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
       // Signed, the count bytes 0xC0..0xFF are -64..-1.
@@ -103,10 +104,9 @@ std::size_t fill(Stream& s, std::uint8_t* out, std::size_t count) noexcept {
         }
         n += run;
         i = k + 2;
-        if (i >= 16 || count - n < 80) break;
+        if (i >= 16) break;
       }
       s.pos += i;
-      room = count - n >= 80;
     }
 #endif
     if (s.pos >= s.end) break;
