@@ -118,22 +118,27 @@ def encoder_rates(build_dir, images):
     return rates, ratios
 
 
-HOST = r"""
+# What both host scripts share: the best time of n runs, and the module's
+# call on a fresh file.
+HOST_HELPERS = r"""
 addpath ('%(build)s');
-fid = fopen ('%(photo)s'); img = fread (fid, [%(side)d, %(side)d], 'uint8=>uint8'); fclose (fid);
-%% The same matrix for every writer: its columns are the lines.
-out = '%(out)s';
 function t = best (f, n)
   t = Inf;
   for i = 1:n
     s = tic; f (); t = min (t, toc (s));
   end
 end
+function module (out, lines)
+  unlink (out); telvane (out, lines);
+end
+"""
+
+HOST = HOST_HELPERS + r"""
+fid = fopen ('%(photo)s'); img = fread (fid, [%(side)d, %(side)d], 'uint8=>uint8'); fclose (fid);
+%% The same matrix for every writer: its columns are the lines.
+out = '%(out)s';
 function raw (out, img)
   fid = fopen (out, 'w'); fwrite (fid, img); fclose (fid);
-end
-function module (out, img)
-  unlink (out); telvane (out, img);
 end
 function host_pcx (out, img)
   imwrite (img, [out '.pcx']);
@@ -147,17 +152,7 @@ unlink ([out '.pcx']);
 """
 
 
-PCXWRITE = r"""
-addpath ('%(build)s');
-function t = best (f, n)
-  t = Inf;
-  for i = 1:n
-    s = tic; f (); t = min (t, toc (s));
-  end
-end
-function module (out, lines)
-  unlink (out); telvane (out, lines);
-end
+PCXWRITE = HOST_HELPERS + r"""
 out = '%(out)s';
 fid = fopen ('%(grey)s'); lines = fread (fid, [%(side)d, %(side)d], 'uint8=>uint8'); fclose (fid);
 grey = lines.';                                   %% H x W, as the host holds images

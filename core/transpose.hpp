@@ -56,7 +56,16 @@ inline void transposeBytes(const std::uint8_t* src, std::size_t srcStride, std::
   const std::size_t fullCount = count - count % 16;
   const std::size_t fullLength = length - length % 16;
   if (alongSource) {
-    for (std::size_t i = 0; i < fullCount; i += 16) {
+    // Four tiles side by side fill whole cache lines of the destination.
+    std::size_t i = 0;
+    for (; i + 64 <= fullCount; i += 64) {
+      for (std::size_t j = 0; j < fullLength; j += 16) {
+        for (std::size_t q = i; q < i + 64; q += 16) {
+          transpose16(src + q * srcStride + j, srcStride, dst + j * dstStride + q, dstStride);
+        }
+      }
+    }
+    for (; i < fullCount; i += 16) {
       for (std::size_t j = 0; j < fullLength; j += 16) {
         transpose16(src + i * srcStride + j, srcStride, dst + j * dstStride + i, dstStride);
       }

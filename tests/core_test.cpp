@@ -19,12 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "scratch.hpp"
 #include "strict_decode.hpp"
 #include "telvane.hpp"
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
 
 Bytes encode(const Bytes& line) {
   Bytes out(telvane::maxEncodedSize(line.size()));
@@ -233,21 +232,6 @@ TEST(EncodeLine, VectorPathsMatchThePortableLoop) {
 // ----------------------------------------------------------------------------
 // The append writer.
 
-Bytes readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 // The encoded lines of a column-order matrix, joined.
 Bytes encodeMatrix(std::size_t m, std::size_t n, const Bytes& data) {
   Bytes all;
@@ -259,21 +243,7 @@ Bytes encodeMatrix(std::size_t m, std::size_t n, const Bytes& data) {
   return all;
 }
 
-class AppendMatrix : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/telvane-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    const std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
-  std::string dir_;
-};
+class AppendMatrix : public ScratchDir {};
 
 TEST_F(AppendMatrix, EachColumnIsItsOwnLine) {
   struct Case {

@@ -24,21 +24,10 @@
 #include <vector>
 
 #include "image.hpp"
+#include "scratch.hpp"
 #include "telvane.hpp"
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 unsigned le16(const Bytes& b, std::size_t at) { return b[at] | static_cast<unsigned>(b[at + 1]) << 8; }
 
@@ -96,19 +85,8 @@ Decoded decodePcx(const Bytes& file) {
   return d;
 }
 
-class TempDir : public ::testing::Test {
+class TempDir : public ScratchDir {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/telvane-image-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    for (const std::string& m : mounts_) ::umount(m.c_str());
-    const std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
   // The names in a folder, less . and ..
   static std::vector<std::string> listing(const std::string& dir) {
     std::vector<std::string> names;
@@ -131,8 +109,6 @@ class TempDir : public ::testing::Test {
     return at;
   }
 
-  std::string dir_;
-  std::vector<std::string> mounts_;
 };
 
 Bytes noise(std::size_t count, unsigned seed, unsigned modulo = 256) {
