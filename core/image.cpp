@@ -15,7 +15,6 @@
 namespace telvane {
 namespace {
 
-
 void* obtainFromLibc(std::size_t bytes) { return std::malloc(bytes); }
 void releaseToLibc(void* block) { std::free(block); }
 
