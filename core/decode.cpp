@@ -3,6 +3,8 @@
 // host's column-major layout.
 #include "decode.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -287,9 +289,12 @@ int readWholeFile(const char* fileName, std::size_t limit, ObtainFn obtain, Rele
   if (f == nullptr) return currentError();
   int error = kOk;
   long length = -1;
+  struct stat st;
   errno = 0;
-  if (std::fseek(f, 0, SEEK_END) != 0 || (length = std::ftell(f)) < 0 ||
-      std::fseek(f, 0, SEEK_SET) != 0) {
+  if (::fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+    error = EISDIR;  // which some systems open for reading
+  } else if (std::fseek(f, 0, SEEK_END) != 0 || (length = std::ftell(f)) < 0 ||
+             std::fseek(f, 0, SEEK_SET) != 0) {
     error = currentError();
   } else if (static_cast<unsigned long>(length) > limit) {
     error = kErrFileTooLarge;

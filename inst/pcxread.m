@@ -146,5 +146,6 @@ endfunction
 %!   endif
 %! endfor
 %!error <No such file or directory> pcxread (tempname ())
+%!error <Is a directory> pcxread (tempdir ())
 %!error <NUL character> pcxread ("a\0b")
 %!error <Invalid call> pcxread ()
