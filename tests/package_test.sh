@@ -34,13 +34,16 @@ cd "$work/run"
 
   pkg ('load', 'telvane');
   arch = [__octave_config_info__('canonical_host_type') '-' __octave_config_info__('api_version')];
-  for name = {'telvane', '__telvane_pcxwrite__'}
+  for name = {'telvane', '__telvane_pcxwrite__', '__telvane_pcxread__'}
     where = which (name{1});
     check (exist (name{1}) == 3 && ! isempty (strfind (where, fullfile (prefix, 'arch')))
            && ! isempty (strfind (where, arch)) && strcmp (where(end-3:end), '.mex'),
            [name{1} ' is the module in the architecture folder']);
     check (exist (fullfile (fileparts (where), [name{1} '.m']), 'file') == 2,
            [name{1} '.m is beside its module']);
+    [status, symbols] = system (['nm -D --defined-only ' where]);
+    symbols = regexp (strtrim (symbols), '\S+$', 'match', 'lineanchors');
+    check (status == 0 && isequal (symbols, {'mexFunction'}), [name{1} ' exports mexFunction alone']);
   end
   check (! isempty (strfind (evalc ('help telvane'), 'FILENAME')), 'help telvane');
   check (! isempty (strfind (evalc ('help pcxwrite'), 'BitDepth')), 'help pcxwrite');
