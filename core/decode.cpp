@@ -204,8 +204,11 @@ int readPcxInfo(const std::uint8_t* file, std::size_t size, PcxInfo* info) noexc
   const std::uint64_t holds = info->encoding == 1 ? body * 63 / 2 + 63 : body;
   if (decoded > holds) return kErrTooLargeForFile;
   info->channels = bpp == 8 && planes == 3 ? 3 : 1;
+  // And what the decoded image takes, which must fit the size type: on a
+  // 32-bit host, 2 GiB at most.
   const std::uint64_t output = std::uint64_t{info->height} * info->width * info->channels;
-  if (output > kMaxPcxFile * 4) return kErrTooLargeForFile;
+  const std::uint64_t most = sizeof(std::size_t) < 8 ? std::uint64_t{1} << 31 : std::uint64_t{1} << 34;
+  if (output > most) return kErrTooLargeForFile;
 
   if (bpp * planes <= 4) {
     info->colours = std::size_t{1} << (bpp * planes);

@@ -3,10 +3,11 @@
 // that the error service can end it. Run from the folder that holds the
 // module and the test host's libmx.dll and libmex.dll.
 //
-// Usage: telvane_harness MODULE_FILE_NAME [PCXWRITE_MODULE_FILE_NAME]
+// Usage: telvane_harness TELVANE_MODULE [PCXWRITE_MODULE [PCXREAD_MODULE]]
 #include <windows.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "stub.h"
+#include "decode.hpp"
 #include "image.hpp"
 #include "telvane.hpp"
 
@@ -40,24 +42,28 @@ void check(bool ok, const std::string& what) {
 struct Call {
   int nlhs;
   std::vector<const mxArray*> args;
+  mxArray* plhs[4];
 };
 
 DWORD WINAPI runCall(LPVOID parameter) {
   auto* call = static_cast<Call*>(parameter);
-  mxArray* plhs[4] = {};
-  gMex(call->nlhs, plhs, static_cast<int>(call->args.size()), call->args.data());
+  gMex(call->nlhs, call->plhs, static_cast<int>(call->args.size()), call->args.data());
   return 0;
 }
 
-// The message the call raised, or "" when it returned.
-std::string call(int nlhs, std::vector<const mxArray*> args) {
+// The message the call raised, or "" when it returned; the outputs go to
+// `outputs` when given.
+std::string call(int nlhs, std::vector<const mxArray*> args, mxArray** outputs = nullptr) {
   stubClearError();
-  Call c{nlhs, std::move(args)};
+  Call c{nlhs, std::move(args), {}};
   HANDLE thread = CreateThread(nullptr, 0, runCall, &c, 0, nullptr);
   WaitForSingleObject(thread, INFINITE);
   DWORD code = 0;
   GetExitCodeThread(thread, &code);
   CloseHandle(thread);
+  if (outputs != nullptr) {
+    for (int i = 0; i < 4; ++i) outputs[i] = c.plhs[i];
+  }
   if (code == 0) return "";
   stubFreeAll();  // the host takes back what the call still held
   return stubLastError();
@@ -239,6 +245,41 @@ void pcxwriteMatchesTheCore() {
   for (mxArray* a : {name, img, grey, bogus, noMap, resolution, missing}) stubDestroy(a);
 }
 
+// The reading module: what the core writes comes back as the pixels and
+// the map, in the host's layout; a file that is not PCX is refused.
+void pcxreadGivesTheImageBack() {
+  const std::size_t h = 5, w = 13;
+  Bytes pixels(h * w), map(16 * 3);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>((i * 7) % 16);
+  for (std::size_t i = 0; i < map.size(); ++i) map[i] = static_cast<std::uint8_t>(i * 5);
+  telvane::PcxImage image;
+  check(telvane::describePcx(telvane::PcxForm::kIndexed4, h, w, pixels.data(), map.data(), 16, 72, 72,
+                             &image) == telvane::kOk && telvane::writePcx("read.pcx", image) == telvane::kOk,
+        "core writes the 16-colour image");
+  mxArray* name = charArray("read.pcx");
+  mxArray* out[4] = {};
+  std::string got = call(2, {name}, out);
+  check(got.empty(), "pcxread module: no error, got '" + got + "'");
+  if (got.empty() && out[0] != nullptr && out[1] != nullptr) {
+    const auto* img = static_cast<const std::uint8_t*>(mxGetData(out[0]));
+    check(mxGetM(out[0]) == h && mxGetN(out[0]) == w && Bytes(img, img + h * w) == pixels,
+          "pcxread module: the pixels in column order");
+    const double* m = mxGetPr(out[1]);
+    // The map goes in and comes out column-major: row 2's green is entry 16 + 2.
+    check(mxGetM(out[1]) == 16 && mxGetN(out[1]) == 3 && std::fabs(m[16 + 2] - map[16 + 2] / 255.0) < 1e-12,
+          "pcxread module: the map as N x 3 in [0, 1]");
+    stubDestroy(out[0]);
+    stubDestroy(out[1]);
+  }
+  check(stubLiveBlocks() == 0, "pcxread module: every block given back");
+  mxArray* notPcx = charArray("appends.pcx");  // telvane's body, no header
+  got = call(2, {notPcx});
+  check(got == "Not a PCX file" || got.find("PCX") != std::string::npos,
+        "pcxread module: a body without header is refused, got '" + got + "'");
+  stubDestroy(name);
+  stubDestroy(notPcx);
+}
+
 MexFunction load(const char* file) {
   HMODULE module = LoadLibraryA(file);
   if (module == nullptr) {
@@ -253,8 +294,8 @@ MexFunction load(const char* file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 && argc != 3) {
-    std::fprintf(stderr, "usage: %s MODULE [PCXWRITE_MODULE]\n", argv[0]);
+  if (argc < 2 || argc > 4) {
+    std::fprintf(stderr, "usage: %s MODULE [PCXWRITE_MODULE [PCXREAD_MODULE]]\n", argv[0]);
     return 2;
   }
   gMex = load(argv[1]);
@@ -265,10 +306,15 @@ int main(int argc, char** argv) {
   namesRefused();
   appendsMatchTheEncoding();
   sizeArithmetic();
-  if (argc == 3) {
+  if (argc >= 3) {
     gMex = load(argv[2]);
     if (gMex == nullptr) return 2;
     pcxwriteMatchesTheCore();
+  }
+  if (argc >= 4) {
+    gMex = load(argv[3]);
+    if (gMex == nullptr) return 2;
+    pcxreadGivesTheImageBack();
   }
   std::printf("%d passed, %d failed\n", gPassed, gFailed);
   return gFailed == 0 ? 0 : 1;
