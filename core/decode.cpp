@@ -67,35 +67,44 @@ std::size_t fill(Stream& s, std::uint8_t* out, std::size_t count) noexcept {
       continue;
     }
 #if TELVANE_TRANSPOSE_SSE2
-    // Far from both ends: a window of 16 input bytes at a time, with every
-    // unit that starts in it taken from one mask of its count bytes, so the
-    // loop waits on the next load once a window, not once a unit. Literal
-    // bytes (below 0xC0) go out 16 at a time and a run as 16 or 64 bytes of
-    // its value; the next unit overwrites what lies past their end. 32 input
-    // bytes remain (a literal load from anywhere in the window, and the value
-    // of a run whose count byte is the window's last).
-    // One window makes at most 8 runs of 63 and 16 literal bytes, with the
-    // stores' overshoot: room for that is checked once a window.
-    constexpr std::size_t kWindowRoom = 8 * 63 + 16 + 64;
-    while (count - n >= kWindowRoom && s.end - s.pos >= 32) {
+    // Far from both ends: a window of 64 input bytes at a time, with every
+    // unit that starts in it taken from one mask of the bytes that can be
+    // count bytes (a run's value, which may look like one, is skipped with
+    // its count byte), so the loop waits on the next load once a window,
+    // not once a unit. Literal bytes (below 0xC0) go out 16 at a time and a
+    // run as 16 or 64 bytes of its value; the next unit overwrites what lies
+    // past their end. 80 input bytes remain (a literal load from anywhere in
+    // the window, and the value of a run whose count byte is the window's
+    // last), and there is room for the most a window can make: 32 runs of
+    // 63, literal bytes, and the stores' overshoot.
+    constexpr std::size_t kWindow = 64;
+    constexpr std::size_t kWindowRoom = 32 * 63 + kWindow + 64;
+    while (count - n >= kWindowRoom && s.end - s.pos >= kWindow + 16) {
       const std::uint8_t* w = s.in + s.pos;
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
-      // Signed, the count bytes 0xC0..0xFF are -64..-1.
-      const auto counts = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(-65))) &
-          _mm_movemask_epi8(_mm_cmplt_epi8(bytes, _mm_setzero_si128())));
-      unsigned i = 0;
+      std::uint64_t counts = 0;
+      for (std::size_t q = 0; q < kWindow; q += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + q));
+        // Signed, the bytes 0xC0..0xFF are -64..-1.
+        const auto high = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(-65))) &
+            _mm_movemask_epi8(_mm_cmplt_epi8(bytes, _mm_setzero_si128())));
+        counts |= std::uint64_t{high} << q;
+      }
+      std::size_t i = 0;
       while (true) {
-        const unsigned ahead = counts >> i << i;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i)));
+        // Count bytes at or after i; `i` may be 65 after a run whose count
+        // byte was the window's last.
+        const std::uint64_t ahead = i >= kWindow ? 0 : counts >> i << i;
+        const std::size_t k = ahead == 0 ? kWindow : static_cast<std::size_t>(__builtin_ctzll(ahead));
+        for (std::size_t c = i; c < k; c += 16) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n + (c - i)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + c)));
+        }
+        if (k > i) n += k - i;
         if (ahead == 0) {
-          n += 16 - i;
-          i = 16;
+          i = i > kWindow ? i : kWindow;
           break;
         }
-        const auto k = static_cast<unsigned>(__builtin_ctz(ahead));
-        n += k - i;
         const __m128i value = _mm_set1_epi8(static_cast<char>(w[k + 1]));
         const std::size_t run = w[k] & 0x3Fu;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), value);
@@ -106,7 +115,6 @@ std::size_t fill(Stream& s, std::uint8_t* out, std::size_t count) noexcept {
         }
         n += run;
         i = k + 2;
-        if (i >= 16) break;
       }
       s.pos += i;
     }
