@@ -295,6 +295,18 @@ TELVANE_AVX2 inline std::uint64_t equal64Avx2(const std::uint8_t* p, __m256i val
          mask32(_mm256_loadu_si256(v + 1), value) << 32;
 }
 
+// True when the 4 * kMaxRun bytes from p all equal `value` (reads 256).
+TELVANE_AVX2 inline bool fourFullRuns(const std::uint8_t* p, __m256i value) noexcept {
+  const auto* v = reinterpret_cast<const __m256i*>(p);
+  __m256i all = _mm256_cmpeq_epi8(_mm256_loadu_si256(v), value);
+  for (int i = 1; i < 7; ++i) all = _mm256_and_si256(all, _mm256_cmpeq_epi8(_mm256_loadu_si256(v + i), value));
+  const auto head = static_cast<std::uint32_t>(_mm256_movemask_epi8(all));
+  const auto tail = static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(v + 7), value)));
+  // Bytes 224..251: the first 28 of the last 32.
+  return head == 0xFFFFFFFFu && (tail & 0x0FFFFFFFu) == 0x0FFFFFFFu;
+}
+
 // Writes `lone` (at most 32) lone bytes from p by shuffles of 8 bytes each.
 // The last shuffle may run past `lone`, writing bytes that the next step
 // overwrites; all stay below 2 * 32 bytes from `out`.
@@ -411,6 +423,15 @@ TELVANE_AVX2 std::size_t encodeAvx2(const std::uint8_t* line, std::size_t m,
       const std::size_t run = cappedRun(equal64Avx2(p, value));
       j += writeRun(p[0], run, out + j);
       k += run;
+      // Four full runs a step while the line holds them: one test of 252
+      // bytes and one store of their four units.
+      const std::uint64_t fourUnits = 0x0001000100010001ULL * (0xFFu | unsigned{p[0]} << 8);
+      while (run == kMaxRun && m - k >= 4 * kMaxRun + kVectorReach &&
+             fourFullRuns(line + k, value)) {
+        std::memcpy(out + j, &fourUnits, sizeof fourUnits);
+        j += 8;
+        k += 4 * kMaxRun;
+      }
       while (run == kMaxRun && m - k >= kVectorReach &&
              (equal64Avx2(line + k, value) & kFullRun) == kFullRun) {
         j += writeRun(p[0], kMaxRun, out + j);
