@@ -214,6 +214,13 @@ TEST(EncodeLine, VectorPathsMatchThePortableLoop) {
           }
         }
       }
+      // Long lines of one value, where full runs go several at a time, with
+      // other bytes after them.
+      for (std::size_t m = 250; m <= 900; m += 13) {
+        Bytes line(m, 0x9A);
+        line[m - 1 - m % 3] = 0x05;
+        ASSERT_EQ(encodeBy(*path, rule, line, m % 32), encodeBy(portable(), rule, line)) << "m " << m;
+      }
       // Runs of every length from 1 to 130, alternating values on both sides
       // of each bare limit.
       for (std::size_t run = 1; run <= 130; ++run) {
