@@ -182,3 +182,29 @@
 %!   confirm_recursive_rmdir (false, "local");
 %!   rmdir (d, "s");
 %! end_unwind_protect
+
+## A file-size limit on the host itself: the error names the cause, and the
+## old file stays whole, with nothing left beside it.
+%!test
+%! d = tempname ();
+%! mkdir (d);
+%! unwind_protect
+%!   f = fullfile (d, "p.pcx");
+%!   fid = fopen (f, "w"); fwrite (fid, uint8 ([1 2 3])); fclose (fid);
+%!   script = fullfile (d, "limited.m");
+%!   fid = fopen (script, "w");
+%!   fprintf (fid, "addpath ('%s');\ntry\n  pcxwrite ('%s', uint8 (magic (64)));\n", ...
+%!            fileparts (which ("pcxwrite")), f);
+%!   fprintf (fid, "  disp ('no error');\ncatch e\n  disp (e.message);\nend\n");
+%!   fclose (fid);
+%!   [status, text] = system (sprintf ("ulimit -f 1; '%s' -qfH '%s'",
+%!                                     fullfile (OCTAVE_HOME, "bin", "octave-cli"), script));
+%!   assert (status, 0);
+%!   assert (strtrim (text), sprintf ("pcxwrite: %s: File too large", f));
+%!   assert (read_bytes (f), uint8 ([1 2 3]));
+%!   listing = dir (d);
+%!   assert (sort ({listing(3:end).name}), {"limited.m", "p.pcx"});
+%! unwind_protect_cleanup
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (d, "s");
+%! end_unwind_protect
