@@ -2,7 +2,8 @@
 ## @deftypefn {} {[@var{img}, @var{map}, @var{alpha}] =} __telvane_imread__ (@var{filename}, @dots{})
 ## The PCX reader that @code{imread} calls once @code{pkg load telvane} has
 ## registered it: @code{pcxread}, with an empty @var{alpha}.  PCX files hold
-## one image, so an index, if given, must be 1.
+## one image, so an index, if given (alone, or as the @qcode{"Index"} or
+## @qcode{"Frames"} option), must be 1; other options are errors.
 ## @seealso{pcxread, imread, imformats}
 ## @end deftypefn
 
@@ -10,11 +11,23 @@ function [img, map, alpha] = __telvane_imread__ (filename, varargin)
   if (nargin < 1)
     print_usage ();
   endif
-  for i = 1:numel (varargin)
-    if (isnumeric (varargin{i}) && ! isequal (varargin{i}, 1))
-      error ("imread: a PCX file holds one image; INDEX must be 1");
+  args = varargin;
+  if (! isempty (args) && isnumeric (args{1}))
+    args = [{"Index"}, args];
+  endif
+  if (mod (numel (args), 2) != 0)
+    error ("imread: options of a PCX file must come in OPTION, VALUE pairs");
+  endif
+  for i = 1:2:numel (args)
+    if (! ischar (args{i}) || ! any (strcmpi (args{i}, {"Index", "Frames"})))
+      error ("imread: a PCX file takes no option %s", disp (args{i})(1:end-1));
+    elseif (! isequal (args{i+1}, 1))
+      error ("imread: a PCX file holds one image; %s must be 1", args{i});
     endif
   endfor
   [img, map] = pcxread (filename);
   alpha = [];
 endfunction
+
+%!error <holds one image> __telvane_imread__ ("x.pcx", 2)
+%!error <takes no option PixelRegion> __telvane_imread__ ("x.pcx", "PixelRegion", {1, 1})
