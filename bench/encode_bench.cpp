@@ -137,18 +137,7 @@ void shortLineWith(benchmark::State& state, const telvane::EncoderPath* path) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
-void shortLine(benchmark::State& state) {
-  const auto m = static_cast<std::size_t>(state.range(0));
-  const Bytes data = makeLines(kPhotoLike);
-  Bytes out(telvane::maxEncodedSize(m));
-  std::size_t at = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(telvane::encodeLine(data.data() + at, m, out.data()));
-    benchmark::ClobberMemory();
-    at = at + 2 * m > data.size() ? 0 : at + m;
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-}
+void shortLine(benchmark::State& state) { shortLineWith(state, &telvane::chosenEncoderPath()); }
 
 // The working memory of a whole-image write of a 4096 x 4096 grey image:
 // the one block the writer takes, besides the image itself.

@@ -16,7 +16,6 @@ namespace {
 void* obtainFromLibc(std::size_t bytes) { return std::malloc(bytes); }
 void releaseToLibc(void* block) { std::free(block); }
 
-int currentError() noexcept { return streamError(); }
 
 // Closes the stream; a failed close (bytes still buffered that cannot reach
 // the file) is a failure like any other.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "stream.hpp"
 #include "transpose.hpp"
 
 #if TELVANE_TRANSPOSE_SSE2
@@ -27,8 +28,6 @@ constexpr std::size_t kBlockBytes = std::size_t{2} << 20;
 unsigned le16(const std::uint8_t* p) noexcept {
   return static_cast<unsigned>(p[0]) | static_cast<unsigned>(p[1]) << 8;
 }
-
-int currentError() noexcept { return errno != 0 ? errno : EIO; }
 
 // The standard 16-colour palette, for files whose header palette is empty.
 constexpr std::uint8_t kDefaultPalette[48] = {

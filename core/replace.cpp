@@ -16,12 +16,11 @@
 #include <unistd.h>
 #endif
 
+#include "stream.hpp"
 #include "telvane.hpp"
 
 namespace telvane {
 namespace {
-
-int currentError() noexcept { return errno != 0 ? errno : EIO; }
 
 // Copies `text` to `out` (room for `room` bytes with the NUL); false when it
 // does not fit.
@@ -194,8 +193,7 @@ int beginReplace(const char* fileName, Replacement* r) noexcept {
     // A directory that takes no new file: an existing file is written in
     // place, so the write can still be done.
     if (exists && (error == EACCES || error == EPERM || error == EROFS)) {
-      const int inPlace = openInPlace(r);
-      return inPlace == kOk ? kOk : inPlace;
+      return openInPlace(r);
     }
     return error;
   }

@@ -1,7 +1,8 @@
 // Putting encoded lines into a C library stream, for the writers of the
 // core: one write request per line, without the stream's lock (each stream
 // belongs to one call), and, where the C library lets it be seen, straight
-// into the stream's own buffer when it has room for the longest line.
+// into the stream's own buffer when it has room for the longest line. Also
+// the error number of a failed C library call, for all of the core.
 // Internal to the core.
 #ifndef TELVANE_CORE_STREAM_HPP
 #define TELVANE_CORE_STREAM_HPP
@@ -27,12 +28,12 @@ inline std::size_t writeUnlocked(const void* bytes, std::size_t count, std::FILE
 
 // The current errno, or EIO when a failing call left it unset, so that a
 // failure is never mistaken for success.
-inline int streamError() noexcept { return errno != 0 ? errno : EIO; }
+inline int currentError() noexcept { return errno != 0 ? errno : EIO; }
 
 // Writes `count` bytes with one request; kOk or the request's errno.
 inline int putBytes(std::FILE* stream, const std::uint8_t* bytes, std::size_t count) noexcept {
   errno = 0;
-  return writeUnlocked(bytes, count, stream) == count ? kOk : streamError();
+  return writeUnlocked(bytes, count, stream) == count ? kOk : currentError();
 }
 
 // Encodes the `m` bytes of `line` by `encode` and puts them in `stream`:

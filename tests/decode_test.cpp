@@ -10,10 +10,9 @@
 #include "decode.hpp"
 #include "image.hpp"
 #include "pcx_reference.hpp"
+#include "scratch.hpp"
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
 
 Bytes header(std::size_t w, std::size_t h, unsigned bits, unsigned planes, std::size_t bpl,
              unsigned encoding) {
@@ -172,13 +171,15 @@ TEST(DecodePcx, RefusesBeforeSizingAnything) {
 }
 
 // The writer's files read back to their pixels, every form.
-TEST(DecodePcx, ReadsWhatTheWriterWrites) {
+class DecodeFile : public ScratchDir {};
+
+TEST_F(DecodeFile, ReadsWhatTheWriterWrites) {
   std::mt19937 rng(5);
   const std::size_t h = 37, w = 53;
   Bytes pixels(h * w * 3), map(16 * 3);
   for (auto& p : pixels) p = static_cast<std::uint8_t>(rng());
   for (auto& m : map) m = static_cast<std::uint8_t>(rng());
-  const char* file = "/tmp/telvane-decode-test.pcx";
+  const std::string file = path("image.pcx");
   struct Form {
     telvane::PcxForm form;
     unsigned mask;
@@ -193,16 +194,11 @@ TEST(DecodePcx, ReadsWhatTheWriterWrites) {
     ASSERT_EQ(telvane::describePcx(f.form, h, w, source.data(), map.data(),
                                    f.form == telvane::PcxForm::kIndexed1 ? 2 : 16, 72, 72, &image),
               telvane::kOk);
-    ASSERT_EQ(telvane::writePcx(file, image), telvane::kOk);
-    std::FILE* in = std::fopen(file, "rb");
-    Bytes bytes(1 << 20);
-    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), in));
-    std::fclose(in);
-    const Read r = read(bytes);
+    ASSERT_EQ(telvane::writePcx(file.c_str(), image), telvane::kOk);
+    const Read r = read(readFile(file));
     ASSERT_EQ(r.error, telvane::kOk);
     EXPECT_EQ(r.pixels, source);
   }
-  std::remove(file);
 }
 
 }  // namespace
