@@ -16,7 +16,8 @@
 
 #include "decode.hpp"
 #include "image.hpp"
-#include "telvane.hpp"
+#include "append.hpp"
+#include "encode.hpp"
 
 namespace {
 

@@ -1,13 +1,15 @@
 // The matrix append writer: one encoded line per column, one write request
 // per line, appended to the end of the file.
+#include "append.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
+#include "encode.hpp"
 #include "stream.hpp"
-#include "telvane.hpp"
 
 namespace telvane {
 namespace {

@@ -3,17 +3,21 @@
 // may cross from one line into the next) into the host's column-major
 // layout.
 //
-// Forms read, bits per pixel x planes: 1 x 1 to 1 x 4 (planar, up to 16
-// colours), 2 x 1 and 4 x 1 (packed), 8 x 1 (with the trailing 256-colour
-// palette, or grey without one) and 8 x 3 (true colour). Encodings: 1
-// (run-length) and 0 (uncompressed).
+// Forms read: see isReadableForm() in pcx_format.hpp; 8 x 1 comes with the
+// trailing 256-colour palette, or as grey levels without one. Encodings:
+// run-length and uncompressed.
+//
+// The units: the header (decode_header.cpp), the run reader
+// (decode_runs.cpp), the colour maps (decode_palette.cpp), the body
+// (decode.cpp) and the file (decode_file.cpp).
 #ifndef TELVANE_CORE_DECODE_HPP
 #define TELVANE_CORE_DECODE_HPP
 
 #include <cstddef>
 #include <cstdint>
 
-#include "telvane.hpp"
+#include "errors.hpp"
+#include "pcx_format.hpp"
 
 namespace telvane {
 
@@ -36,22 +40,19 @@ struct PcxInfo {
   std::size_t colours = 0;
 };
 
-// Error numbers of the reader, beside the system's errno values.
-enum : int {
-  kErrNotPcx = -20,          // no PCX maker byte, or shorter than a header
-  kErrBadEncoding = -21,
-  kErrBadForm = -22,         // bits per pixel and planes not a known form
-  kErrBadWindow = -23,
-  kErrBadBytesPerLine = -24,
-  kErrTooLargeForFile = -25, // the header claims more than the file can hold
-  kErrTruncatedBody = -26,
-  kErrTruncatedPalette = -27,
-  kErrFileTooLarge = -28,
-};
+// Checks the fields of a header, from a file of `fileSize` bytes, and fills
+// `info`, all but the trailing palette's colours (see notePaletteMarker()).
+// Every size is checked before anything is allocated: the decoded body must
+// fit what the file can hold (31.5 bytes for each byte of a run-length
+// body). Returns kOk or the first check's error.
+int checkPcxHeader(const PcxHeader& header, std::size_t fileSize, PcxInfo* info) noexcept;
 
-// Checks the header of the `size` bytes at `file` and fills `info`. Every
-// size is checked before anything is allocated: the decoded body must fit
-// what the file can hold (31.5 bytes for each byte of a run-length body).
+// Notes in `info` (checked) the trailing palette that the file's last
+// kTrailingPaletteTail bytes at `tail` announce, if they do (`tailSize` is
+// how many the file has, 0 when it is too short for them).
+void notePaletteMarker(const std::uint8_t* tail, std::size_t tailSize, PcxInfo* info) noexcept;
+
+// Both of the above, on the `size` bytes of a whole file at `file`.
 int readPcxInfo(const std::uint8_t* file, std::size_t size, PcxInfo* info) noexcept;
 
 // Decodes the body into `pixels`, height x width (x 3 for true colour)
@@ -69,8 +70,11 @@ int decodePcx(const std::uint8_t* file, std::size_t size, const PcxInfo& info,
 int readWholeFile(const char* fileName, std::size_t limit, ObtainFn obtain, ReleaseFn release,
                   std::uint8_t** data, std::size_t* size) noexcept;
 
-// The largest file the reader takes in.
-constexpr std::size_t kMaxPcxFile = std::size_t{1} << 31;
+// What readPcxInfo() finds, from the file `fileName` itself, reading only
+// its header and its last kTrailingPaletteTail bytes; `*fileSize` is its
+// size. The same errors as readWholeFile() and readPcxInfo().
+int readPcxFileInfo(const char* fileName, std::size_t limit, PcxInfo* info,
+                    std::size_t* fileSize) noexcept;
 
 }  // namespace telvane
 

@@ -16,17 +16,11 @@
 // the invariant that, at every step, the read position k is where a run
 // starts and the write position j is at most 2 * k, so a vector store that
 // reaches no further than 2 * (bytes it covers) stays inside the output.
-#include "telvane.hpp"
+#include "encode.hpp"
 
 #include <cstring>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && \
-    !defined(TELVANE_PORTABLE_ONLY)
-#define TELVANE_X86_PATHS 1
-#include <immintrin.h>
-#else
-#define TELVANE_X86_PATHS 0
-#endif
+#include "x86.hpp"
 
 namespace telvane {
 namespace {

@@ -1,13 +1,15 @@
-// The one-line texts of the core's error numbers.
+// The one-line texts of the core's error numbers. The switch has no default,
+// so that -Wswitch (an error under -Werror) names any code left without text.
+#include "errors.hpp"
+
 #include <cstring>
 
-#include "decode.hpp"
-#include "image.hpp"
-#include "telvane.hpp"
+#include "pcx_format.hpp"
 
 namespace telvane {
+namespace {
 
-const char* errorText(int error) noexcept {
+const char* coreText(CoreError error) noexcept {
   switch (error) {
     case kOk:
       return "Success";
@@ -18,7 +20,7 @@ const char* errorText(int error) noexcept {
     case kErrImageTooLarge:
       return "Image is too large for the format";
     case kErrBadResolution:
-      return "Resolution must be from 1 to 65535 dots per inch";
+      return "Resolution must be " TELVANE_PCX_DPI_RANGE " dots per inch";
     case kErrBadMap:
       return "Colour map has too many or too few rows for the bit depth";
     case kErrNotPcx:
@@ -39,9 +41,15 @@ const char* errorText(int error) noexcept {
       return "PCX colour palette is cut short";
     case kErrFileTooLarge:
       return "File is too large to read";
-    default:
-      return std::strerror(error);
   }
+  return nullptr;  // not a code of the core's: an errno value
+}
+
+}  // namespace
+
+const char* errorText(int error) noexcept {
+  const char* text = coreText(static_cast<CoreError>(error));
+  return text != nullptr ? text : std::strerror(error);
 }
 
 }  // namespace telvane

@@ -18,27 +18,20 @@ namespace {
 void* obtainFromLibc(std::size_t bytes) { return std::malloc(bytes); }
 void releaseToLibc(void* block) { std::free(block); }
 
-void putLe16(std::uint8_t* out, std::size_t value) noexcept {
-  out[0] = static_cast<std::uint8_t>(value & 0xFF);
-  out[1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
-}
-
-// The bytes one plane of one row needs, rounded up to even as the format
-// asks.
-std::size_t evenBytesPerLine(std::size_t width, unsigned bitsPerPixel) noexcept {
-  const std::size_t bytes = (width * bitsPerPixel + 7) / 8;
-  return bytes + (bytes & 1);
-}
-
-bool validDescription(const PcxImage& image) noexcept {
-  const bool eightBit = image.bitsPerPixel == 8 && (image.planes == 1 || image.planes == 3);
-  const bool oneBit = image.bitsPerPixel == 1 && image.planes >= 1 && image.planes <= 4;
-  return (eightBit || oneBit) && image.width >= 1 && image.height >= 1 &&
-         image.height <= kMaxHeight && image.width <= kMaxWidth &&
-         image.bytesPerLine <= kMaxBytesPerLine &&
-         image.bytesPerLine >= (image.width * image.bitsPerPixel + 7) / 8 &&
-         image.xDpi >= 1 && image.xDpi <= 65535 && image.yDpi >= 1 && image.yDpi <= 65535 &&
-         image.pixels != nullptr;
+// The checks every description must pass, in the order describePcx()
+// reports them: a form the writer writes, the resolution, the size.
+int checkDescription(const PcxImage& image) noexcept {
+  if (!isWritableForm(image.bitsPerPixel, image.planes)) return kErrBadImage;
+  if (image.xDpi < kMinDpi || image.xDpi > kMaxDpi || image.yDpi < kMinDpi ||
+      image.yDpi > kMaxDpi) {
+    return kErrBadResolution;
+  }
+  if (image.width < 1 || image.height < 1 || image.height > kMaxHeight ||
+      image.width > kMaxWidth || image.bytesPerLine > kMaxBytesPerLine ||
+      image.bytesPerLine < minBytesPerLine(image.width, image.bitsPerPixel)) {
+    return kErrImageTooLarge;
+  }
+  return kOk;
 }
 
 // The pixel bytes of `channels` H x W planes that one block of rows
@@ -81,15 +74,16 @@ std::size_t blockRows(std::size_t rowBytes, std::size_t height) noexcept {
 }
 
 // The header, every line, and the palette, through `stream`.
-int writeBody(std::FILE* stream, const PcxImage& image, std::uint8_t* work,
-              std::size_t stride, std::size_t rowsPerBlock) noexcept {
+int writeBody(std::FILE* stream, const PcxImage& image, const PcxLayout& layout,
+              std::uint8_t* work, std::size_t rowsPerBlock) noexcept {
   std::uint8_t header[kHeaderSize];
   encodePcxHeader(image, header);
   int error = putBytes(stream, header, sizeof header);
 
   const bool eightBit = image.bitsPerPixel == 8;
-  const std::size_t channels = eightBit ? image.planes : 1;
-  const std::size_t bpl = image.bytesPerLine;
+  const std::size_t channels = layout.channels;
+  const std::size_t stride = layout.stride;
+  const std::size_t bpl = layout.bytesPerLine;
   std::uint8_t* staging = work;
   std::uint8_t* packed = staging + rowsPerBlock * channels * stride;
   std::uint8_t* encoded = packed + bpl;
@@ -98,7 +92,7 @@ int writeBody(std::FILE* stream, const PcxImage& image, std::uint8_t* work,
         image.height - y0 < rowsPerBlock ? image.height - y0 : rowsPerBlock;
     gatherRows(image, channels, y0, rows, stride, staging);
     for (std::size_t r = 0; error == kOk && r < rows; ++r) {
-      for (unsigned p = 0; error == kOk && p < image.planes; ++p) {
+      for (unsigned p = 0; error == kOk && p < layout.planes; ++p) {
         const std::uint8_t* line;
         if (eightBit) {
           line = staging + (r * channels + p) * stride;
@@ -139,14 +133,14 @@ int describePcx(PcxForm form, std::size_t height, std::size_t width,
   image->height = height;
   switch (form) {
     case PcxForm::kGrey:
-      image->paletteInfo = 2;
+      image->paletteInfo = kPaletteInfoGrey;
       image->hasTrailingPalette = true;
-      for (std::size_t i = 0; i < 256; ++i) {
+      for (std::size_t i = 0; i < kTrailingColours; ++i) {
         std::memset(image->trailingPalette + 3 * i, static_cast<int>(i), 3);
       }
       break;
     case PcxForm::kIndexed8:
-      if (map == nullptr || mapRows < 1 || mapRows > 256) return kErrBadMap;
+      if (map == nullptr || mapRows < 1 || mapRows > kTrailingColours) return kErrBadMap;
       image->hasTrailingPalette = true;
       paletteFromMap(map, mapRows, image->trailingPalette);
       break;
@@ -159,7 +153,7 @@ int describePcx(PcxForm form, std::size_t height, std::size_t width,
       break;
     case PcxForm::kIndexed1:
     case PcxForm::kIndexed4: {
-      const std::size_t most = form == PcxForm::kIndexed1 ? 2 : 16;
+      const std::size_t most = form == PcxForm::kIndexed1 ? 2 : kHeaderColours;
       if (map == nullptr || mapRows < 1 || mapRows > most) return kErrBadMap;
       image->bitsPerPixel = 1;
       image->planes = form == PcxForm::kIndexed1 ? 1 : 4;
@@ -169,36 +163,28 @@ int describePcx(PcxForm form, std::size_t height, std::size_t width,
     default:
       return kErrBadImage;
   }
-  if (xDpi < 1 || xDpi > 65535 || yDpi < 1 || yDpi > 65535) return kErrBadResolution;
   image->xDpi = xDpi;
   image->yDpi = yDpi;
-  if (width < 1 || height < 1 || height > kMaxHeight || width > kMaxWidth ||
-      width > kMaxBytesPerLine * 8 / image->bitsPerPixel) {
-    return kErrImageTooLarge;
-  }
-  image->bytesPerLine = evenBytesPerLine(width, image->bitsPerPixel);
-  if (image->bytesPerLine > kMaxBytesPerLine) return kErrImageTooLarge;
-  return kOk;
+  // Worked out only for a width the header can hold, so that it cannot
+  // overflow; the check below refuses every other.
+  if (width <= kMaxWidth) image->bytesPerLine = evenBytesPerLine(width, image->bitsPerPixel);
+  return checkDescription(*image);
 }
 
 void encodePcxHeader(const PcxImage& image, std::uint8_t out[kHeaderSize]) noexcept {
-  std::memset(out, 0, kHeaderSize);
-  out[0] = 10;  // maker
-  out[1] = 5;   // version
-  out[2] = 1;   // run-length encoding
-  out[3] = static_cast<std::uint8_t>(image.bitsPerPixel);
-  putLe16(out + 4, 0);  // window: xmin, ymin, xmax, ymax
-  putLe16(out + 6, 0);
-  putLe16(out + 8, image.width - 1);
-  putLe16(out + 10, image.height - 1);
-  putLe16(out + 12, image.xDpi);
-  putLe16(out + 14, image.yDpi);
-  std::memcpy(out + 16, image.headerPalette, kHeaderPaletteSize);
-  out[65] = static_cast<std::uint8_t>(image.planes);
-  putLe16(out + 66, image.bytesPerLine);
-  putLe16(out + 68, image.paletteInfo);
-  putLe16(out + 70, image.width);  // screen size
-  putLe16(out + 72, image.height);
+  PcxHeader h;
+  h.bitsPerPixel = image.bitsPerPixel;
+  h.xMax = static_cast<unsigned>(image.width - 1);  // the window from 0, 0
+  h.yMax = static_cast<unsigned>(image.height - 1);
+  h.xDpi = image.xDpi;
+  h.yDpi = image.yDpi;
+  std::memcpy(h.palette, image.headerPalette, kHeaderPaletteSize);
+  h.planes = image.planes;
+  h.bytesPerLine = static_cast<unsigned>(image.bytesPerLine);
+  h.paletteInfo = image.paletteInfo;
+  h.screenWidth = static_cast<unsigned>(image.width);
+  h.screenHeight = static_cast<unsigned>(image.height);
+  writePcxHeader(h, out);
 }
 
 int writePcx(const char* fileName, const PcxImage& image, ObtainFn obtain,
@@ -207,16 +193,14 @@ int writePcx(const char* fileName, const PcxImage& image, ObtainFn obtain,
     obtain = obtainFromLibc;
     release = releaseToLibc;
   }
-  if (!validDescription(image)) return kErrBadImage;
+  if (image.pixels == nullptr || checkDescription(image) != kOk) return kErrBadImage;
 
   // One block: the staging rows, a packed line, the encoded line and the
   // stream's buffer. Every size is bounded by the header's 16-bit fields, so
   // none of the sums below can overflow.
-  const bool eightBit = image.bitsPerPixel == 8;
-  const std::size_t channels = eightBit ? image.planes : 1;
-  const std::size_t stride = eightBit ? image.bytesPerLine : image.bytesPerLine * 8;
-  const std::size_t rowsPerBlock = blockRows(channels * stride, image.height);
-  const std::size_t stagingBytes = rowsPerBlock * channels * stride;
+  const PcxLayout layout = pcxLayout(image.bitsPerPixel, image.planes, image.bytesPerLine);
+  const std::size_t rowsPerBlock = blockRows(layout.channels * layout.stride, image.height);
+  const std::size_t stagingBytes = rowsPerBlock * layout.channels * layout.stride;
   const std::size_t lineBytes = image.bytesPerLine;
   constexpr std::size_t kStreamBuffer = std::size_t{1} << 20;
   const std::size_t total = stagingBytes + lineBytes + maxEncodedSize(lineBytes) + kStreamBuffer;
@@ -230,7 +214,7 @@ int writePcx(const char* fileName, const PcxImage& image, ObtainFn obtain,
   if (error == kOk) {
     std::setvbuf(replacement.stream,
                  reinterpret_cast<char*>(work + total - kStreamBuffer), _IOFBF, kStreamBuffer);
-    error = writeBody(replacement.stream, image, work, stride, rowsPerBlock);
+    error = writeBody(replacement.stream, image, layout, work, rowsPerBlock);
     error = finishReplace(&replacement, error);
   }
   // After the close: the stream used part of the block as its buffer.

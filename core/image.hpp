@@ -11,29 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "telvane.hpp"
+#include "errors.hpp"
+#include "pcx_format.hpp"
 
 namespace telvane {
-
-constexpr std::size_t kHeaderSize = 128;
-constexpr std::size_t kHeaderPaletteSize = 48;    // 16 colours, R G B
-constexpr std::size_t kTrailingPaletteSize = 768; // 256 colours, R G B
-constexpr std::uint8_t kTrailingPaletteMarker = 0x0C;
-// The largest image the header's 16-bit fields can describe with even
-// bytes per line.
-constexpr std::size_t kMaxHeight = 65535;
-constexpr std::size_t kMaxWidth = 65535;
-constexpr std::size_t kMaxBytesPerLine = 65534;
-
-// What pcxwrite writes.
-enum class PcxForm {
-  kGrey,        // H x W levels; 8 bits, grey ramp in the trailing palette
-  kIndexed8,    // H x W indices from 0; 8 bits, map in the trailing palette
-  kTrueColour,  // H x W x 3; three 8-bit planes, no palette
-  kMono,        // H x W of 0 (black) and 1 (white); 1 bit
-  kIndexed1,    // H x W indices 0 and 1; 1 bit, map in the header palette
-  kIndexed4,    // H x W indices 0 to 15; four 1-bit planes, header palette
-};
 
 // A PCX image as the file describes it, and its pixels.
 struct PcxImage {
@@ -42,7 +23,7 @@ struct PcxImage {
   unsigned bitsPerPixel = 8;  // 1 or 8
   unsigned planes = 1;        // 1 to 4 at 1 bit; 1 or 3 at 8 bits
   std::size_t bytesPerLine = 0;
-  std::uint16_t paletteInfo = 1;  // 1: colour or black and white; 2: grey
+  unsigned paletteInfo = kPaletteInfoColour;
   std::uint8_t headerPalette[kHeaderPaletteSize] = {};
   bool hasTrailingPalette = false;
   std::uint8_t trailingPalette[kTrailingPaletteSize] = {};
@@ -53,18 +34,11 @@ struct PcxImage {
   const std::uint8_t* pixels = nullptr;
 };
 
-// Error numbers of the writer, beside the system's errno values.
-enum : int {
-  kErrBadImage = -10,     // a description the writer cannot write
-  kErrImageTooLarge = -11,
-  kErrBadResolution = -12,
-  kErrBadMap = -13,
-};
-
 // Fills `image` for `form`: sizes, bits, planes, even bytes per line and
 // palettes. `map` is `mapRows` x 3 bytes in column order (R column, then G,
 // then B), used by the indexed forms; `pixels` is kept as given. Returns
-// kOk or one of the numbers above.
+// kOk, kErrBadMap, kErrBadResolution, kErrImageTooLarge or kErrBadImage
+// (not a form, or a description the writer cannot write).
 int describePcx(PcxForm form, std::size_t height, std::size_t width,
                 const std::uint8_t* pixels, const std::uint8_t* map,
                 std::size_t mapRows, unsigned xDpi, unsigned yDpi,
@@ -75,8 +49,8 @@ void encodePcxHeader(const PcxImage& image, std::uint8_t out[kHeaderSize]) noexc
 
 // Writes `image` to `fileName`, replacing it only once the whole file is
 // written and closed (see replace.hpp for links, devices and directories
-// that take no new file). Returns kOk, an errno value, or one of the
-// numbers above; on failure the old file is as it was. The working memory
+// that take no new file). Returns kOk, an errno value, or kErrBadImage for a
+// description describePcx() would not give; on failure the old file is as it was. The working memory
 // (a few MiB at most) is one block from `obtain`, or from the C library.
 int writePcx(const char* fileName, const PcxImage& image,
              ObtainFn obtain = nullptr, ReleaseFn release = nullptr);

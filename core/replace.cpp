@@ -16,8 +16,7 @@
 #include <unistd.h>
 #endif
 
-#include "stream.hpp"
-#include "telvane.hpp"
+#include "errors.hpp"
 
 namespace telvane {
 namespace {

@@ -1,8 +1,7 @@
 // Putting encoded lines into a C library stream, for the writers of the
 // core: one write request per line, without the stream's lock (each stream
 // belongs to one call), and, where the C library lets it be seen, straight
-// into the stream's own buffer when it has room for the longest line. Also
-// the error number of a failed C library call, for all of the core.
+// into the stream's own buffer when it has room for the longest line.
 // Internal to the core.
 #ifndef TELVANE_CORE_STREAM_HPP
 #define TELVANE_CORE_STREAM_HPP
@@ -12,7 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "telvane.hpp"
+#include "encode.hpp"
+#include "errors.hpp"
 
 namespace telvane {
 
@@ -25,10 +25,6 @@ inline std::size_t writeUnlocked(const void* bytes, std::size_t count, std::FILE
   return std::fwrite(bytes, 1, count, stream);
 #endif
 }
-
-// The current errno, or EIO when a failing call left it unset, so that a
-// failure is never mistaken for success.
-inline int currentError() noexcept { return errno != 0 ? errno : EIO; }
 
 // Writes `count` bytes with one request; kOk or the request's errno.
 inline int putBytes(std::FILE* stream, const std::uint8_t* bytes, std::size_t count) noexcept {

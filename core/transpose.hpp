@@ -9,19 +9,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#if (defined(__SSE2__) || defined(_M_X64)) && !defined(TELVANE_PORTABLE_ONLY)
-#define TELVANE_TRANSPOSE_SSE2 1
-#include <emmintrin.h>
-#else
-#define TELVANE_TRANSPOSE_SSE2 0
-#endif
+#include "x86.hpp"
 
 namespace telvane {
 
 // dst[j * dstStride + i] = src[i * srcStride + j] for i, j < 16.
 inline void transpose16(const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst,
                         std::size_t dstStride) noexcept {
-#if TELVANE_TRANSPOSE_SSE2
+#if TELVANE_X86_SSE2
   // Four rounds of interleaving row k with row k + 8 transpose 16 x 16.
   __m128i v[16];
   for (std::size_t i = 0; i < 16; ++i) {

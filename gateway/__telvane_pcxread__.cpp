@@ -4,11 +4,10 @@
 //
 // IMG comes back in the host's own layout: H x W uint8 indices (or grey
 // levels) or H x W x 3 uint8 true colour; MAP is N x 3 doubles in [0, 1],
-// empty for grey levels and true colour. INFO is a row of numbers: width,
-// height, bits per pixel, planes, bytes per line, version, encoding, palette
-// info, horizontal and vertical dots per inch, colours, channels, file size.
-// As in the other gateways, the host's error service is called in one
-// place, once nothing is held.
+// empty for grey levels and true colour. INFO is a 1 x 1 struct of numbers
+// (see kInfoFields); it is worked out from the header and the file's last
+// bytes alone. The host's error service is called once, at the end (see
+// gateway.hpp).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,13 +16,14 @@
 #include "decode.hpp"
 #include "gateway.hpp"
 #include "mex.h"
-#include "telvane.hpp"
 
 namespace {
 
-[[maybe_unused]] __attribute__((used)) const char kRevision[] = "$Id$";
-
-constexpr std::size_t kInfoFields = 13;
+// INFO's fields, in this order.
+constexpr const char* kInfoFields[] = {
+    "Width",   "Height",      "BitsPerPixel", "Planes", "BytesPerLine", "Version",  "Encoding",
+    "PaletteInfo", "XResolution", "YResolution", "Colors", "Channels", "FileSize"};
+constexpr int kInfoFieldCount = static_cast<int>(sizeof kInfoFields / sizeof kInfoFields[0]);
 
 const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[], bool* infoOnly) {
   if (nrhs < 1 || nrhs > 2) return "Expected FILENAME, and optionally \"info\"";
@@ -41,13 +41,8 @@ const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[], bool* info
   return nullptr;
 }
 
-void* obtainFromHost(std::size_t bytes) { return mxMalloc(bytes); }
-void releaseToHost(void* block) { mxFree(block); }
-
-mxArray* infoRow(const telvane::PcxInfo& info, std::size_t fileSize) {
-  mxArray* row = mxCreateDoubleMatrix(1, kInfoFields, mxREAL);
-  double* v = mxGetPr(row);
-  const double fields[kInfoFields] = {
+mxArray* infoStruct(const telvane::PcxInfo& info, std::size_t fileSize) {
+  const double values[kInfoFieldCount] = {
       static_cast<double>(info.width),       static_cast<double>(info.height),
       static_cast<double>(info.bitsPerPixel), static_cast<double>(info.planes),
       static_cast<double>(info.bytesPerLine), static_cast<double>(info.version),
@@ -55,34 +50,40 @@ mxArray* infoRow(const telvane::PcxInfo& info, std::size_t fileSize) {
       static_cast<double>(info.xDpi),        static_cast<double>(info.yDpi),
       static_cast<double>(info.colours),     static_cast<double>(info.channels),
       static_cast<double>(fileSize)};
-  std::memcpy(v, fields, sizeof fields);
-  return row;
+  mxArray* s = mxCreateStructMatrix(1, 1, kInfoFieldCount, const_cast<const char**>(kInfoFields));
+  for (int i = 0; i < kInfoFieldCount; ++i) {
+    mxSetField(s, 0, kInfoFields[i], mxCreateDoubleScalar(values[i]));
+  }
+  return s;
 }
 
-// Reads the file and fills the outputs. Returns nullptr, or the failure
-// message (in `message` when it is made here) once everything taken is
-// given back.
-const char* readImage(const mxArray* fileArg, bool infoOnly, int nlhs, mxArray* plhs[],
-                      char* message, std::size_t messageSize) {
-  char* name = nullptr;
-  const char* failure = telvane::copyHostFileName(fileArg, &name);
+// INFO of the file `name`. Returns nullptr or the failure message.
+const char* readInfo(const char* name, mxArray* plhs[]) {
+  telvane::PcxInfo info;
+  std::size_t size = 0;
+  const int error = telvane::readPcxFileInfo(name, telvane::kMaxPcxFile, &info, &size);
+  if (error != telvane::kOk) return telvane::errorText(error);
+  plhs[0] = infoStruct(info, size);
+  return nullptr;
+}
+
+// IMG and MAP of the file `name`. Returns nullptr, or the failure message
+// (in `message` when it is made here) once everything taken is given back.
+const char* readImage(const char* name, int nlhs, mxArray* plhs[], char* message,
+                      std::size_t messageSize) {
   std::uint8_t* file = nullptr;
   std::size_t size = 0;
-  int error = telvane::kOk;
-  if (failure == nullptr) {
-    error = telvane::readWholeFile(name, telvane::kMaxPcxFile, obtainFromHost, releaseToHost,
-                                   &file, &size);
-  }
+  const char* failure = nullptr;
+  int error = telvane::readWholeFile(name, telvane::kMaxPcxFile, telvane::obtainFromHost,
+                                     telvane::releaseToHost, &file, &size);
   telvane::PcxInfo info;
-  if (failure == nullptr && error == telvane::kOk) error = telvane::readPcxInfo(file, size, &info);
-
-  if (failure == nullptr && error == telvane::kOk && infoOnly) {
-    plhs[0] = infoRow(info, size);
-  } else if (failure == nullptr && error == telvane::kOk) {
+  if (error == telvane::kOk) error = telvane::readPcxInfo(file, size, &info);
+  if (error == telvane::kOk) {
     const mwSize dims[3] = {static_cast<mwSize>(info.height), static_cast<mwSize>(info.width), 3};
     mxArray* img = mxCreateUninitNumericArray(info.channels == 3 ? 3 : 2, dims, mxUINT8_CLASS, mxREAL);
-    auto* work = static_cast<std::uint8_t*>(mxMalloc(telvane::pcxWorkSize(info) + 768));
-    std::uint8_t* map = work + telvane::pcxWorkSize(info);
+    const std::size_t workSize = telvane::pcxWorkSize(info);
+    auto* work = static_cast<std::uint8_t*>(mxMalloc(workSize + telvane::kTrailingPaletteSize));
+    std::uint8_t* map = work + workSize;
     std::size_t rows = 0;
     error = telvane::decodePcx(file, size, info, static_cast<std::uint8_t*>(mxGetData(img)), map,
                                work, &rows);
@@ -110,7 +111,6 @@ const char* readImage(const mxArray* fileArg, bool infoOnly, int nlhs, mxArray* 
   }
   if (failure == nullptr && error != telvane::kOk) failure = telvane::errorText(error);
   if (file != nullptr) mxFree(file);
-  if (name != nullptr) mxFree(name);
   return failure;
 }
 
@@ -121,6 +121,10 @@ TELVANE_ENTRY_POINT void mexFunction(
   char message[128];
   bool infoOnly = false;
   const char* failure = checkArguments(nlhs, nrhs, prhs, &infoOnly);
-  if (failure == nullptr) failure = readImage(prhs[0], infoOnly, nlhs, plhs, message, sizeof message);
-  if (failure != nullptr) mexErrMsgTxt(failure);
+  if (failure == nullptr) {
+    failure = telvane::withFileName(prhs[0], [&](const char* name) {
+      return infoOnly ? readInfo(name, plhs) : readImage(name, nlhs, plhs, message, sizeof message);
+    });
+  }
+  telvane::raiseIfFailed(failure);
 }

@@ -5,8 +5,8 @@
 // column-major layout; FORM names the PCX form ("grey", "indexed8",
 // "truecolour", "mono", "indexed1", "indexed4"); MAP is an N x 3 uint8 colour
 // map or empty; RESOLUTION is [XDPI YDPI]. The core writes the whole file
-// and replaces FILENAME only once it is complete. As in telvane, the host's
-// error service is called in one place, once nothing is held.
+// and replaces FILENAME only once it is complete. The host's error service
+// is called once, at the end (see gateway.hpp).
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -15,25 +15,13 @@
 #include "gateway.hpp"
 #include "image.hpp"
 #include "mex.h"
-#include "telvane.hpp"
 
 namespace {
 
-[[maybe_unused]] __attribute__((used)) const char kRevision[] = "$Id$";
-
-struct FormName {
-  const char* name;
-  telvane::PcxForm form;
-};
-constexpr FormName kForms[] = {
-    {"grey", telvane::PcxForm::kGrey},       {"indexed8", telvane::PcxForm::kIndexed8},
-    {"truecolour", telvane::PcxForm::kTrueColour}, {"mono", telvane::PcxForm::kMono},
-    {"indexed1", telvane::PcxForm::kIndexed1}, {"indexed4", telvane::PcxForm::kIndexed4},
-};
-
-// A whole number from 1 to 65535, as a double.
+// A whole number of dots per inch the header can hold, as a double.
 bool validDpi(double value) {
-  return std::isfinite(value) && value >= 1 && value <= 65535 && value == std::floor(value);
+  return std::isfinite(value) && value >= telvane::kMinDpi && value <= telvane::kMaxDpi &&
+         value == std::floor(value);
 }
 
 struct Call {
@@ -56,14 +44,9 @@ const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Call* call
   if (!mxIsChar(prhs[2]) || mxGetString(prhs[2], formName, sizeof formName) != 0) {
     return "FORM must be the name of a PCX form";
   }
-  bool known = false;
-  for (const FormName& f : kForms) {
-    if (std::strcmp(f.name, formName) == 0) {
-      call->form = f.form;
-      known = true;
-    }
-  }
-  if (!known) return "FORM must be the name of a PCX form";
+  const telvane::PcxFormName* known = telvane::findPcxForm(formName);
+  if (known == nullptr) return "FORM must be the name of a PCX form";
+  call->form = known->form;
   const bool trueColour = call->form == telvane::PcxForm::kTrueColour;
 
   const mxArray* img = prhs[1];
@@ -80,7 +63,7 @@ const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Call* call
   if (mxIsEmpty(img)) return "IMG must not be empty";
   call->height = size[0];
   call->width = size[1];
-  call->pixels = static_cast<const std::uint8_t*>(mxGetData(img));
+  call->pixels = telvane::hostBytes(img);
 
   const mxArray* map = prhs[3];
   call->map = nullptr;
@@ -89,7 +72,7 @@ const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Call* call
     if (!mxIsUint8(map) || mxGetNumberOfDimensions(map) != 2 || mxGetN(map) != 3) {
       return "MAP must be an N x 3 uint8 array";
     }
-    call->map = static_cast<const std::uint8_t*>(mxGetData(map));
+    call->map = telvane::hostBytes(map);
     call->mapRows = mxGetM(map);
   }
 
@@ -99,30 +82,23 @@ const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Call* call
   }
   const double* r = mxGetPr(dpi);
   if (!validDpi(r[0]) || !validDpi(r[1])) {
-    return "RESOLUTION must be whole numbers from 1 to 65535";
+    return "RESOLUTION must be whole numbers " TELVANE_PCX_DPI_RANGE;
   }
   call->xDpi = static_cast<unsigned>(r[0]);
   call->yDpi = static_cast<unsigned>(r[1]);
   return nullptr;
 }
 
-void* obtainFromHost(std::size_t bytes) { return mxCalloc(bytes, 1); }
-void releaseToHost(void* block) { mxFree(block); }
-
-const char* writeImage(const mxArray* fileArg, const Call& call) {
-  char* name = nullptr;
-  const char* failure = telvane::copyHostFileName(fileArg, &name);
-  if (failure == nullptr) {
-    telvane::PcxImage image;
-    int error = telvane::describePcx(call.form, call.height, call.width, call.pixels,
-                                     call.map, call.mapRows, call.xDpi, call.yDpi, &image);
-    if (error == telvane::kOk) {
-      error = telvane::writePcx(name, image, obtainFromHost, releaseToHost);
-    }
-    if (error != telvane::kOk) failure = telvane::errorText(error);
+// Describes and writes the image to the file `name`. Returns nullptr or the
+// failure message.
+const char* writeImage(const char* name, const Call& call) {
+  telvane::PcxImage image;
+  int error = telvane::describePcx(call.form, call.height, call.width, call.pixels, call.map,
+                                   call.mapRows, call.xDpi, call.yDpi, &image);
+  if (error == telvane::kOk) {
+    error = telvane::writePcx(name, image, telvane::obtainFromHost, telvane::releaseToHost);
   }
-  if (name != nullptr) mxFree(name);
-  return failure;
+  return error == telvane::kOk ? nullptr : telvane::errorText(error);
 }
 
 }  // namespace
@@ -132,6 +108,9 @@ TELVANE_ENTRY_POINT void mexFunction(
   (void)plhs;  // the module returns nothing
   Call call{};
   const char* failure = checkArguments(nlhs, nrhs, prhs, &call);
-  if (failure == nullptr) failure = writeImage(prhs[0], call);
-  if (failure != nullptr) mexErrMsgTxt(failure);
+  if (failure == nullptr) {
+    failure = telvane::withFileName(prhs[0],
+                                    [&](const char* name) { return writeImage(name, call); });
+  }
+  telvane::raiseIfFailed(failure);
 }

@@ -1,10 +1,14 @@
-// What the gateways share: the one exported entry point, and FILENAME as
-// the host hands it over turned into a narrow NUL-terminated string for the
-// C library.
+// What the gateways share: the one exported entry point, the host's
+// allocator lent to the core, FILENAME as the host hands it over turned into
+// a narrow NUL-terminated string for the C library, and the shell of every
+// call: check the arguments, do the job, and raise the failure only once
+// nothing is held (no buffer taken, no stream open, no object with a
+// destructor alive, no catch block around it).
 #ifndef TELVANE_GATEWAY_GATEWAY_HPP
 #define TELVANE_GATEWAY_GATEWAY_HPP
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -21,6 +25,16 @@ namespace telvane {
 
 constexpr char kNameHasNul[] = "FILENAME must not contain a NUL character";
 constexpr char kNameNotConverted[] = "FILENAME is too long to convert to a file name";
+
+// The core's working memory comes from the host's allocator, which frees it
+// should the call end early.
+inline void* obtainFromHost(std::size_t bytes) { return mxMalloc(bytes); }
+inline void releaseToHost(void* block) { mxFree(block); }
+
+// The bytes of a uint8 (or logical) array.
+inline const std::uint8_t* hostBytes(const mxArray* array) {
+  return static_cast<const std::uint8_t*>(mxGetData(array));
+}
 
 // Copies the character array `fileArg` into a buffer from the host's
 // allocator, with room for two narrow bytes per character and the closing
@@ -40,6 +54,24 @@ inline const char* copyHostFileName(const mxArray* fileArg, char** name) {
   // shorter string means the name stopped early at a NUL.
   if (std::strlen(*name) < chars) return kNameHasNul;
   return nullptr;
+}
+
+// Calls `job(name)` with FILENAME as a narrow string, and gives the name
+// back. Returns nullptr, or the failure message (the name's own, or the
+// job's), once the name is given back.
+template <typename Job>
+const char* withFileName(const mxArray* fileArg, Job job) {
+  char* name = nullptr;
+  const char* failure = copyHostFileName(fileArg, &name);
+  if (failure == nullptr) failure = job(name);
+  if (name != nullptr) mxFree(name);
+  return failure;
+}
+
+// The end of every mexFunction: raises `failure`, if any. Called once the
+// job has returned and given back all it took.
+inline void raiseIfFailed(const char* failure) {
+  if (failure != nullptr) mexErrMsgTxt(failure);
 }
 
 }  // namespace telvane

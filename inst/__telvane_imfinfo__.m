@@ -28,17 +28,19 @@ function info = __telvane_imfinfo__ (filename, varargin)
   else
     moddate = "";
   endif
-  if (v(12) == 3)
+  if (v.Channels == 3)
     type = "truecolor";
-  elseif (v(11) == 0)
+  elseif (v.Colors == 0)
     type = "grayscale";
   else
     type = "indexed";
   endif
-  compression = {"none", "RLE"}{v(7) + 1};
-  info = struct ("Filename", filename, "FileModDate", moddate, "FileSize", v(13),
-                 "Format", "PCX", "FormatVersion", v(6), "Width", v(1), "Height", v(2),
-                 "BitDepth", v(3) * v(4), "ColorType", type, "XResolution", v(9),
-                 "YResolution", v(10), "ResolutionUnit", "Inch", "Planes", v(4),
-                 "BytesPerLine", v(5), "Compression", compression);
+  compression = {"none", "RLE"}{v.Encoding + 1};
+  info = struct ("Filename", filename, "FileModDate", moddate, "FileSize", v.FileSize,
+                 "Format", "PCX", "FormatVersion", v.Version, "Width", v.Width,
+                 "Height", v.Height, "BitDepth", v.BitsPerPixel * v.Planes,
+                 "ColorType", type, "XResolution", v.XResolution,
+                 "YResolution", v.YResolution, "ResolutionUnit", "Inch",
+                 "Planes", v.Planes, "BytesPerLine", v.BytesPerLine,
+                 "Compression", compression);
 endfunction

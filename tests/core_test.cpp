@@ -21,7 +21,8 @@
 
 #include "scratch.hpp"
 #include "strict_decode.hpp"
-#include "telvane.hpp"
+#include "append.hpp"
+#include "encode.hpp"
 
 namespace {
 

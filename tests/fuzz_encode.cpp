@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "strict_decode.hpp"
-#include "telvane.hpp"
+#include "append.hpp"
+#include "encode.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

@@ -25,7 +25,8 @@
 
 #include "image.hpp"
 #include "scratch.hpp"
-#include "telvane.hpp"
+#include "append.hpp"
+#include "encode.hpp"
 
 namespace {
 

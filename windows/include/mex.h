@@ -48,6 +48,12 @@ TELVANE_HOST_API void* mxMalloc(size_t size);
 TELVANE_HOST_API mxArray* mxCreateDoubleMatrix(mwSize rows, mwSize cols, mxComplexity kind);
 TELVANE_HOST_API mxArray* mxCreateUninitNumericArray(mwSize ndims, const mwSize* dims,
                                                      mxClassID cls, mxComplexity kind);
+/* A rows x cols struct array with the fields named, every field empty. */
+TELVANE_HOST_API mxArray* mxCreateStructMatrix(mwSize rows, mwSize cols, int nfields,
+                                               const char** fieldnames);
+/* Sets field `name` of element `index` to `value`, which the struct then owns. */
+TELVANE_HOST_API void mxSetField(mxArray* array, mwSize index, const char* name, mxArray* value);
+TELVANE_HOST_API mxArray* mxCreateDoubleScalar(double value);
 TELVANE_HOST_API void mxDestroyArray(mxArray* array);
 TELVANE_HOST_API void mxFree(void* block);
 

@@ -17,9 +17,10 @@
 #include <vector>
 
 #include "stub.h"
+#include "append.hpp"
 #include "decode.hpp"
+#include "encode.hpp"
 #include "image.hpp"
-#include "telvane.hpp"
 
 namespace {
 
@@ -272,6 +273,25 @@ void pcxreadGivesTheImageBack() {
     stubDestroy(out[1]);
   }
   check(stubLiveBlocks() == 0, "pcxread module: every block given back");
+  mxArray* infoMode = charArray("info");
+  got = call(1, {name, infoMode}, out);
+  check(got.empty(), "pcxread module, info: no error, got '" + got + "'");
+  if (got.empty() && out[0] != nullptr) {
+    check(std::string(stubFieldNames(out[0])) ==
+              "Width,Height,BitsPerPixel,Planes,BytesPerLine,Version,Encoding,PaletteInfo,"
+              "XResolution,YResolution,Colors,Channels,FileSize",
+          "pcxread module, info: the fields in order");
+    const auto field = [&](const char* f) {
+      const mxArray* v = stubGetField(out[0], f);
+      return v != nullptr && mxIsDouble(v) && mxGetNumberOfElements(v) == 1 ? *mxGetPr(v) : -1.0;
+    };
+    check(field("Width") == w && field("Height") == h && field("Planes") == 4 &&
+              field("Colors") == 16 && field("FileSize") == static_cast<double>(readFile("read.pcx").size()),
+          "pcxread module, info: the header's numbers");
+    stubDestroy(out[0]);
+  }
+  check(stubLiveBlocks() == 0, "pcxread module, info: every block given back");
+  stubDestroy(infoMode);
   mxArray* notPcx = charArray("appends.pcx");  // telvane's body, no header
   got = call(2, {notPcx});
   check(got == "Not a PCX file" || got.find("PCX") != std::string::npos,

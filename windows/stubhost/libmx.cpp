@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "stub.h"
 
@@ -10,12 +12,20 @@ struct mxArray_tag {
   int cls;
   size_t rows;
   size_t cols;
-  void* data;  // char arrays: uint16 units; others: elements
+  void* data;  // char arrays: uint16 units; structs: a StubStruct; others: elements
   mwSize dims[3];
   mwSize ndims;
 };
 
 namespace {
+
+// A 1 x 1 struct: its field names, their values (owned), and the names
+// joined for stubFieldNames.
+struct StubStruct {
+  std::vector<std::string> names;
+  std::vector<mxArray*> values;
+  std::string joined;
+};
 
 std::set<void*>& liveBlocks() {
   static std::set<void*> blocks;
@@ -56,8 +66,30 @@ mxArray* stubNewArray3(int cls, size_t rows, size_t cols, size_t pages, const vo
 }
 
 void stubDestroy(mxArray* array) {
-  std::free(array->data);
+  if (array->cls == kStubStruct) {
+    auto* s = static_cast<StubStruct*>(array->data);
+    for (mxArray* value : s->values) {
+      if (value != nullptr) stubDestroy(value);
+    }
+    delete s;
+  } else {
+    std::free(array->data);
+  }
   delete array;
+}
+
+const char* stubFieldNames(const mxArray* array) {
+  if (array->cls != kStubStruct) return "";
+  return static_cast<const StubStruct*>(array->data)->joined.c_str();
+}
+
+const mxArray* stubGetField(const mxArray* array, const char* name) {
+  if (array->cls != kStubStruct) return nullptr;
+  const auto* s = static_cast<const StubStruct*>(array->data);
+  for (size_t i = 0; i < s->names.size(); ++i) {
+    if (s->names[i] == name) return s->values[i];
+  }
+  return nullptr;
 }
 
 size_t stubLiveBlocks(void) { return liveBlocks().size(); }
@@ -129,6 +161,34 @@ mxArray* mxCreateUninitNumericArray(mwSize ndims, const mwSize* dims, mxClassID 
   const size_t pages = ndims > 2 ? dims[2] : 1;
   mxArray* array = stubNewArray3(kind, dims[0], dims[1], pages, nullptr);
   return array;
+}
+
+mxArray* mxCreateStructMatrix(mwSize rows, mwSize cols, int nfields, const char** fieldnames) {
+  // The test host holds 1 x 1 structs only, as the modules make.
+  if (rows != 1 || cols != 1) return nullptr;
+  auto* s = new StubStruct;
+  for (int i = 0; i < nfields; ++i) {
+    s->names.emplace_back(fieldnames[i]);
+    s->values.push_back(nullptr);
+    s->joined += (i == 0 ? "" : ",") + s->names.back();
+  }
+  return new mxArray_tag{kStubStruct, 1, 1, s, {1, 1, 1}, 2};
+}
+
+void mxSetField(mxArray* array, mwSize index, const char* name, mxArray* value) {
+  if (array->cls != kStubStruct || index != 0) return;
+  auto* s = static_cast<StubStruct*>(array->data);
+  for (size_t i = 0; i < s->names.size(); ++i) {
+    if (s->names[i] == name) {
+      if (s->values[i] != nullptr) stubDestroy(s->values[i]);
+      s->values[i] = value;
+      return;
+    }
+  }
+}
+
+mxArray* mxCreateDoubleScalar(double value) {
+  return stubNewNumeric(kStubDouble, 1, 1, &value);
 }
 
 void mxDestroyArray(mxArray* array) { stubDestroy(array); }

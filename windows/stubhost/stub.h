@@ -11,7 +11,7 @@
 extern "C" {
 
 // The classes the test host knows.
-enum StubClass { kStubChar, kStubDouble, kStubInt8, kStubUint8, kStubLogical };
+enum StubClass { kStubChar, kStubDouble, kStubInt8, kStubUint8, kStubLogical, kStubStruct };
 
 // A character array of rows x cols 16-bit code units (column order); the
 // narrow form of a unit is its UTF-8 encoding, one to three bytes.
@@ -25,6 +25,10 @@ TELVANE_HOST_API mxArray* stubNewNumeric(int cls, size_t rows, size_t cols, cons
 TELVANE_HOST_API mxArray* stubNewArray3(int cls, size_t rows, size_t cols, size_t pages,
                                         const void* data);
 TELVANE_HOST_API void stubDestroy(mxArray* array);
+// A struct's field names in order, joined by commas, and field `name` of its
+// first element (nullptr when it has none or it is unset).
+TELVANE_HOST_API const char* stubFieldNames(const mxArray* array);
+TELVANE_HOST_API const mxArray* stubGetField(const mxArray* array, const char* name);
 // Blocks from mxCalloc not yet given back; stubFreeAll releases them, as
 // the host does after a call that ended with an error.
 TELVANE_HOST_API size_t stubLiveBlocks(void);

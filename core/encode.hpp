@@ -1,21 +1,17 @@
-// The host-free core of telvane: the run-length line encoder of the PCX
-// file format and the writer that appends a byte matrix, one encoded line
-// per column, to the end of a file.
+// The run-length line encoder of the PCX file format, with its table of
+// implementations.
 //
-// Nothing here throws or includes a host header. Every failure comes back as
-// one error number that the caller turns into text with errorText().
-#ifndef TELVANE_CORE_TELVANE_HPP
-#define TELVANE_CORE_TELVANE_HPP
+// Nothing here throws or includes a host header.
+#ifndef TELVANE_CORE_ENCODE_HPP
+#define TELVANE_CORE_ENCODE_HPP
 
 #include <cstddef>
 #include <cstdint>
 
+#include "pcx_format.hpp"
+
 namespace telvane {
 
-// A count byte carries the two high bits; its low six bits hold the run.
-constexpr std::uint8_t kCountMarker = 0xC0;
-// The longest run one count byte can hold.
-constexpr std::size_t kMaxRun = 63;
 // A lone byte up to this value is written bare; every other one as a pair.
 constexpr std::uint8_t kMaxBareValue = 0x3F;
 // The format lets every lone byte below the count bytes stand bare; the
@@ -51,32 +47,6 @@ const EncoderPath* encoderPaths(std::size_t* count) noexcept;
 bool encoderPathAvailable(const EncoderPath& path) noexcept;
 // The path encodeLine() takes: the first the processor can run, chosen once.
 const EncoderPath& chosenEncoderPath() noexcept;
-
-// Where appendMatrix() takes its working memory from (one block per call:
-// the line buffer and the stream's buffer), and where it gives it back.
-// `obtain` returns nullptr when it cannot supply the block.
-using ObtainFn = void* (*)(std::size_t bytes);
-using ReleaseFn = void (*)(void* block);
-
-// Error numbers of the module's own, beside the system's errno values.
-enum : int {
-  kOk = 0,
-  kErrTooManyRows = -1,  // 2 x M does not fit the size type
-};
-
-// Appends the m x n bytes at `data` (column order) to the file `fileName`,
-// opened for binary append, one encoded line per column. Returns kOk, an
-// errno value from opening, writing or closing the file, or one of the
-// module's own numbers. `data` is not read when the matrix is empty. Without
-// `obtain`/`release` the block comes from the C library's allocator.
-// It throws nothing of its own; should `obtain` end the call by throwing or
-// jumping, it does so before the file is opened.
-int appendMatrix(const char* fileName, std::size_t m, std::size_t n,
-                 const std::uint8_t* data, ObtainFn obtain = nullptr,
-                 ReleaseFn release = nullptr);
-
-// The one-line text for an error number returned by appendMatrix().
-const char* errorText(int error) noexcept;
 
 }  // namespace telvane
 

@@ -1,0 +1,104 @@
+// The reader's file input: the whole file into one block, or only the bytes
+// the header's check needs.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "decode.hpp"
+
+namespace telvane {
+namespace {
+
+// Opens `fileName` for reading and finds its size, at most `limit` bytes.
+// Returns kOk with `*f` open at its start, or the error with `*f` closed.
+int openSized(const char* fileName, std::size_t limit, std::FILE** f,
+              std::size_t* bytes) noexcept {
+  *bytes = 0;
+  errno = 0;
+  *f = std::fopen(fileName, "rb");
+  if (*f == nullptr) return currentError();
+  int error = kOk;
+  long length = -1;
+  struct stat st;
+  errno = 0;
+  if (::fstat(fileno(*f), &st) == 0 && S_ISDIR(st.st_mode)) {
+    error = EISDIR;  // which some systems open for reading
+  } else if (std::fseek(*f, 0, SEEK_END) != 0 || (length = std::ftell(*f)) < 0 ||
+             std::fseek(*f, 0, SEEK_SET) != 0) {
+    error = currentError();
+  } else if (static_cast<unsigned long>(length) > limit) {
+    error = kErrFileTooLarge;
+  }
+  if (error != kOk) {
+    std::fclose(*f);
+    *f = nullptr;
+    return error;
+  }
+  *bytes = static_cast<std::size_t>(length);
+  return kOk;
+}
+
+// Reads `count` bytes; a short read without a stream error means the file
+// shrank under us.
+int readBytes(std::FILE* f, std::uint8_t* out, std::size_t count) noexcept {
+  errno = 0;
+  if (std::fread(out, 1, count, f) == count) return kOk;
+  return std::ferror(f) ? currentError() : kErrNotPcx;
+}
+
+}  // namespace
+
+int readWholeFile(const char* fileName, std::size_t limit, ObtainFn obtain, ReleaseFn release,
+                  std::uint8_t** data, std::size_t* size) noexcept {
+  *data = nullptr;
+  *size = 0;
+  std::FILE* f = nullptr;
+  std::size_t bytes = 0;
+  int error = openSized(fileName, limit, &f, &bytes);
+  if (error != kOk) return error;
+  *data = static_cast<std::uint8_t*>(obtain(bytes + 1));
+  if (*data == nullptr) {
+    error = ENOMEM;
+  } else {
+    error = readBytes(f, *data, bytes);
+    *size = bytes;
+  }
+  std::fclose(f);
+  if (error != kOk && *data != nullptr) {
+    release(*data);
+    *data = nullptr;
+    *size = 0;
+  }
+  return error;
+}
+
+int readPcxFileInfo(const char* fileName, std::size_t limit, PcxInfo* info,
+                    std::size_t* fileSize) noexcept {
+  *info = PcxInfo{};
+  *fileSize = 0;
+  std::FILE* f = nullptr;
+  std::size_t bytes = 0;
+  int error = openSized(fileName, limit, &f, &bytes);
+  if (error != kOk) return error;
+  std::uint8_t header[kHeaderSize];
+  std::uint8_t tail[kTrailingPaletteTail];
+  std::size_t tailSize = 0;
+  error = readBytes(f, header, bytes < kHeaderSize ? bytes : kHeaderSize);
+  if (error == kOk && bytes >= kHeaderSize + kTrailingPaletteTail) {
+    errno = 0;
+    error = std::fseek(f, -static_cast<long>(kTrailingPaletteTail), SEEK_END) != 0
+                ? currentError()
+                : readBytes(f, tail, kTrailingPaletteTail);
+    tailSize = kTrailingPaletteTail;
+  }
+  std::fclose(f);
+  if (error != kOk) return error;
+  if (bytes < kHeaderSize) return kErrNotPcx;
+  error = checkPcxHeader(parsePcxHeader(header), bytes, info);
+  if (error == kOk) notePaletteMarker(tail, tailSize, info);
+  if (error == kOk) *fileSize = bytes;
+  return error;
+}
+
+}  // namespace telvane

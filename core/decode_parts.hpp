@@ -1,0 +1,36 @@
+// The reader's units as they call one another: the run reader
+// (decode_runs.cpp), the colour map (decode_palette.cpp) and the block
+// layout, used by the body decoder (decode.cpp). Internal to the core; the
+// public interface is decode.hpp.
+#ifndef TELVANE_CORE_DECODE_PARTS_HPP
+#define TELVANE_CORE_DECODE_PARTS_HPP
+
+#include <cstddef>
+#include <cstdint>
+
+#include "decode.hpp"
+
+namespace telvane {
+
+// The body as a stream of bytes: runs (a count byte and a value) and literal
+// bytes, or plain bytes when the file is not encoded.
+struct RunStream {
+  const std::uint8_t* in;
+  std::size_t pos;
+  std::size_t end;
+  bool encoded;
+  std::uint8_t value;  // the run still open across calls
+  std::size_t left;
+};
+
+// Fills up to `count` bytes of `out`; fewer only when the body ends.
+std::size_t fillRuns(RunStream& s, std::uint8_t* out, std::size_t count) noexcept;
+
+// The colour map of `info` into `map` (`info.colours` rows of R G B), once
+// the body has been read up to `bodyEnd`; kOk or kErrTruncatedPalette.
+int readColourMap(const std::uint8_t* file, std::size_t size, const PcxInfo& info,
+                  std::size_t bodyEnd, std::uint8_t* map) noexcept;
+
+}  // namespace telvane
+
+#endif

@@ -1,0 +1,225 @@
+// The PCX file format as the core reads and writes it, defined once: the
+// 128-byte header as named offsets with paired little-endian helpers, the
+// run-length count bytes, the palettes, the limits of the header's fields,
+// and the forms the writer writes, with the names the host calls them by.
+//
+// Adding a header field: an offset here, a member of PcxHeader, one line in
+// each of parsePcxHeader() and encodePcxHeader().
+#ifndef TELVANE_CORE_PCX_FORMAT_HPP
+#define TELVANE_CORE_PCX_FORMAT_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+// The resolution limits as plain numbers too, and as the words of the
+// messages that give them.
+#define TELVANE_PCX_MIN_DPI 1
+#define TELVANE_PCX_MAX_DPI 65535
+#define TELVANE_PCX_STRINGIFY_(x) #x
+#define TELVANE_PCX_STRINGIFY(x) TELVANE_PCX_STRINGIFY_(x)
+#define TELVANE_PCX_DPI_RANGE \
+  "from " TELVANE_PCX_STRINGIFY(TELVANE_PCX_MIN_DPI) " to " TELVANE_PCX_STRINGIFY(TELVANE_PCX_MAX_DPI)
+
+namespace telvane {
+
+// The header.
+constexpr std::size_t kHeaderSize = 128;
+namespace offset {
+constexpr std::size_t kMaker = 0;         // byte: kMaker
+constexpr std::size_t kVersion = 1;       // byte
+constexpr std::size_t kEncoding = 2;      // byte: kEncodingNone or kEncodingRle
+constexpr std::size_t kBitsPerPixel = 3;  // byte, per plane
+constexpr std::size_t kXMin = 4;          // 16 bits each: the window
+constexpr std::size_t kYMin = 6;
+constexpr std::size_t kXMax = 8;
+constexpr std::size_t kYMax = 10;
+constexpr std::size_t kXDpi = 12;  // 16 bits each: dots per inch
+constexpr std::size_t kYDpi = 14;
+constexpr std::size_t kHeaderPalette = 16;  // kHeaderPaletteSize bytes
+constexpr std::size_t kPlanes = 65;         // byte
+constexpr std::size_t kBytesPerLine = 66;   // 16 bits, per plane
+constexpr std::size_t kPaletteInfo = 68;    // 16 bits
+constexpr std::size_t kScreenWidth = 70;    // 16 bits each
+constexpr std::size_t kScreenHeight = 72;
+}  // namespace offset
+
+constexpr std::uint8_t kMaker = 10;
+constexpr std::uint8_t kVersionWritten = 5;  // the version with the trailing palette
+constexpr std::uint8_t kEncodingNone = 0;
+constexpr std::uint8_t kEncodingRle = 1;
+constexpr unsigned kPaletteInfoColour = 1;  // colour or black and white
+constexpr unsigned kPaletteInfoGrey = 2;
+
+// The palettes: 16 colours in the header, 256 after the body behind a
+// marker byte (R G B each).
+constexpr std::size_t kHeaderColours = 16;
+constexpr std::size_t kHeaderPaletteSize = 3 * kHeaderColours;
+constexpr std::size_t kTrailingColours = 256;
+constexpr std::size_t kTrailingPaletteSize = 3 * kTrailingColours;
+constexpr std::uint8_t kTrailingPaletteMarker = 0x0C;
+// The marker and the palette: the last bytes of a file that has one.
+constexpr std::size_t kTrailingPaletteTail = 1 + kTrailingPaletteSize;
+
+// The 16-bit fields, little-endian.
+inline unsigned readLe16(const std::uint8_t* at) noexcept {
+  return static_cast<unsigned>(at[0]) | static_cast<unsigned>(at[1]) << 8;
+}
+inline void writeLe16(std::uint8_t* at, std::size_t value) noexcept {
+  at[0] = static_cast<std::uint8_t>(value & 0xFF);
+  at[1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
+}
+
+// The header's fields, as numbers.
+struct PcxHeader {
+  unsigned maker = kMaker;
+  unsigned version = kVersionWritten;
+  unsigned encoding = kEncodingRle;
+  unsigned bitsPerPixel = 8;
+  unsigned xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+  unsigned xDpi = 72, yDpi = 72;
+  std::uint8_t palette[kHeaderPaletteSize] = {};
+  unsigned planes = 1;
+  unsigned bytesPerLine = 0;
+  unsigned paletteInfo = kPaletteInfoColour;
+  unsigned screenWidth = 0, screenHeight = 0;
+};
+
+// The kHeaderSize bytes at `in` as fields, and fields as header bytes (every
+// byte not a field zero); each is the other's inverse.
+inline PcxHeader parsePcxHeader(const std::uint8_t* in) noexcept {
+  PcxHeader h;
+  h.maker = in[offset::kMaker];
+  h.version = in[offset::kVersion];
+  h.encoding = in[offset::kEncoding];
+  h.bitsPerPixel = in[offset::kBitsPerPixel];
+  h.xMin = readLe16(in + offset::kXMin);
+  h.yMin = readLe16(in + offset::kYMin);
+  h.xMax = readLe16(in + offset::kXMax);
+  h.yMax = readLe16(in + offset::kYMax);
+  h.xDpi = readLe16(in + offset::kXDpi);
+  h.yDpi = readLe16(in + offset::kYDpi);
+  std::memcpy(h.palette, in + offset::kHeaderPalette, sizeof h.palette);
+  h.planes = in[offset::kPlanes];
+  h.bytesPerLine = readLe16(in + offset::kBytesPerLine);
+  h.paletteInfo = readLe16(in + offset::kPaletteInfo);
+  h.screenWidth = readLe16(in + offset::kScreenWidth);
+  h.screenHeight = readLe16(in + offset::kScreenHeight);
+  return h;
+}
+inline void writePcxHeader(const PcxHeader& h, std::uint8_t* out) noexcept {
+  std::memset(out, 0, kHeaderSize);
+  out[offset::kMaker] = static_cast<std::uint8_t>(h.maker);
+  out[offset::kVersion] = static_cast<std::uint8_t>(h.version);
+  out[offset::kEncoding] = static_cast<std::uint8_t>(h.encoding);
+  out[offset::kBitsPerPixel] = static_cast<std::uint8_t>(h.bitsPerPixel);
+  writeLe16(out + offset::kXMin, h.xMin);
+  writeLe16(out + offset::kYMin, h.yMin);
+  writeLe16(out + offset::kXMax, h.xMax);
+  writeLe16(out + offset::kYMax, h.yMax);
+  writeLe16(out + offset::kXDpi, h.xDpi);
+  writeLe16(out + offset::kYDpi, h.yDpi);
+  std::memcpy(out + offset::kHeaderPalette, h.palette, sizeof h.palette);
+  out[offset::kPlanes] = static_cast<std::uint8_t>(h.planes);
+  writeLe16(out + offset::kBytesPerLine, h.bytesPerLine);
+  writeLe16(out + offset::kPaletteInfo, h.paletteInfo);
+  writeLe16(out + offset::kScreenWidth, h.screenWidth);
+  writeLe16(out + offset::kScreenHeight, h.screenHeight);
+}
+
+// The body's run-length units: a count byte carries the two high bits and
+// the run in its low six; any other byte stands for itself.
+constexpr std::uint8_t kCountMarker = 0xC0;
+constexpr std::uint8_t kRunMask = 0x3F;
+// The longest run one count byte can hold.
+constexpr std::size_t kMaxRun = 63;
+constexpr bool isCountByte(std::uint8_t b) noexcept { return b >= kCountMarker; }
+
+// Limits. The largest image the header's 16-bit fields can describe with
+// even bytes per line.
+constexpr std::size_t kMaxHeight = 65535;
+constexpr std::size_t kMaxWidth = 65535;
+constexpr std::size_t kMaxBytesPerLine = 65534;
+constexpr unsigned kMinDpi = TELVANE_PCX_MIN_DPI;
+constexpr unsigned kMaxDpi = TELVANE_PCX_MAX_DPI;
+// The largest file the reader takes in.
+constexpr std::size_t kMaxPcxFile = std::size_t{1} << 31;
+
+// The bytes one plane of one row of `width` pixels needs, and the same
+// rounded up to even, as the writer writes it.
+constexpr std::size_t minBytesPerLine(std::size_t width, unsigned bitsPerPixel) noexcept {
+  return (width * bitsPerPixel + 7) / 8;
+}
+constexpr std::size_t evenBytesPerLine(std::size_t width, unsigned bitsPerPixel) noexcept {
+  return minBytesPerLine(width, bitsPerPixel) + (minBytesPerLine(width, bitsPerPixel) & 1);
+}
+
+// How one image row lies in the file and in memory, worked out once for the
+// writer and the reader: `planes` lines of `bytesPerLine` bytes in the file;
+// in memory, `channels` planes of pixel bytes (the 8-bit planes), each row of
+// them `stride` bytes wide (the bytes per line at 8 bits, else one byte for
+// every pixel the line holds).
+struct PcxLayout {
+  std::size_t bytesPerLine;
+  unsigned planes;
+  std::size_t rowBytes;  // planes * bytesPerLine
+  std::size_t channels;
+  std::size_t stride;
+};
+constexpr PcxLayout pcxLayout(unsigned bitsPerPixel, unsigned planes,
+                              std::size_t bytesPerLine) noexcept {
+  return PcxLayout{bytesPerLine, planes, planes * bytesPerLine,
+                   bitsPerPixel == 8 ? std::size_t{planes} : 1,
+                   bitsPerPixel == 8 ? bytesPerLine : bytesPerLine * 8 / bitsPerPixel};
+}
+
+// The forms the reader takes, bits per pixel x planes: 1 x 1 to 1 x 4
+// (planar, up to 16 colours), 2 x 1 and 4 x 1 (packed), 8 x 1 and 8 x 3.
+constexpr bool isReadableForm(unsigned bitsPerPixel, unsigned planes) noexcept {
+  return (bitsPerPixel == 1 && planes >= 1 && planes <= 4) ||
+         ((bitsPerPixel == 2 || bitsPerPixel == 4) && planes == 1) ||
+         (bitsPerPixel == 8 && (planes == 1 || planes == 3));
+}
+// The forms the writer writes: 1 x 1 to 1 x 4, 8 x 1 and 8 x 3.
+constexpr bool isWritableForm(unsigned bitsPerPixel, unsigned planes) noexcept {
+  return (bitsPerPixel == 1 && planes >= 1 && planes <= 4) ||
+         (bitsPerPixel == 8 && (planes == 1 || planes == 3));
+}
+
+// What pcxwrite writes.
+enum class PcxForm {
+  kGrey,        // H x W levels; 8 bits, grey ramp in the trailing palette
+  kIndexed8,    // H x W indices from 0; 8 bits, map in the trailing palette
+  kTrueColour,  // H x W x 3; three 8-bit planes, no palette
+  kMono,        // H x W of 0 (black) and 1 (white); 1 bit
+  kIndexed1,    // H x W indices 0 and 1; 1 bit, map in the header palette
+  kIndexed4,    // H x W indices 0 to 15; four 1-bit planes, header palette
+};
+
+// Each form, the name the host calls it by, and how many rows its colour
+// map may have (0: none taken).
+struct PcxFormName {
+  const char* name;
+  PcxForm form;
+  std::size_t mostMapRows;
+};
+constexpr PcxFormName kPcxForms[] = {
+    {"grey", PcxForm::kGrey, 0},
+    {"indexed8", PcxForm::kIndexed8, kTrailingColours},
+    {"truecolour", PcxForm::kTrueColour, 0},
+    {"mono", PcxForm::kMono, 0},
+    {"indexed1", PcxForm::kIndexed1, 2},
+    {"indexed4", PcxForm::kIndexed4, kHeaderColours},
+};
+
+// The form named `name`, or nullptr.
+inline const PcxFormName* findPcxForm(const char* name) noexcept {
+  for (const PcxFormName& f : kPcxForms) {
+    if (std::strcmp(f.name, name) == 0) return &f;
+  }
+  return nullptr;
+}
+
+}  // namespace telvane
+
+#endif
