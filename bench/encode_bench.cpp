@@ -14,10 +14,10 @@
 #include <random>
 #include <vector>
 
-#include "decode.hpp"
-#include "image.hpp"
 #include "append.hpp"
+#include "decode.hpp"
 #include "encode.hpp"
+#include "image.hpp"
 
 namespace {
 

@@ -53,14 +53,14 @@ function(telvane_add_module name outdir)
     target_link_options(${target} PRIVATE -static-libgcc -static-libstdc++
       -Wl,--exclude-all-symbols)
     set(check -DOBJDUMP=${TELVANE_OBJDUMP} -DMODULE=$<TARGET_FILE:${target}>
-      -P ${PROJECT_SOURCE_DIR}/windows/check_pe_tables.cmake)
+      -P ${PROJECT_SOURCE_DIR}/cmake/check_pe_tables.cmake)
   else()
     target_include_directories(${target} SYSTEM PRIVATE ${TELVANE_MEX_INCLUDE})
     set(map ${PROJECT_SOURCE_DIR}/${TELVANE_EXPORTS})
     target_link_options(${target} PRIVATE -Wl,--version-script=${map})
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
     set(check -DMODULE=$<TARGET_FILE:${target}>
-      -P ${PROJECT_SOURCE_DIR}/tests/check_exports.cmake)
+      -P ${PROJECT_SOURCE_DIR}/cmake/check_exports.cmake)
   endif()
   telvane_target_options(${target})
   if(BUILD_TESTING)

@@ -1,5 +1,7 @@
 // __telvane_pcxwrite__(FILENAME, IMG, FORM, MAP, RESOLUTION): the compiled
-// half of pcxwrite, which checks and documents the call.
+// half of pcxwrite, which checks and documents the call; and
+// LIMITS = __telvane_pcxwrite__("limits"), the format's limits as the core
+// defines them, from which pcxwrite takes the bounds of its own checks.
 //
 // IMG is H x W (uint8 or logical) or H x W x 3 (uint8), in the host's own
 // column-major layout; FORM names the PCX form ("grey", "indexed8",
@@ -32,6 +34,35 @@ struct Call {
   std::size_t mapRows;
   unsigned xDpi, yDpi;
 };
+
+// LIMITS' fields and their values.
+struct Limit {
+  const char* name;
+  double value;
+};
+constexpr Limit kLimits[] = {
+    {"MaxHeight", static_cast<double>(telvane::kMaxHeight)},
+    {"MaxWidth", static_cast<double>(telvane::kMaxWidth)},
+    {"MaxBytesPerLine", static_cast<double>(telvane::kMaxBytesPerLine)},
+    {"MinResolution", static_cast<double>(telvane::kMinDpi)},
+    {"MaxResolution", static_cast<double>(telvane::kMaxDpi)},
+};
+constexpr int kLimitCount = static_cast<int>(sizeof kLimits / sizeof kLimits[0]);
+
+// Whether the call is the limits query: one argument, "limits".
+bool isLimitsQuery(int nrhs, const mxArray* prhs[]) {
+  char mode[8] = {};
+  return nrhs == 1 && mxIsChar(prhs[0]) && mxGetString(prhs[0], mode, sizeof mode) == 0 &&
+         std::strcmp(mode, "limits") == 0;
+}
+
+mxArray* limitsStruct() {
+  const char* names[kLimitCount];
+  for (int i = 0; i < kLimitCount; ++i) names[i] = kLimits[i].name;
+  mxArray* s = mxCreateStructMatrix(1, 1, kLimitCount, names);
+  for (const Limit& l : kLimits) mxSetField(s, 0, l.name, mxCreateDoubleScalar(l.value));
+  return s;
+}
 
 // The argument checks. Returns the message of the first that fails, or
 // nullptr with `call` filled.
@@ -105,12 +136,20 @@ const char* writeImage(const char* name, const Call& call) {
 
 TELVANE_ENTRY_POINT void mexFunction(
     int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  (void)plhs;  // the module returns nothing
-  Call call{};
-  const char* failure = checkArguments(nlhs, nrhs, prhs, &call);
-  if (failure == nullptr) {
-    failure = telvane::withFileName(prhs[0],
-                                    [&](const char* name) { return writeImage(name, call); });
+  const char* failure = nullptr;
+  if (isLimitsQuery(nrhs, prhs)) {
+    if (nlhs > 1) {
+      failure = "Too many output arguments";
+    } else {
+      plhs[0] = limitsStruct();
+    }
+  } else {
+    Call call{};
+    failure = checkArguments(nlhs, nrhs, prhs, &call);
+    if (failure == nullptr) {
+      failure = telvane::withFileName(prhs[0],
+                                      [&](const char* name) { return writeImage(name, call); });
+    }
   }
   telvane::raiseIfFailed(failure);
 }

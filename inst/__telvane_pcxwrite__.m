@@ -1,13 +1,17 @@
 ## -*- texinfo -*-
-## @deftypefn {} {} __telvane_pcxwrite__ (@var{filename}, @var{img}, @var{form}, @var{map}, @var{resolution})
+## @deftypefn  {} {} __telvane_pcxwrite__ (@var{filename}, @var{img}, @var{form}, @var{map}, @var{resolution})
+## @deftypefnx {} {@var{limits} =} __telvane_pcxwrite__ ("limits")
 ## The compiled half of @code{pcxwrite}, which checks its arguments; call
-## @code{pcxwrite} instead.  The compiled module
+## @code{pcxwrite} instead.  With @qcode{"limits"} it returns the format's
+## limits as the core defines them, the one place the host code takes them
+## from: a struct with fields @code{MaxHeight}, @code{MaxWidth},
+## @code{MaxBytesPerLine}, @code{MinResolution} and @code{MaxResolution}.  The compiled module
 ## @file{__telvane_pcxwrite__.mex} sits beside this file and takes
 ## precedence over it.
 ## @seealso{pcxwrite}
 ## @end deftypefn
 
-function __telvane_pcxwrite__ (varargin)
+function varargout = __telvane_pcxwrite__ (varargin)
   error ("telvane:module-missing", ["the compiled module __telvane_pcxwrite__.mex is not built or ", ...
           "not on the load path ahead of __telvane_pcxwrite__.m; build it (cmake -S . ", ...
           "-B build && cmake --build build, then addpath build) or install the ", ...

@@ -77,8 +77,9 @@ function pcxwrite (filename, img, varargin)
   else
     map = [];
   endif
-  [bitdepth, resolution] = parse_options (varargin);
-  [idx, form, map] = pcx_form (img, map, have_map, bitdepth);
+  lim = format_limits ();
+  [bitdepth, resolution] = parse_options (varargin, lim);
+  [idx, form, map] = pcx_form (img, map, have_map, bitdepth, lim);
 
   filename = tilde_expand (filename);
   try
@@ -93,7 +94,16 @@ function pcxwrite (filename, img, varargin)
 
 endfunction
 
-function [bitdepth, resolution] = parse_options (args)
+## The format's limits, from the one place the core defines them.
+function lim = format_limits ()
+  try
+    lim = __telvane_pcxwrite__ ("limits");
+  catch err
+    error (err.identifier, "pcxwrite: %s", err.message);
+  end_try_catch
+endfunction
+
+function [bitdepth, resolution] = parse_options (args, lim)
   bitdepth = [];
   resolution = [72 72];
   if (mod (numel (args), 2) != 0)
@@ -114,8 +124,9 @@ function [bitdepth, resolution] = parse_options (args)
       case "resolution"
         if (! isnumeric (value) || ! isreal (value) || ! any (numel (value) == [1 2])
             || any (! isfinite (value(:))) || any (value(:) != fix (value(:)))
-            || any (value(:) < 1 | value(:) > 65535))
-          error ("pcxwrite: Resolution must be R or [RX RY], whole numbers from 1 to 65535");
+            || any (value(:) < lim.MinResolution | value(:) > lim.MaxResolution))
+          error ("pcxwrite: Resolution must be R or [RX RY], whole numbers from %d to %d",
+                 lim.MinResolution, lim.MaxResolution);
         endif
         resolution = double ([value(1), value(end)]);
       otherwise
@@ -125,7 +136,7 @@ function [bitdepth, resolution] = parse_options (args)
 endfunction
 
 ## The pixels as the module takes them, the PCX form, and the map as uint8.
-function [idx, form, map8] = pcx_form (img, map, have_map, bitdepth)
+function [idx, form, map8] = pcx_form (img, map, have_map, bitdepth, lim)
   if (isempty (img) || ndims (img) > 3 || ! any (size (img, 3) == [1 3])
       || ! (isnumeric (img) || islogical (img)))
     error ("pcxwrite: IMG must be a non-empty H x W or H x W x 3 array");
@@ -194,9 +205,9 @@ function [idx, form, map8] = pcx_form (img, map, have_map, bitdepth)
       bits = 1;                                  # one bit in each plane
     endif
   endif
-  if (h > 65535 || ceil (w * bits / 8) > 65534 || w > 65535)
-    error ("pcxwrite: IMG is too large for the format (at most 65535 rows, and %d columns)",
-           min (65535, floor (65534 * 8 / bits)));
+  if (h > lim.MaxHeight || ceil (w * bits / 8) > lim.MaxBytesPerLine || w > lim.MaxWidth)
+    error ("pcxwrite: IMG is too large for the format (at most %d rows, and %d columns)",
+           lim.MaxHeight, min (lim.MaxWidth, floor (lim.MaxBytesPerLine * 8 / bits)));
   endif
 endfunction
 

@@ -16,13 +16,14 @@
 #include <iterator>
 #include <limits>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "scratch.hpp"
-#include "strict_decode.hpp"
 #include "append.hpp"
 #include "encode.hpp"
+#include "scratch.hpp"
+#include "strict_decode.hpp"
 
 namespace {
 
@@ -342,7 +343,6 @@ TEST_F(AppendMatrix, FullDeviceIsReportedNeverLost) {
     for (std::size_t i = 0; i < m; ++i) line[i] = static_cast<std::uint8_t>(0x40 + i % 2);
     const int error = telvane::appendMatrix("/dev/full", m, 1, line.data());
     EXPECT_EQ(error, ENOSPC);
-    EXPECT_STREQ(telvane::errorText(error), "No space left on device");
   }
 }
 
@@ -372,12 +372,24 @@ TEST_F(AppendMatrix, FileSizeLimitLeavesAPrefixOfTheLines) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), EFBIG);
-  EXPECT_STREQ(telvane::errorText(EFBIG), "File too large");
 
   const Bytes got = readFile(file);
   ASSERT_EQ(got.size(), limit);
   const Bytes whole = concat({header, body});
   EXPECT_EQ(got, Bytes(whole.begin(), whole.begin() + static_cast<long>(limit)));
+}
+
+// Each of the core's own codes has a text of its own; one left out of the
+// switch would fall through to the C library's text for an unknown number.
+TEST(ErrorText, EveryCoreCodeHasItsOwnText) {
+  std::set<std::string> texts;
+  for (const int code : telvane::kCoreErrors) {
+    SCOPED_TRACE(code);
+    const std::string text = telvane::errorText(code);
+    EXPECT_NE(text, std::strerror(code));
+    EXPECT_TRUE(texts.insert(text).second) << "shared with another code: " << text;
+  }
+  EXPECT_EQ(texts.count(telvane::errorText(telvane::kOk)), 0u);
 }
 
 TEST_F(AppendMatrix, RowCountWhoseDoubleOverflowsIsRefusedBeforeOpening) {

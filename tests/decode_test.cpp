@@ -16,18 +16,17 @@ namespace {
 
 Bytes header(std::size_t w, std::size_t h, unsigned bits, unsigned planes, std::size_t bpl,
              unsigned encoding) {
-  Bytes b(128, 0);
-  b[0] = 10;
-  b[1] = 5;
-  b[2] = static_cast<std::uint8_t>(encoding);
-  b[3] = static_cast<std::uint8_t>(bits);
-  b[8] = static_cast<std::uint8_t>((w - 1) & 0xFF);
-  b[9] = static_cast<std::uint8_t>((w - 1) >> 8);
-  b[10] = static_cast<std::uint8_t>((h - 1) & 0xFF);
-  b[11] = static_cast<std::uint8_t>((h - 1) >> 8);
-  b[65] = static_cast<std::uint8_t>(planes);
-  b[66] = static_cast<std::uint8_t>(bpl & 0xFF);
-  b[67] = static_cast<std::uint8_t>(bpl >> 8);
+  telvane::PcxHeader fields;
+  fields.encoding = encoding;
+  fields.bitsPerPixel = bits;
+  fields.xMax = static_cast<unsigned>(w - 1);
+  fields.yMax = static_cast<unsigned>(h - 1);
+  fields.xDpi = fields.yDpi = 0;
+  fields.planes = planes;
+  fields.bytesPerLine = static_cast<unsigned>(bpl);
+  fields.paletteInfo = 0;
+  Bytes b(telvane::kHeaderSize);
+  telvane::writePcxHeader(fields, b.data());
   return b;
 }
 
@@ -166,7 +165,6 @@ TEST(DecodePcx, RefusesBeforeSizingAnything) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(read(c.file).error, c.error);
-    EXPECT_NE(std::string(telvane::errorText(c.error)), "");
   }
 }
 

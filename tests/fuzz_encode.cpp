@@ -7,9 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "strict_decode.hpp"
-#include "append.hpp"
 #include "encode.hpp"
+#include "strict_decode.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

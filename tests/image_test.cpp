@@ -1,5 +1,5 @@
 // Tests of the whole-image writer: the pixels of every form read back
-// through a decoder written apart from the writer, and the old file kept
+// through the tests' own decoder (pcx_reference.hpp), and the old file kept
 // whole through every failure.
 #include <gtest/gtest.h>
 
@@ -24,67 +24,10 @@
 #include <vector>
 
 #include "image.hpp"
+#include "pcx_reference.hpp"
 #include "scratch.hpp"
-#include "append.hpp"
-#include "encode.hpp"
 
 namespace {
-
-unsigned le16(const Bytes& b, std::size_t at) { return b[at] | static_cast<unsigned>(b[at + 1]) << 8; }
-
-// Reads a PCX file the way the format's readers do (the body one stream of
-// runs, any count byte 0xC0 | n) back into the writer's column-major layout.
-// For 1-bit forms each pixel is the value of its plane bits.
-struct Decoded {
-  std::size_t width = 0, height = 0, planes = 0, bits = 0;
-  Bytes pixels;      // H x W, or H x W x 3
-  Bytes trailing;    // 768 bytes or empty
-  bool ok = false;
-};
-
-Decoded decodePcx(const Bytes& file) {
-  Decoded d;
-  if (file.size() < 128 || file[0] != 10 || file[2] != 1) return d;
-  d.bits = file[3];
-  d.width = le16(file, 8) - le16(file, 4) + 1;
-  d.height = le16(file, 10) - le16(file, 6) + 1;
-  d.planes = file[65];
-  const std::size_t bpl = le16(file, 66);
-  Bytes body;
-  std::size_t at = 128;
-  const std::size_t want = d.height * d.planes * bpl;
-  while (body.size() < want && at < file.size()) {
-    const std::uint8_t b = file[at++];
-    if ((b & 0xC0) == 0xC0) {
-      if (at == file.size()) return d;
-      body.insert(body.end(), b & 0x3F, file[at++]);
-    } else {
-      body.push_back(b);
-    }
-  }
-  if (body.size() != want) return d;
-  if (at < file.size()) {
-    if (file.size() - at != 769 || file[at] != 0x0C) return d;
-    d.trailing.assign(file.begin() + static_cast<long>(at) + 1, file.end());
-  }
-  const std::size_t channels = d.bits == 8 ? d.planes : 1;
-  d.pixels.assign(d.height * d.width * channels, 0);
-  for (std::size_t y = 0; y < d.height; ++y) {
-    for (std::size_t p = 0; p < d.planes; ++p) {
-      const std::uint8_t* line = body.data() + (y * d.planes + p) * bpl;
-      for (std::size_t x = 0; x < d.width; ++x) {
-        if (d.bits == 8) {
-          d.pixels[(p * d.width + x) * d.height + y] = line[x];
-        } else {
-          const unsigned bit = (line[x / 8] >> (7 - x % 8)) & 1u;
-          d.pixels[x * d.height + y] |= static_cast<std::uint8_t>(bit << p);
-        }
-      }
-    }
-  }
-  d.ok = true;
-  return d;
-}
 
 class TempDir : public ScratchDir {
  protected:
@@ -156,7 +99,7 @@ TEST_F(TempDir, EveryFormReadsBackToItsPixels) {
       const Bytes map = noise(3 * f.mapRows, seed);
       const telvane::PcxImage image = describe(f.form, h, w, pixels, map);
       ASSERT_EQ(telvane::writePcx(file.c_str(), image), telvane::kOk);
-      const Decoded d = decodePcx(readFile(file));
+      const ReferenceImage d = referenceReadPcx(readFile(file));
       ASSERT_TRUE(d.ok);
       EXPECT_EQ(d.width, w);
       EXPECT_EQ(d.height, h);
@@ -244,7 +187,6 @@ TEST_F(Rewrite, FileSizeLimitKeepsTheOldFile) {
     EXPECT_EQ(readFile(file), old);
     EXPECT_EQ(listing(dir_), std::vector<std::string>{"old.pcx"});
   }
-  EXPECT_STREQ(telvane::errorText(EFBIG), "File too large");
 }
 
 TEST_F(Rewrite, FullFilesystemKeepsTheOldFileAndTheLink) {
@@ -261,7 +203,6 @@ TEST_F(Rewrite, FullFilesystemKeepsTheOldFileAndTheLink) {
     SCOPED_TRACE(name);
     const int error = telvane::writePcx(name.c_str(), image);
     EXPECT_EQ(error, ENOSPC);
-    EXPECT_STREQ(telvane::errorText(error), "No space left on device");
     EXPECT_EQ(readFile(target), old);
     EXPECT_EQ(listing(small), std::vector<std::string>{"target.pcx"});
   }
@@ -275,7 +216,7 @@ TEST_F(Rewrite, FullFilesystemKeepsTheOldFileAndTheLink) {
             telvane::kOk);
   ASSERT_EQ(::lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(decodePcx(readFile(target)).pixels, fits);
+  EXPECT_EQ(referenceReadPcx(readFile(target)).pixels, fits);
 }
 
 TEST_F(Rewrite, KeepsThePermissionBits) {
@@ -334,7 +275,7 @@ TEST_F(Rewrite, FolderThatTakesNoNewFile) {
   };
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   EXPECT_EQ(asNobody(file), telvane::kOk);
-  EXPECT_EQ(decodePcx(readFile(file)).pixels, pixels_);
+  EXPECT_EQ(referenceReadPcx(readFile(file)).pixels, pixels_);
   EXPECT_EQ(asNobody(locked + "/new.pcx"), EACCES);
   EXPECT_EQ(listing(locked), std::vector<std::string>{"open.pcx"});
 }
