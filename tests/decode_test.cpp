@@ -3,6 +3,7 @@
 // literal stretches) and the files the writer makes.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -197,6 +198,49 @@ TEST_F(DecodeFile, ReadsWhatTheWriterWrites) {
     ASSERT_EQ(r.error, telvane::kOk);
     EXPECT_EQ(r.pixels, source);
   }
+}
+
+// Info from the file itself (its header and last bytes only) is what the
+// whole file's bytes give: every field, and every refusal.
+TEST_F(DecodeFile, InfoFromTheFileMatchesTheWholeFile) {
+  Bytes grey = header(4, 1, 8, 1, 4, 1);
+  append(grey, {0xC4, 0x07});
+  Bytes paletted = grey;
+  paletted.push_back(0x0C);
+  paletted.resize(paletted.size() + 768, 3);
+  Bytes planar = header(2, 1, 1, 4, 2, 0);
+  planar.resize(planar.size() + 8, 0x40);
+  Bytes huge = header(65535, 65535, 8, 1, 65535, 1);
+  huge.resize(200, 0xC1);
+  const std::pair<const char*, Bytes> cases[] = {
+      {"grey", grey},     {"with palette", paletted}, {"planar", planar},
+      {"huge window", huge}, {"not PCX", Bytes(2000, 0x47)}, {"short", Bytes(100, 10)},
+      {"empty", {}},
+  };
+  for (const auto& [what, bytes] : cases) {
+    SCOPED_TRACE(what);
+    const std::string file = path("info.pcx");
+    writeFile(file, bytes);
+    telvane::PcxInfo whole, fromFile;
+    const int error = telvane::readPcxInfo(bytes.data(), bytes.size(), &whole);
+    std::size_t size = 1;
+    ASSERT_EQ(telvane::readPcxFileInfo(file.c_str(), telvane::kMaxPcxFile, &fromFile, &size), error);
+    EXPECT_EQ(size, error == telvane::kOk ? bytes.size() : 0u);
+    const auto fields = [](const telvane::PcxInfo& i) {
+      return std::vector<std::size_t>{i.width,   i.height,      i.bitsPerPixel, i.planes,
+                                      i.bytesPerLine, i.version, i.encoding,     i.paletteInfo,
+                                      i.xDpi,    i.yDpi,        i.channels,     i.colours};
+    };
+    EXPECT_EQ(fields(fromFile), fields(whole));
+  }
+  telvane::PcxInfo info;
+  std::size_t size = 0;
+  EXPECT_EQ(telvane::readPcxFileInfo(dir_.c_str(), telvane::kMaxPcxFile, &info, &size), EISDIR);
+  EXPECT_EQ(telvane::readPcxFileInfo(path("missing").c_str(), telvane::kMaxPcxFile, &info, &size),
+            ENOENT);
+  writeFile(path("big.pcx"), paletted);
+  EXPECT_EQ(telvane::readPcxFileInfo(path("big.pcx").c_str(), 100, &info, &size),
+            telvane::kErrFileTooLarge);
 }
 
 }  // namespace
