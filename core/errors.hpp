@@ -9,11 +9,15 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
+
+#include "pcx_format.hpp"
 
 namespace telvane {
 
-// Adding a code: add it here and to kCoreErrors, then give it its text in
-// errors.cpp (the build refuses a code without one).
+// Adding a code: add it here, to kCoreErrors and to the switch below, which
+// has no default, so that -Wswitch (an error under -Werror) names any code
+// left without its text.
 enum CoreError : int {
   kOk = 0,
   // Appending a matrix.
@@ -43,8 +47,48 @@ constexpr CoreError kCoreErrors[] = {
     kErrTruncatedPalette, kErrFileTooLarge,
 };
 
+// The text of a code above, or nullptr for any other number.
+inline const char* coreErrorText(CoreError error) noexcept {
+  switch (error) {
+    case kOk:
+      return "Success";
+    case kErrTooManyRows:
+      return "Data array has too many rows to encode";
+    case kErrBadImage:
+      return "Image description is not one the writer can write";
+    case kErrImageTooLarge:
+      return "Image is too large for the format";
+    case kErrBadResolution:
+      return "Resolution must be " TELVANE_PCX_DPI_RANGE " dots per inch";
+    case kErrBadMap:
+      return "Colour map has too many or too few rows for the bit depth";
+    case kErrNotPcx:
+      return "Not a PCX file";
+    case kErrBadEncoding:
+      return "PCX encoding is neither run-length nor uncompressed";
+    case kErrBadForm:
+      return "PCX bits per pixel and planes are not a known form";
+    case kErrBadWindow:
+      return "PCX window is inverted";
+    case kErrBadBytesPerLine:
+      return "PCX bytes per line do not fit the width";
+    case kErrTooLargeForFile:
+      return "PCX header claims a larger image than the file can hold";
+    case kErrTruncatedBody:
+      return "PCX image data ends early";
+    case kErrTruncatedPalette:
+      return "PCX colour palette is cut short";
+    case kErrFileTooLarge:
+      return "File is too large to read";
+  }
+  return nullptr;  // not a code of the core's: an errno value
+}
+
 // The one-line text for kOk, a code above, or an errno value.
-const char* errorText(int error) noexcept;
+inline const char* errorText(int error) noexcept {
+  const char* text = coreErrorText(static_cast<CoreError>(error));
+  return text != nullptr ? text : std::strerror(error);
+}
 
 // The current errno, or EIO when a failing call left it unset, so that a
 // failure is never mistaken for success.
