@@ -1,7 +1,13 @@
 ## -*- texinfo -*-
-## @deftypefn {} {} __telvane_pcxread__ (@var{filename})
+## @deftypefn  {} {[@var{img}, @var{map}] =} __telvane_pcxread__ (@var{filename})
+## @deftypefnx {} {@var{info} =} __telvane_pcxread__ (@var{filename}, "info")
 ## The compiled half of @code{pcxread}, which checks its argument; call
-## @code{pcxread} instead.  The compiled module
+## @code{pcxread} instead.  With @qcode{"info"} it reads only the header and
+## the file's last 769 bytes and returns a struct of numbers with the fields
+## @code{Width}, @code{Height}, @code{BitsPerPixel}, @code{Planes},
+## @code{BytesPerLine}, @code{Version}, @code{Encoding}, @code{PaletteInfo},
+## @code{XResolution}, @code{YResolution}, @code{Colors}, @code{Channels} and
+## @code{FileSize}, in that order.  The compiled module
 ## @file{__telvane_pcxread__.mex} sits beside this file and takes
 ## precedence over it.
 ## @seealso{pcxread}
