@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "dcx.hpp"
 #include "decode.hpp"
 
 namespace telvane {
@@ -47,6 +48,31 @@ int readBytes(std::FILE* f, std::uint8_t* out, std::size_t count) noexcept {
   return std::ferror(f) ? currentError() : kErrNotPcx;
 }
 
+// What readPcxInfo() finds for the `bytes` bytes of `f` from `at`, read
+// from their header and their last kTrailingPaletteTail bytes alone.
+int readSliceInfo(std::FILE* f, std::size_t at, std::size_t bytes, PcxInfo* info) noexcept {
+  *info = PcxInfo{};
+  std::uint8_t header[kHeaderSize];
+  std::uint8_t tail[kTrailingPaletteTail];
+  std::size_t tailSize = 0;
+  errno = 0;
+  int error = std::fseek(f, static_cast<long>(at), SEEK_SET) != 0
+                  ? currentError()
+                  : readBytes(f, header, bytes < kHeaderSize ? bytes : kHeaderSize);
+  if (error == kOk && bytes >= kHeaderSize + kTrailingPaletteTail) {
+    errno = 0;
+    error = std::fseek(f, static_cast<long>(at + bytes - kTrailingPaletteTail), SEEK_SET) != 0
+                ? currentError()
+                : readBytes(f, tail, kTrailingPaletteTail);
+    tailSize = kTrailingPaletteTail;
+  }
+  if (error != kOk) return error;
+  if (bytes < kHeaderSize) return kErrNotPcx;
+  error = checkPcxHeader(parsePcxHeader(header), bytes, info);
+  if (error == kOk) notePaletteMarker(tail, tailSize, info);
+  return error;
+}
+
 }  // namespace
 
 int readWholeFile(const char* fileName, std::size_t limit, ObtainFn obtain, ReleaseFn release,
@@ -81,22 +107,36 @@ int readPcxFileInfo(const char* fileName, std::size_t limit, PcxInfo* info,
   std::size_t bytes = 0;
   int error = openSized(fileName, limit, &f, &bytes);
   if (error != kOk) return error;
-  std::uint8_t header[kHeaderSize];
-  std::uint8_t tail[kTrailingPaletteTail];
-  std::size_t tailSize = 0;
-  error = readBytes(f, header, bytes < kHeaderSize ? bytes : kHeaderSize);
-  if (error == kOk && bytes >= kHeaderSize + kTrailingPaletteTail) {
-    errno = 0;
-    error = std::fseek(f, -static_cast<long>(kTrailingPaletteTail), SEEK_END) != 0
-                ? currentError()
-                : readBytes(f, tail, kTrailingPaletteTail);
-    tailSize = kTrailingPaletteTail;
+  error = readSliceInfo(f, 0, bytes, info);
+  std::fclose(f);
+  if (error == kOk) *fileSize = bytes;
+  return error;
+}
+
+int readPagesFileInfo(const char* fileName, std::size_t limit, PageTable* table,
+                      PcxInfo* infos, std::size_t* fileSize, std::size_t* failedPage) noexcept {
+  table->container = false;
+  table->pages = 0;
+  *fileSize = 0;
+  *failedPage = 0;
+  std::FILE* f = nullptr;
+  std::size_t bytes = 0;
+  int error = openSized(fileName, limit, &f, &bytes);
+  if (error != kOk) return error;
+  std::uint8_t head[kDcxMaxTableBytes];
+  const std::size_t headSize = bytes < sizeof head ? bytes : sizeof head;
+  error = readBytes(f, head, headSize);
+  if (error == kOk) error = readPageTable(head, headSize, bytes, table);
+  // Without `infos`, a DCX file's pages are not looked at; a PCX file's
+  // header is checked all the same.
+  PcxInfo single;
+  for (std::size_t k = 0; error == kOk && k < table->pages; ++k) {
+    if (infos == nullptr && table->container) break;
+    error = readSliceInfo(f, table->page[k].offset, table->page[k].size,
+                          infos != nullptr ? &infos[k] : &single);
+    if (error != kOk) *failedPage = k + 1;
   }
   std::fclose(f);
-  if (error != kOk) return error;
-  if (bytes < kHeaderSize) return kErrNotPcx;
-  error = checkPcxHeader(parsePcxHeader(header), bytes, info);
-  if (error == kOk) notePaletteMarker(tail, tailSize, info);
   if (error == kOk) *fileSize = bytes;
   return error;
 }

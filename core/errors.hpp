@@ -37,6 +37,16 @@ enum CoreError : int {
   kErrTruncatedBody = -26,
   kErrTruncatedPalette = -27,
   kErrFileTooLarge = -28,
+  // Reading and writing DCX, the container of PCX pages.
+  kErrNotDcx = -40,  // no DCX magic number
+  kErrDcxNoPages = -41,
+  kErrDcxTableOpen = -42,  // the file ends before the table's zero
+  kErrDcxTooManyPages = -43,
+  kErrDcxOffsetOutside = -44,  // into the table, or past the file's end
+  kErrDcxPageOrder = -45,      // offsets not strictly increasing
+  kErrNoSuchPage = -46,
+  kErrDcxTooLarge = -47,  // a page would start past what 32 bits address
+  kErrDcxNotSeekable = -48,
 };
 
 // Every code above but kOk, for the tests that check each has its text.
@@ -45,6 +55,9 @@ constexpr CoreError kCoreErrors[] = {
     kErrBadMap,          kErrNotPcx,          kErrBadEncoding,      kErrBadForm,
     kErrBadWindow,       kErrBadBytesPerLine, kErrTooLargeForFile,  kErrTruncatedBody,
     kErrTruncatedPalette, kErrFileTooLarge,
+    kErrNotDcx,          kErrDcxNoPages,      kErrDcxTableOpen,     kErrDcxTooManyPages,
+    kErrDcxOffsetOutside, kErrDcxPageOrder,   kErrNoSuchPage,       kErrDcxTooLarge,
+    kErrDcxNotSeekable,
 };
 
 // The text of a code above, or nullptr for any other number.
@@ -80,6 +93,24 @@ inline const char* coreErrorText(CoreError error) noexcept {
       return "PCX colour palette is cut short";
     case kErrFileTooLarge:
       return "File is too large to read";
+    case kErrNotDcx:
+      return "Not a DCX file";
+    case kErrDcxNoPages:
+      return "DCX file has no pages";
+    case kErrDcxTableOpen:
+      return "DCX page table has no terminating zero";
+    case kErrDcxTooManyPages:
+      return "DCX file has more than " TELVANE_DCX_MAX_PAGES_TEXT " pages";
+    case kErrDcxOffsetOutside:
+      return "DCX page offset points outside the file's pages";
+    case kErrDcxPageOrder:
+      return "DCX pages overlap or are out of order";
+    case kErrNoSuchPage:
+      return "No such page in the file";
+    case kErrDcxTooLarge:
+      return "DCX file would be too large for its 32-bit page offsets";
+    case kErrDcxNotSeekable:
+      return "DCX file must be written to a file that can be rewound (its page table comes last)";
   }
   return nullptr;  // not a code of the core's: an errno value
 }

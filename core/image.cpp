@@ -187,34 +187,48 @@ void encodePcxHeader(const PcxImage& image, std::uint8_t out[kHeaderSize]) noexc
   writePcxHeader(h, out);
 }
 
+int checkPcxImage(const PcxImage& image) noexcept {
+  return image.pixels == nullptr || checkDescription(image) != kOk ? kErrBadImage : kOk;
+}
+
+std::size_t pcxImageWorkSize(const PcxImage& image) noexcept {
+  // The staging rows, a packed line and the encoded line. Every size is
+  // bounded by the header's 16-bit fields, so none of the sums can overflow.
+  const PcxLayout layout = pcxLayout(image.bitsPerPixel, image.planes, image.bytesPerLine);
+  const std::size_t rowsPerBlock = blockRows(layout.channels * layout.stride, image.height);
+  return rowsPerBlock * layout.channels * layout.stride + image.bytesPerLine +
+         maxEncodedSize(image.bytesPerLine);
+}
+
+int putPcxImage(std::FILE* stream, const PcxImage& image, std::uint8_t* work) noexcept {
+  if (checkPcxImage(image) != kOk) return kErrBadImage;
+  const PcxLayout layout = pcxLayout(image.bitsPerPixel, image.planes, image.bytesPerLine);
+  const std::size_t rowsPerBlock = blockRows(layout.channels * layout.stride, image.height);
+  // Past the image's width, lines hold zeros: the gather never writes there.
+  std::memset(work, 0, rowsPerBlock * layout.channels * layout.stride + image.bytesPerLine);
+  return writeBody(stream, image, layout, work, rowsPerBlock);
+}
+
 int writePcx(const char* fileName, const PcxImage& image, ObtainFn obtain,
              ReleaseFn release) {
   if (obtain == nullptr || release == nullptr) {
     obtain = obtainFromLibc;
     release = releaseToLibc;
   }
-  if (image.pixels == nullptr || checkDescription(image) != kOk) return kErrBadImage;
+  if (checkPcxImage(image) != kOk) return kErrBadImage;
 
-  // One block: the staging rows, a packed line, the encoded line and the
-  // stream's buffer. Every size is bounded by the header's 16-bit fields, so
-  // none of the sums below can overflow.
-  const PcxLayout layout = pcxLayout(image.bitsPerPixel, image.planes, image.bytesPerLine);
-  const std::size_t rowsPerBlock = blockRows(layout.channels * layout.stride, image.height);
-  const std::size_t stagingBytes = rowsPerBlock * layout.channels * layout.stride;
-  const std::size_t lineBytes = image.bytesPerLine;
-  constexpr std::size_t kStreamBuffer = std::size_t{1} << 20;
-  const std::size_t total = stagingBytes + lineBytes + maxEncodedSize(lineBytes) + kStreamBuffer;
+  // One block: the image's working memory and the stream's buffer.
+  const std::size_t workBytes = pcxImageWorkSize(image);
+  const std::size_t total = workBytes + kStreamBuffer;
   auto* work = static_cast<std::uint8_t*>(obtain(total));
   if (work == nullptr) return ENOMEM;
-  // Past the image's width, lines hold zeros: the gather never writes there.
-  std::memset(work, 0, stagingBytes + lineBytes);
 
   Replacement replacement;
   int error = beginReplace(fileName, &replacement);
   if (error == kOk) {
-    std::setvbuf(replacement.stream,
-                 reinterpret_cast<char*>(work + total - kStreamBuffer), _IOFBF, kStreamBuffer);
-    error = writeBody(replacement.stream, image, layout, work, rowsPerBlock);
+    std::setvbuf(replacement.stream, reinterpret_cast<char*>(work + workBytes), _IOFBF,
+                 kStreamBuffer);
+    error = putPcxImage(replacement.stream, image, work);
     error = finishReplace(&replacement, error);
   }
   // After the close: the stream used part of the block as its buffer.

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "errors.hpp"
 #include "pcx_format.hpp"
@@ -54,6 +55,17 @@ void encodePcxHeader(const PcxImage& image, std::uint8_t out[kHeaderSize]) noexc
 // (a few MiB at most) is one block from `obtain`, or from the C library.
 int writePcx(const char* fileName, const PcxImage& image,
              ObtainFn obtain = nullptr, ReleaseFn release = nullptr);
+
+// The pieces of writePcx(), for writers that put several images in one
+// stream (DCX): whether `image` is a description describePcx() would give
+// (kOk or kErrBadImage); the working memory putPcxImage() needs for it; and
+// the whole PCX file of `image` put at the current position of `stream`
+// (kOk, the write's errno, or kErrBadImage), through `work`.
+int checkPcxImage(const PcxImage& image) noexcept;
+std::size_t pcxImageWorkSize(const PcxImage& image) noexcept;
+int putPcxImage(std::FILE* stream, const PcxImage& image, std::uint8_t* work) noexcept;
+// The stream buffer the writers give their stream.
+constexpr std::size_t kStreamBuffer = std::size_t{1} << 20;
 
 }  // namespace telvane
 

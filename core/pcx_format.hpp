@@ -20,6 +20,9 @@
 #define TELVANE_PCX_STRINGIFY(x) TELVANE_PCX_STRINGIFY_(x)
 #define TELVANE_PCX_DPI_RANGE \
   "from " TELVANE_PCX_STRINGIFY(TELVANE_PCX_MIN_DPI) " to " TELVANE_PCX_STRINGIFY(TELVANE_PCX_MAX_DPI)
+// The most pages a DCX file holds, as a number and as the word of messages.
+#define TELVANE_DCX_MAX_PAGES 1023
+#define TELVANE_DCX_MAX_PAGES_TEXT TELVANE_PCX_STRINGIFY(TELVANE_DCX_MAX_PAGES)
 
 namespace telvane {
 
@@ -218,6 +221,29 @@ inline const PcxFormName* findPcxForm(const char* name) noexcept {
     if (std::strcmp(f.name, name) == 0) return &f;
   }
   return nullptr;
+}
+
+// DCX, the multi-page container: a magic number, then a table of the pages'
+// offsets from the file's start ended by a zero, then the pages, each a
+// whole PCX file (page k runs from its offset to the next page's, the last
+// one to the end of the file). All fields 32 bits, little-endian.
+constexpr std::uint32_t kDcxMagic = 0x3ADE68B1;
+constexpr std::size_t kDcxFieldSize = 4;
+constexpr std::size_t kDcxMaxPages = TELVANE_DCX_MAX_PAGES;
+// The most bytes the magic and a table take: the magic, the offsets and
+// their closing zero.
+constexpr std::size_t kDcxMaxTableBytes = kDcxFieldSize * (1 + kDcxMaxPages + 1);
+// The bytes of the magic and a table of `pages` offsets and the zero.
+constexpr std::size_t dcxTableBytes(std::size_t pages) noexcept {
+  return kDcxFieldSize * (1 + pages + 1);
+}
+
+inline std::uint32_t readLe32(const std::uint8_t* at) noexcept {
+  return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+         static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+}
+inline void writeLe32(std::uint8_t* at, std::uint32_t value) noexcept {
+  for (std::size_t i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF);
 }
 
 }  // namespace telvane

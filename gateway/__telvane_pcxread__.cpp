@@ -1,18 +1,26 @@
-// [IMG, MAP] = __telvane_pcxread__(FILENAME) and
-// INFO = __telvane_pcxread__(FILENAME, "info"): the compiled half of pcxread
-// and of imread and imfinfo for PCX files.
+// [IMG, MAP] = __telvane_pcxread__(FILENAME, PAGE),
+// INFO = __telvane_pcxread__(FILENAME, "info") and
+// N = __telvane_pcxread__(FILENAME, "pages"): the compiled half of pcxread
+// and of imread and imfinfo for PCX files and DCX files of PCX pages.
+//
+// PAGE counts from 1 (the default; a PCX file is one page). INFO has one
+// element per page, N is the number of pages: both from the file's page
+// table and each page's header and last bytes alone. A failure inside a DCX
+// file's page names the page ("DCX page 3: ...").
 //
 // IMG comes back in the host's own layout: H x W uint8 indices (or grey
 // levels) or H x W x 3 uint8 true colour; MAP is N x 3 doubles in [0, 1],
 // empty for grey levels and true colour. INFO is a 1 x 1 struct of numbers
-// (see kInfoFields); it is worked out from the header and the file's last
-// bytes alone. The host's error service is called once, at the end (see
+// (see kInfoFields) for each page; Offset is where the page starts in the
+// file (0 for a PCX file). The host's error service is called once, at the end (see
 // gateway.hpp).
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "dcx.hpp"
 #include "decode.hpp"
 #include "gateway.hpp"
 #include "mex.h"
@@ -22,26 +30,42 @@ namespace {
 // INFO's fields, in this order.
 constexpr const char* kInfoFields[] = {
     "Width",   "Height",      "BitsPerPixel", "Planes", "BytesPerLine", "Version",  "Encoding",
-    "PaletteInfo", "XResolution", "YResolution", "Colors", "Channels", "FileSize"};
+    "PaletteInfo", "XResolution", "YResolution", "Colors", "Channels", "FileSize", "Offset"};
 constexpr int kInfoFieldCount = static_cast<int>(sizeof kInfoFields / sizeof kInfoFields[0]);
 
-const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[], bool* infoOnly) {
-  if (nrhs < 1 || nrhs > 2) return "Expected FILENAME, and optionally \"info\"";
+enum class Mode { kImage, kInfo, kPages };
+
+const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Mode* mode,
+                           std::size_t* page) {
+  if (nrhs < 1 || nrhs > 2) return "Expected FILENAME, and optionally PAGE, \"info\" or \"pages\"";
   if (!mxIsChar(prhs[0])) return "FILENAME must be a string";
-  *infoOnly = false;
-  if (nrhs == 2) {
-    char mode[8] = {};
-    if (!mxIsChar(prhs[1]) || mxGetString(prhs[1], mode, sizeof mode) != 0 ||
-        std::strcmp(mode, "info") != 0) {
-      return "The second argument must be \"info\"";
+  *mode = Mode::kImage;
+  *page = 1;
+  if (nrhs == 2 && mxIsChar(prhs[1])) {
+    char word[8] = {};
+    if (mxGetString(prhs[1], word, sizeof word) == 0 && std::strcmp(word, "info") == 0) {
+      *mode = Mode::kInfo;
+    } else if (mxGetString(prhs[1], word, sizeof word) == 0 && std::strcmp(word, "pages") == 0) {
+      *mode = Mode::kPages;
+    } else {
+      return "The second argument must be PAGE, \"info\" or \"pages\"";
     }
-    *infoOnly = true;
+  } else if (nrhs == 2) {
+    const double k = mxIsDouble(prhs[1]) && !mxIsComplex(prhs[1]) &&
+                             mxGetNumberOfElements(prhs[1]) == 1
+                         ? mxGetScalar(prhs[1])
+                         : 0;
+    if (!(k >= 1 && k <= telvane::kDcxMaxPages && k == std::floor(k))) {
+      return "PAGE must be a whole number from 1 to " TELVANE_DCX_MAX_PAGES_TEXT;
+    }
+    *page = static_cast<std::size_t>(k);
   }
-  if (nlhs > (*infoOnly ? 1 : 2)) return "Too many output arguments";
+  if (nlhs > (*mode == Mode::kImage ? 2 : 1)) return "Too many output arguments";
   return nullptr;
 }
 
-mxArray* infoStruct(const telvane::PcxInfo& info, std::size_t fileSize) {
+void setInfo(mxArray* s, mwIndex at, const telvane::PcxInfo& info, std::size_t fileSize,
+             std::size_t offset) {
   const double values[kInfoFieldCount] = {
       static_cast<double>(info.width),       static_cast<double>(info.height),
       static_cast<double>(info.bitsPerPixel), static_cast<double>(info.planes),
@@ -49,44 +73,94 @@ mxArray* infoStruct(const telvane::PcxInfo& info, std::size_t fileSize) {
       static_cast<double>(info.encoding),    static_cast<double>(info.paletteInfo),
       static_cast<double>(info.xDpi),        static_cast<double>(info.yDpi),
       static_cast<double>(info.colours),     static_cast<double>(info.channels),
-      static_cast<double>(fileSize)};
-  mxArray* s = mxCreateStructMatrix(1, 1, kInfoFieldCount, const_cast<const char**>(kInfoFields));
+      static_cast<double>(fileSize),         static_cast<double>(offset)};
   for (int i = 0; i < kInfoFieldCount; ++i) {
-    mxSetField(s, 0, kInfoFields[i], mxCreateDoubleScalar(values[i]));
+    mxSetField(s, at, kInfoFields[i], mxCreateDoubleScalar(values[i]));
   }
-  return s;
 }
 
-// INFO of the file `name`. Returns nullptr or the failure message.
-const char* readInfo(const char* name, mxArray* plhs[]) {
-  telvane::PcxInfo info;
-  std::size_t size = 0;
-  const int error = telvane::readPcxFileInfo(name, telvane::kMaxPcxFile, &info, &size);
+// The prefix of a failure inside page `page` of a DCX file, in `message`.
+const char* pageFailure(const char* text, std::size_t page, char* message,
+                        std::size_t messageSize) {
+  std::snprintf(message, messageSize, "DCX page %zu: %s", page, text);
+  return message;
+}
+
+// INFO of every page of the file `name`. Returns nullptr or the failure
+// message.
+const char* readInfo(const char* name, mxArray* plhs[], char* message, std::size_t messageSize) {
+  telvane::PageTable table;
+  auto* infos = static_cast<telvane::PcxInfo*>(
+      mxMalloc(sizeof(telvane::PcxInfo) * telvane::kDcxMaxPages));
+  std::size_t size = 0, failed = 0;
+  const int error =
+      telvane::readPagesFileInfo(name, telvane::kMaxPcxFile, &table, infos, &size, &failed);
+  const char* failure = nullptr;
+  if (error != telvane::kOk) {
+    failure = failed != 0 && table.container
+                  ? pageFailure(telvane::errorText(error), failed, message, messageSize)
+                  : telvane::errorText(error);
+  } else {
+    mxArray* s = mxCreateStructMatrix(1, table.pages, kInfoFieldCount,
+                                      const_cast<const char**>(kInfoFields));
+    for (std::size_t k = 0; k < table.pages; ++k) {
+      setInfo(s, k, infos[k], size, table.page[k].offset);
+    }
+    plhs[0] = s;
+  }
+  mxFree(infos);
+  return failure;
+}
+
+// The number of pages of the file `name`, from its page table (a DCX file)
+// or its header (a PCX file).
+const char* readPageCount(const char* name, mxArray* plhs[]) {
+  telvane::PageTable table;
+  std::size_t size = 0, failed = 0;
+  const int error =
+      telvane::readPagesFileInfo(name, telvane::kMaxPcxFile, &table, nullptr, &size, &failed);
   if (error != telvane::kOk) return telvane::errorText(error);
-  plhs[0] = infoStruct(info, size);
+  plhs[0] = mxCreateDoubleScalar(static_cast<double>(table.pages));
   return nullptr;
 }
 
-// IMG and MAP of the file `name`. Returns nullptr, or the failure message
-// (in `message` when it is made here) once everything taken is given back.
-const char* readImage(const char* name, int nlhs, mxArray* plhs[], char* message,
-                      std::size_t messageSize) {
+// IMG and MAP of the page `page` of the file `name`. Returns nullptr, or the
+// failure message (in `message` when it is made here) once everything taken
+// is given back.
+const char* readImage(const char* name, std::size_t page, int nlhs, mxArray* plhs[],
+                      char* message, std::size_t messageSize) {
   std::uint8_t* file = nullptr;
   std::size_t size = 0;
   const char* failure = nullptr;
   int error = telvane::readWholeFile(name, telvane::kMaxPcxFile, telvane::obtainFromHost,
                                      telvane::releaseToHost, &file, &size);
-  telvane::PcxInfo info;
-  if (error == telvane::kOk) error = telvane::readPcxInfo(file, size, &info);
+  telvane::PageTable table;
   if (error == telvane::kOk) {
+    error = telvane::readPageTable(
+        file, size < telvane::kDcxMaxTableBytes ? size : telvane::kDcxMaxTableBytes, size, &table);
+  }
+  if (error == telvane::kOk && page > table.pages) {
+    std::snprintf(message, messageSize, "Page %zu asked for, but the file has %zu page%s", page,
+                  table.pages, table.pages == 1 ? "" : "s");
+    failure = message;
+  }
+  const std::uint8_t* bytes = nullptr;
+  std::size_t bytesSize = 0;
+  if (error == telvane::kOk && failure == nullptr) {
+    bytes = file + table.page[page - 1].offset;
+    bytesSize = table.page[page - 1].size;
+  }
+  telvane::PcxInfo info;
+  if (bytes != nullptr) error = telvane::readPcxInfo(bytes, bytesSize, &info);
+  if (bytes != nullptr && error == telvane::kOk) {
     const mwSize dims[3] = {static_cast<mwSize>(info.height), static_cast<mwSize>(info.width), 3};
     mxArray* img = mxCreateUninitNumericArray(info.channels == 3 ? 3 : 2, dims, mxUINT8_CLASS, mxREAL);
     const std::size_t workSize = telvane::pcxWorkSize(info);
     auto* work = static_cast<std::uint8_t*>(mxMalloc(workSize + telvane::kTrailingPaletteSize));
     std::uint8_t* map = work + workSize;
     std::size_t rows = 0;
-    error = telvane::decodePcx(file, size, info, static_cast<std::uint8_t*>(mxGetData(img)), map,
-                               work, &rows);
+    error = telvane::decodePcx(bytes, bytesSize, info, static_cast<std::uint8_t*>(mxGetData(img)),
+                               map, work, &rows);
     if (error == telvane::kOk) {
       mxArray* colours = mxCreateDoubleMatrix(info.colours, info.colours == 0 ? 0 : 3, mxREAL);
       double* c = mxGetPr(colours);
@@ -102,14 +176,22 @@ const char* readImage(const char* name, int nlhs, mxArray* plhs[], char* message
     } else {
       mxDestroyArray(img);
       if (error == telvane::kErrTruncatedBody) {
-        std::snprintf(message, messageSize, "PCX image data ends after %zu of %zu rows", rows,
+        char rowsText[96];
+        std::snprintf(rowsText, sizeof rowsText, "PCX image data ends after %zu of %zu rows", rows,
                       info.height);
+        std::snprintf(message, messageSize, "%s", rowsText);
         failure = message;
       }
     }
     mxFree(work);
   }
   if (failure == nullptr && error != telvane::kOk) failure = telvane::errorText(error);
+  // A failure inside a page of a DCX file names the page.
+  if (failure != nullptr && bytes != nullptr && table.container) {
+    char text[128];
+    std::snprintf(text, sizeof text, "%s", failure);
+    failure = pageFailure(text, page, message, messageSize);
+  }
   if (file != nullptr) mxFree(file);
   return failure;
 }
@@ -118,12 +200,21 @@ const char* readImage(const char* name, int nlhs, mxArray* plhs[], char* message
 
 TELVANE_ENTRY_POINT void mexFunction(
     int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  char message[128];
-  bool infoOnly = false;
-  const char* failure = checkArguments(nlhs, nrhs, prhs, &infoOnly);
+  char message[192];
+  Mode mode = Mode::kImage;
+  std::size_t page = 1;
+  const char* failure = checkArguments(nlhs, nrhs, prhs, &mode, &page);
   if (failure == nullptr) {
     failure = telvane::withFileName(prhs[0], [&](const char* name) {
-      return infoOnly ? readInfo(name, plhs) : readImage(name, nlhs, plhs, message, sizeof message);
+      switch (mode) {
+        case Mode::kInfo:
+          return readInfo(name, plhs, message, sizeof message);
+        case Mode::kPages:
+          return readPageCount(name, plhs);
+        case Mode::kImage:
+          break;
+      }
+      return readImage(name, page, nlhs, plhs, message, sizeof message);
     });
   }
   telvane::raiseIfFailed(failure);

@@ -1,7 +1,11 @@
 // __telvane_pcxwrite__(FILENAME, IMG, FORM, MAP, RESOLUTION): the compiled
-// half of pcxwrite, which checks and documents the call; and
-// LIMITS = __telvane_pcxwrite__("limits"), the format's limits as the core
-// defines them, from which pcxwrite takes the bounds of its own checks.
+// half of pcxwrite, which checks and documents the call;
+// __telvane_pcxwrite__(FILENAME, PAGES, MODE), the same for a DCX file of
+// several pages: PAGES is an N x 4 cell array, a row {IMG, FORM, MAP,
+// RESOLUTION} for each page, and MODE "new" (replace FILENAME) or "append"
+// (keep the pages of the DCX file FILENAME, if it exists, and add these);
+// and LIMITS = __telvane_pcxwrite__("limits"), the format's limits as the
+// core defines them, from which pcxwrite takes the bounds of its own checks.
 //
 // IMG is H x W (uint8 or logical) or H x W x 3 (uint8), in the host's own
 // column-major layout; FORM names the PCX form ("grey", "indexed8",
@@ -12,8 +16,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
+#include "dcx.hpp"
 #include "gateway.hpp"
 #include "image.hpp"
 #include "mex.h"
@@ -46,6 +52,7 @@ constexpr Limit kLimits[] = {
     {"MaxBytesPerLine", static_cast<double>(telvane::kMaxBytesPerLine)},
     {"MinResolution", static_cast<double>(telvane::kMinDpi)},
     {"MaxResolution", static_cast<double>(telvane::kMaxDpi)},
+    {"MaxPages", static_cast<double>(telvane::kDcxMaxPages)},
 };
 constexpr int kLimitCount = static_cast<int>(sizeof kLimits / sizeof kLimits[0]);
 
@@ -64,15 +71,12 @@ mxArray* limitsStruct() {
   return s;
 }
 
-// The argument checks. Returns the message of the first that fails, or
-// nullptr with `call` filled.
-const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Call* call) {
-  if (nrhs != 5) return "Expected FILENAME, IMG, FORM, MAP and RESOLUTION";
-  if (nlhs > 0) return "Too many output arguments";
-  if (!mxIsChar(prhs[0])) return "FILENAME must be a string";
-
+// The checks of one image's arguments. Returns the message of the first
+// that fails, or nullptr with `call` filled.
+const char* checkImage(const mxArray* img, const mxArray* formArg, const mxArray* map,
+                       const mxArray* dpi, Call* call) {
   char formName[16] = {};
-  if (!mxIsChar(prhs[2]) || mxGetString(prhs[2], formName, sizeof formName) != 0) {
+  if (!mxIsChar(formArg) || mxGetString(formArg, formName, sizeof formName) != 0) {
     return "FORM must be the name of a PCX form";
   }
   const telvane::PcxFormName* known = telvane::findPcxForm(formName);
@@ -80,7 +84,6 @@ const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Call* call
   call->form = known->form;
   const bool trueColour = call->form == telvane::PcxForm::kTrueColour;
 
-  const mxArray* img = prhs[1];
   const bool logical = mxIsLogical(img);
   if (!mxIsUint8(img) && !(logical && call->form == telvane::PcxForm::kMono)) {
     return "IMG must be uint8, or logical for the 1-bit form";
@@ -96,7 +99,6 @@ const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Call* call
   call->width = size[1];
   call->pixels = telvane::hostBytes(img);
 
-  const mxArray* map = prhs[3];
   call->map = nullptr;
   call->mapRows = 0;
   if (!mxIsEmpty(map)) {
@@ -107,7 +109,6 @@ const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Call* call
     call->mapRows = mxGetM(map);
   }
 
-  const mxArray* dpi = prhs[4];
   if (!mxIsDouble(dpi) || mxGetNumberOfElements(dpi) != 2) {
     return "RESOLUTION must be [XDPI YDPI]";
   }
@@ -120,15 +121,74 @@ const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Call* call
   return nullptr;
 }
 
+// The argument checks of a one-image call. Returns the message of the first
+// that fails, or nullptr with `call` filled.
+const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Call* call) {
+  if (nrhs != 5) return "Expected FILENAME, IMG, FORM, MAP and RESOLUTION";
+  if (nlhs > 0) return "Too many output arguments";
+  if (!mxIsChar(prhs[0])) return "FILENAME must be a string";
+  return checkImage(prhs[1], prhs[2], prhs[3], prhs[4], call);
+}
+
+// Whether the call is a DCX one: FILENAME, a cell array and MODE.
+bool isPagesCall(int nrhs, const mxArray* prhs[]) { return nrhs == 3 && mxIsCell(prhs[1]); }
+
+// Describes an image checked by checkImage().
+int describe(const Call& call, telvane::PcxImage* image) {
+  return telvane::describePcx(call.form, call.height, call.width, call.pixels, call.map,
+                              call.mapRows, call.xDpi, call.yDpi, image);
+}
+
 // Describes and writes the image to the file `name`. Returns nullptr or the
 // failure message.
 const char* writeImage(const char* name, const Call& call) {
   telvane::PcxImage image;
-  int error = telvane::describePcx(call.form, call.height, call.width, call.pixels, call.map,
-                                   call.mapRows, call.xDpi, call.yDpi, &image);
+  int error = describe(call, &image);
   if (error == telvane::kOk) {
     error = telvane::writePcx(name, image, telvane::obtainFromHost, telvane::releaseToHost);
   }
+  return error == telvane::kOk ? nullptr : telvane::errorText(error);
+}
+
+// Checks and describes the pages of a DCX call into `images` (room for
+// kDcxMaxPages), and writes them to the file `name`. Returns nullptr or the
+// failure message (in `message` when a page's check fails).
+const char* writePages(const char* name, int nlhs, const mxArray* prhs[],
+                       telvane::PcxImage* images, char* message, std::size_t messageSize) {
+  if (nlhs > 0) return "Too many output arguments";
+  const mxArray* pages = prhs[1];
+  char mode[8] = {};
+  if (!mxIsChar(prhs[2]) || mxGetString(prhs[2], mode, sizeof mode) != 0 ||
+      (std::strcmp(mode, "new") != 0 && std::strcmp(mode, "append") != 0)) {
+    return "MODE must be \"new\" or \"append\"";
+  }
+  const std::size_t count = mxGetM(pages);
+  if (mxGetNumberOfDimensions(pages) != 2 || mxGetN(pages) != 4 || count < 1) {
+    return "PAGES must be an N x 4 cell array of IMG, FORM, MAP and RESOLUTION";
+  }
+  if (count > telvane::kDcxMaxPages) return telvane::errorText(telvane::kErrDcxTooManyPages);
+  for (std::size_t k = 0; k < count; ++k) {
+    const mxArray* a[4];
+    for (std::size_t j = 0; j < 4; ++j) a[j] = mxGetCell(pages, j * count + k);
+    Call call{};
+    const char* failure = nullptr;
+    if (a[0] == nullptr || a[1] == nullptr || a[2] == nullptr || a[3] == nullptr) {
+      failure = "IMG, FORM, MAP and RESOLUTION must all be given";
+    } else {
+      failure = checkImage(a[0], a[1], a[2], a[3], &call);
+    }
+    int error = telvane::kOk;
+    if (failure == nullptr) {
+      error = describe(call, &images[k]);
+      if (error != telvane::kOk) failure = telvane::errorText(error);
+    }
+    if (failure != nullptr) {
+      std::snprintf(message, messageSize, "page %zu: %s", k + 1, failure);
+      return message;
+    }
+  }
+  const int error = telvane::writeDcx(name, images, count, mode[0] == 'a',
+                                      telvane::obtainFromHost, telvane::releaseToHost);
   return error == telvane::kOk ? nullptr : telvane::errorText(error);
 }
 
@@ -137,11 +197,23 @@ const char* writeImage(const char* name, const Call& call) {
 TELVANE_ENTRY_POINT void mexFunction(
     int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const char* failure = nullptr;
+  char message[160];
   if (isLimitsQuery(nrhs, prhs)) {
     if (nlhs > 1) {
       failure = "Too many output arguments";
     } else {
       plhs[0] = limitsStruct();
+    }
+  } else if (isPagesCall(nrhs, prhs)) {
+    if (!mxIsChar(prhs[0])) {
+      failure = "FILENAME must be a string";
+    } else {
+      auto* images = static_cast<telvane::PcxImage*>(
+          mxMalloc(sizeof(telvane::PcxImage) * telvane::kDcxMaxPages));
+      failure = telvane::withFileName(prhs[0], [&](const char* name) {
+        return writePages(name, nlhs, prhs, images, message, sizeof message);
+      });
+      mxFree(images);
     }
   } else {
     Call call{};

@@ -1,7 +1,19 @@
 ## -*- texinfo -*-
 ## @deftypefn  {} {@var{img} =} pcxread (@var{filename})
 ## @deftypefnx {} {[@var{img}, @var{map}] =} pcxread (@var{filename})
-## Read the PCX image @var{filename}.
+## @deftypefnx {} {[@var{img}, @var{map}] =} pcxread (@var{filename}, @var{page})
+## @deftypefnx {} {@var{n} =} pcxread (@var{filename}, "pages")
+## Read the PCX image @var{filename}, or page @var{page} (from 1, the
+## default) of the DCX file @var{filename}.
+##
+## A DCX file (the multi-page container that fax software writes) holds up
+## to 1023 PCX pages behind a table of their offsets; a PCX file is one
+## page.  @code{pcxread (@var{filename}, "pages")} gives the number of pages
+## from the table alone.  The table is checked before any page is read:
+## offsets outside the file, pages that overlap or are out of order, a table
+## without its closing zero or with more than 1023 entries are each refused
+## with one line; a malformed page is refused with a line that names it
+## (@qcode{"DCX page 3: PCX image data ends after 37 of 100 rows"}).
 ##
 ## Indexed forms (1 bit, 2 and 4 bits packed, 1-bit planes up to 16
 ## colours, and 8 bits with the trailing 256-colour palette) give an H x W
@@ -30,9 +42,9 @@
 ## @seealso{pcxwrite, imread, imfinfo}
 ## @end deftypefn
 
-function [img, map] = pcxread (filename)
+function [img, map] = pcxread (filename, page = 1)
 
-  if (nargin != 1)
+  if (nargin < 1 || nargin > 2)
     print_usage ();
   endif
   if (! ischar (filename) || ! isrow (filename))
@@ -41,9 +53,18 @@ function [img, map] = pcxread (filename)
   if (any (filename == "\0"))
     error ("pcxread: FILENAME must not contain a NUL character");
   endif
+  count = ischar (page) && isrow (page) && strcmpi (page, "pages");
+  if (! count && ! (isnumeric (page) && isscalar (page) && isreal (page)
+                    && page == fix (page) && page >= 1))
+    error ("pcxread: PAGE must be a whole number from 1, or \"pages\"");
+  endif
   filename = tilde_expand (filename);
   try
-    [img, map] = __telvane_pcxread__ (filename);
+    if (count)
+      img = __telvane_pcxread__ (filename, "pages");
+    else
+      [img, map] = __telvane_pcxread__ (filename, double (page));
+    endif
   catch err
     if (strcmp (err.identifier, "telvane:module-missing"))
       error (err.identifier, "pcxread: %s", err.message);
@@ -149,3 +170,64 @@ endfunction
 %!error <Is a directory> pcxread (tempdir ())
 %!error <NUL character> pcxread ("a\0b")
 %!error <Invalid call> pcxread ()
+%!error <PAGE must be> pcxread ("x.dcx", 0)
+%!error <PAGE must be> pcxread ("x.dcx", "info")
+
+## DCX: every page as written, the count, and a page past the last.
+%!test
+%! f = [tempname() ".dcx"];
+%! unwind_protect
+%!   grey = uint8 (magic (5));
+%!   rgb = uint8 (reshape (1:60, 4, 5, 3));
+%!   pcxwrite (f, {grey, rgb, {uint8([0 1; 1 0]), [1 0 0; 0 0 1], "BitDepth", 1}});
+%!   assert (pcxread (f, "pages"), 3);
+%!   assert (pcxread (f), grey);
+%!   assert (pcxread (f, 2), rgb);
+%!   [img, map] = pcxread (f, 3);
+%!   assert (img, uint8 ([0 1; 1 0]));
+%!   assert (map, [1 0 0; 0 0 1]);
+%!   fail ("pcxread (f, 4)", "Page 4 asked for, but the file has 3 pages");
+%! unwind_protect_cleanup
+%!   unlink (f);
+%! end_unwind_protect
+
+## Hostile DCX tables and pages: one line each, naming the page when a page
+## is at fault.
+%!test
+%! page = [header(8, 1, 2, 2, 2, 1) 194 7 194 8];    # a whole 2 x 2 page
+%! le32 = @(v) [mod(v, 256), mod(floor(v / 256), 256), mod(floor(v / 65536), 256), floor(v / 16777216)];
+%! mg = le32 (hex2dec ("3ADE68B1"));
+%! two = @(a, b) [mg le32(a) le32(b) le32(0)];
+%! cases = {
+%!   [mg le32(0) page],                       "has no pages"
+%!   [mg le32(12) le32(12)],                  "no terminating zero"
+%!   [mg le32(8) le32(0) page],               "outside the file's pages"
+%!   [mg le32(12) le32(0) page],              ""
+%!   [mg le32(1e6) le32(0) page],             "outside the file's pages"
+%!   [two(16, 16) page page],                    "overlap or are out of order"
+%!   [two(16 + 132, 16) page page],              "overlap or are out of order"
+%!   [two(16, 16 + 132) page page],              ""
+%!   [two(16, 16 + 132) page page(1:130)],       "DCX page 2: PCX image data ends after 1 of 2 rows"
+%!   [two(16, 16 + 100) page page],              "DCX page 1: Not a PCX file"
+%!   [mg repmat(le32(4100), 1, 1024) page],   "more than 1023 pages"
+%! };
+%! for i = 1:rows (cases)
+%!   f = write_file (cases{i, 1});
+%!   unwind_protect
+%!     try
+%!       for k = 1:pcxread (f, "pages")
+%!         pcxread (f, k);
+%!       endfor
+%!       msg = "";
+%!     catch err
+%!       msg = err.message;
+%!     end_try_catch
+%!   unwind_protect_cleanup
+%!     unlink (f);
+%!   end_unwind_protect
+%!   if (isempty (cases{i, 2}))
+%!     assert (msg, "");
+%!   elseif (isempty (strfind (msg, cases{i, 2})) || any (msg == "\n"))
+%!     error ("case %d: got '%s', expected '%s'", i, msg, cases{i, 2});
+%!   endif
+%! endfor

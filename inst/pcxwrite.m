@@ -1,9 +1,11 @@
 ## -*- texinfo -*-
 ## @deftypefn  {} {} pcxwrite (@var{filename}, @var{img})
 ## @deftypefnx {} {} pcxwrite (@var{filename}, @var{img}, @var{map})
+## @deftypefnx {} {} pcxwrite (@var{filename}, @var{pages})
 ## @deftypefnx {} {} pcxwrite (@dots{}, @var{option}, @var{value}, @dots{})
 ## Write @var{img} to @var{filename} as a run-length encoded PCX image
-## (version 5).
+## (version 5), or the images of the cell array @var{pages} to the DCX file
+## @var{filename}, one PCX page each.
 ##
 ## @var{img} is one of:
 ## @itemize
@@ -27,7 +29,22 @@
 ## palette.  1 for a logical image, 8 for grey levels, 24 for true colour.
 ## @item @qcode{"Resolution"}
 ## R or [RX RY] dots per inch, whole numbers from 1 to 65535 (default 72).
+## @item @qcode{"WriteMode"}
+## @qcode{"overwrite"} (the default) or @qcode{"append"}: add the pages to
+## the end of the DCX file @var{filename} (made anew if missing), keeping
+## its pages byte for byte.  A PCX file holds one image: appending to one is
+## an error.
 ## @end table
+##
+## DCX, the multi-page container of PCX pages that fax software writes, is
+## chosen by the suffix @file{.dcx} of @var{filename} (in any case); a cell
+## array @var{pages} needs it.  Each element of @var{pages} is one page: an
+## image as above, or a cell array of the arguments that would follow
+## @var{filename} for that image alone (@code{@{@var{img}, @var{map},
+## "BitDepth", 4@}}).  The options after @var{pages} apply to every page; a
+## page's own options come after them.  A DCX file holds at most 1023 pages,
+## and must go to a file that can be rewound (not a FIFO): its table of page
+## offsets is written once the pages are.
 ##
 ## Each image row is written as one run-length line per plane, its bytes per
 ## line rounded up to an even count with zero padding.  A lone byte below
@@ -70,20 +87,51 @@ function pcxwrite (filename, img, varargin)
     error ("pcxwrite: FILENAME must not contain a NUL character");
   endif
 
-  have_map = ! isempty (varargin) && ! ischar (varargin{1});
-  if (have_map)
-    map = varargin{1};
-    varargin(1) = [];
-  else
-    map = [];
-  endif
   lim = format_limits ();
-  [bitdepth, resolution] = parse_options (varargin, lim);
-  [idx, form, map] = pcx_form (img, map, have_map, bitdepth, lim);
+  dcx = numel (filename) >= 4 && strcmpi (filename(end-3:end), ".dcx");
+  if (iscell (img))
+    if (! dcx)
+      error ("pcxwrite: a cell array of pages is written as DCX: FILENAME must end in .dcx");
+    endif
+    pages = img(:).';
+    [~, ~, writemode] = parse_options (varargin, lim);
+    if (isempty (pages) || numel (pages) > lim.MaxPages)
+      error ("pcxwrite: PAGES must hold 1 to %d pages", lim.MaxPages);
+    endif
+  else
+    pages = {[{img}, varargin]};
+    varargin = {};
+  endif
+  calls = cell (numel (pages), 4);
+  for k = 1:numel (pages)
+    args = pages{k};
+    if (! iscell (args))
+      args = {args};
+    endif
+    try
+      [calls{k, :}, mode] = page_arguments (args, varargin, lim);
+    catch err
+      if (numel (pages) > 1)
+        error ("pcxwrite: page %d: %s", k, regexprep (err.message, '^pcxwrite: ', ''));
+      endif
+      rethrow (err);
+    end_try_catch
+    if (iscell (img) && ! strcmp (mode, writemode))
+      error ("pcxwrite: page %d: WriteMode applies to the whole file, not to a page", k);
+    endif
+    writemode = mode;
+  endfor
+  if (strcmp (writemode, "append") && ! dcx)
+    error ("pcxwrite: a PCX file holds one image; pages are appended to a .dcx file");
+  endif
 
   filename = tilde_expand (filename);
   try
-    __telvane_pcxwrite__ (filename, idx, form, map, resolution);
+    if (dcx)
+      __telvane_pcxwrite__ (filename, calls, {"new", "append"}{1 + strcmp (writemode, "append")});
+    else
+      __telvane_pcxwrite__ (filename, calls{1, :});
+    endif
   catch err
     if (strcmp (err.identifier, "telvane:module-missing"))
       error (err.identifier, "pcxwrite: %s", err.message);
@@ -92,6 +140,23 @@ function pcxwrite (filename, img, varargin)
     error ("pcxwrite: %s: %s", filename, msg);
   end_try_catch
 
+endfunction
+
+## One image's arguments (IMG, then MAP if given, then its own options,
+## which come after the SHARED ones) as the module takes them, and the write
+## mode the options give.
+function [idx, form, map, resolution, writemode] = page_arguments (args, shared, lim)
+  img = args{1};
+  args(1) = [];
+  have_map = ! isempty (args) && ! ischar (args{1});
+  if (have_map)
+    map = args{1};
+    args(1) = [];
+  else
+    map = [];
+  endif
+  [bitdepth, resolution, writemode] = parse_options ([shared, args], lim);
+  [idx, form, map] = pcx_form (img, map, have_map, bitdepth, lim);
 endfunction
 
 ## The format's limits, from the one place the core defines them.
@@ -103,9 +168,10 @@ function lim = format_limits ()
   end_try_catch
 endfunction
 
-function [bitdepth, resolution] = parse_options (args, lim)
+function [bitdepth, resolution, writemode] = parse_options (args, lim)
   bitdepth = [];
   resolution = [72 72];
+  writemode = "overwrite";
   if (mod (numel (args), 2) != 0)
     error ("pcxwrite: options must come in OPTION, VALUE pairs");
   endif
@@ -129,6 +195,11 @@ function [bitdepth, resolution] = parse_options (args, lim)
                  lim.MinResolution, lim.MaxResolution);
         endif
         resolution = double ([value(1), value(end)]);
+      case "writemode"
+        if (! ischar (value) || ! any (strcmpi (value, {"overwrite", "append"})))
+          error ("pcxwrite: WriteMode must be \"overwrite\" or \"append\"");
+        endif
+        writemode = lower (value);
       otherwise
         error ("pcxwrite: unknown option '%s'", name);
     endswitch
@@ -282,7 +353,7 @@ endfunction
 %!   cases = {
 %!     {f, zeros(0, 3, "uint8")},            "non-empty"
 %!     {f, uint8(ones(2, 2, 2))},            "H x W x 3"
-%!     {f, {u}},                             "H x W x 3"
+%!     {f, {u}},                             "must end in .dcx"
 %!     {f, ones(2)},                         "uint8 grey"
 %!     {f, int16(u)},                        "uint8 grey"
 %!     {f, cat(3, u, u, u), gray(4)},        "takes no MAP"
