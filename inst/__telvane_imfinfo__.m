@@ -1,11 +1,13 @@
 ## -*- texinfo -*-
 ## @deftypefn {} {@var{info} =} __telvane_imfinfo__ (@var{filename})
 ## The PCX header as @code{imfinfo} reports it, once @code{pkg load telvane}
-## has registered it: Filename, FileModDate, FileSize, Format,
+## has registered it, one element for each page of a DCX file (N x 1, as
+## the host gives multi-page files): Filename, FileModDate, FileSize, Format,
 ## FormatVersion, Width, Height, BitDepth (bits per pixel times planes),
 ## ColorType (@qcode{"indexed"}, @qcode{"grayscale"} or
 ## @qcode{"truecolor"}), XResolution, YResolution and ResolutionUnit
 ## (@qcode{"Inch"}), and the PCX fields Planes, BytesPerLine, Compression.
+## Format is @qcode{"DCX"} for the pages of a DCX file.
 ## @seealso{pcxread, imfinfo, imformats}
 ## @end deftypefn
 
@@ -28,6 +30,12 @@ function info = __telvane_imfinfo__ (filename, varargin)
   else
     moddate = "";
   endif
+  for k = numel (v):-1:1
+    info(k, 1) = page_info (v(k), filename, moddate);
+  endfor
+endfunction
+
+function info = page_info (v, filename, moddate)
   if (v.Channels == 3)
     type = "truecolor";
   elseif (v.Colors == 0)
@@ -37,8 +45,8 @@ function info = __telvane_imfinfo__ (filename, varargin)
   endif
   compression = {"none", "RLE"}{v.Encoding + 1};
   info = struct ("Filename", filename, "FileModDate", moddate, "FileSize", v.FileSize,
-                 "Format", "PCX", "FormatVersion", v.Version, "Width", v.Width,
-                 "Height", v.Height, "BitDepth", v.BitsPerPixel * v.Planes,
+                 "Format", {"PCX", "DCX"}{1 + (v.Offset > 0)}, "FormatVersion", v.Version,
+                 "Width", v.Width, "Height", v.Height, "BitDepth", v.BitsPerPixel * v.Planes,
                  "ColorType", type, "XResolution", v.XResolution,
                  "YResolution", v.YResolution, "ResolutionUnit", "Inch",
                  "Planes", v.Planes, "BytesPerLine", v.BytesPerLine,

@@ -3,9 +3,10 @@
 ## Registers (@var{action} @qcode{"register"}, from the package's PKG_ADD)
 ## the package's PCX writer, reader and header reader with the host's image
 ## format registry, so that @code{imwrite}, @code{imread} and @code{imfinfo}
-## go through @code{pcxwrite} and @code{pcxread}; or restores the entry it
-## replaced (@qcode{"restore"}, from PKG_DEL), but only while the entry is
-## still the package's own.
+## go through @code{pcxwrite} and @code{pcxread}, for PCX and for DCX (the
+## multi-page container, an entry of its own); or restores the entries it
+## replaced (@qcode{"restore"}, from PKG_DEL), but only while each is still
+## the package's own, and removes the DCX entry it added.
 ## @seealso{imformats, pcxwrite}
 ## @end deftypefn
 
@@ -28,6 +29,7 @@ function __telvane_imformats__ (action)
       fmt.read = @__telvane_imread__;
       fmt.info = @__telvane_imfinfo__;
       imformats ("update", "pcx", fmt);
+      dcx ("register", fmt);
       ## Keep the entry that was replaced across "clear functions".
       mlock ();
     case "restore"
@@ -35,6 +37,7 @@ function __telvane_imformats__ (action)
         imformats ("update", "pcx", previous);
       endif
       previous = [];
+      dcx ("restore");
       if (mislocked ())
         munlock ();
       endif
@@ -45,6 +48,73 @@ function __telvane_imformats__ (action)
 endfunction
 
 function tf = ours (fmt)
-  tf = (! isempty (fmt) && is_function_handle (fmt.write)
+  tf = (! isempty (fmt) && isfield (fmt, "write") && is_function_handle (fmt.write)
         && strcmp (func2str (fmt.write), "__telvane_imwrite__"));
 endfunction
+
+## The DCX entry, multi-page PCX: the host has none, so the package adds
+## one beside PCX's (or takes over one that another package added) and
+## removes it, or gives the other back, on restore.
+function dcx (action, pcx)
+  persistent previous = [];
+  fmt = imformats ("dcx");
+  switch (action)
+    case "register"
+      if (ours (fmt))
+        return;
+      endif
+      if (isempty (fieldnames (fmt)))
+        previous = [];
+        fmt = pcx;
+        fmt.ext = {"dcx"};
+        if (isfield (fmt, "coder"))
+          fmt.coder = "DCX";
+        endif
+        fmt.isa = @is_dcx;
+        fmt.description = "Multi-page PC Paintbrush (DCX)";
+        fmt.multipage = true;
+        fmt.alpha = false;
+        imformats ("add", fmt);
+      else
+        previous = fmt;
+        fmt.write = pcx.write;
+        fmt.read = pcx.read;
+        fmt.info = pcx.info;
+        imformats ("update", "dcx", fmt);
+      endif
+    case "restore"
+      if (ours (fmt))
+        if (isempty (previous))
+          imformats ("remove", "dcx");
+        else
+          imformats ("update", "dcx", previous);
+        endif
+      endif
+      previous = [];
+  endswitch
+endfunction
+
+## Whether FILENAME starts with the DCX magic number.
+function tf = is_dcx (filename)
+  tf = false;
+  fid = fopen (filename, "r");
+  if (fid >= 0)
+    tf = isequal (fread (fid, 1, "uint32", 0, "ieee-le"), hex2dec ("3ADE68B1"));
+    fclose (fid);
+  endif
+endfunction
+
+%!test
+%! ## Registered beside PCX, and gone again on restore.
+%! pcx = imformats ("pcx");
+%! unwind_protect
+%!   __telvane_imformats__ ("register");
+%!   fmt = imformats ("dcx");
+%!   assert (func2str (fmt.read), "__telvane_imread__");
+%!   assert (fmt.multipage, true);
+%!   __telvane_imformats__ ("restore");
+%!   assert (isempty (fieldnames (imformats ("dcx"))));
+%!   assert (imformats ("pcx"), pcx);
+%! unwind_protect_cleanup
+%!   __telvane_imformats__ ("restore");
+%! end_unwind_protect
