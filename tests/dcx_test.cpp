@@ -1,0 +1,263 @@
+// Tests of DCX, the container of PCX pages: the table's refusals, each page
+// read from its own slice, the info read from the file alone, and the
+// writer (new files, appending, what it refuses and what it keeps).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "dcx.hpp"
+#include "scratch.hpp"
+
+namespace {
+
+void putLe32(Bytes& to, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) to.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// A DCX file of the given table entries (the closing zero not added) and
+// bytes after it.
+Bytes container(std::initializer_list<std::uint32_t> entries, const Bytes& after = {}) {
+  Bytes b;
+  putLe32(b, telvane::kDcxMagic);
+  for (const std::uint32_t e : entries) putLe32(b, e);
+  b.insert(b.end(), after.begin(), after.end());
+  return b;
+}
+
+// One whole 8-bit page of 2 x 2 pixels of `value`, the smallest PCX file.
+Bytes page(std::uint8_t value) {
+  telvane::PcxHeader h;
+  h.xMax = h.yMax = 1;
+  h.bytesPerLine = 2;
+  Bytes b(telvane::kHeaderSize);
+  telvane::writePcxHeader(h, b.data());
+  for (int row = 0; row < 2; ++row) {
+    b.push_back(0xC2);
+    b.push_back(value);
+  }
+  return b;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes b;
+  for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+  return b;
+}
+
+int table(const Bytes& file, telvane::PageTable* t) {
+  const std::size_t head = file.size() < telvane::kDcxMaxTableBytes ? file.size()
+                                                                    : telvane::kDcxMaxTableBytes;
+  return telvane::readPageTable(file.data(), head, file.size(), t);
+}
+
+TEST(DcxTable, RefusesHostileTablesAndSlicesGoodOnes) {
+  const Bytes p = page(7);  // 132 bytes
+  Bytes tooMany;
+  putLe32(tooMany, telvane::kDcxMagic);
+  for (int i = 0; i < 1024; ++i) putLe32(tooMany, 4100);
+  tooMany.insert(tooMany.end(), p.begin(), p.end());
+  // The most pages: 1023 of them behind a full table.
+  Bytes most;
+  putLe32(most, telvane::kDcxMagic);
+  for (std::uint32_t i = 0; i < 1023; ++i) putLe32(most, 4100 + 132 * i);
+  putLe32(most, 0);
+  for (int i = 0; i < 1023; ++i) most.insert(most.end(), p.begin(), p.end());
+  // A table padded with zeros to its full size, as some writers make it.
+  Bytes padded = container({4100, 0});
+  padded.resize(4100, 0);
+  padded.insert(padded.end(), p.begin(), p.end());
+
+  struct Case {
+    const char* what;
+    Bytes file;
+    int error;
+    std::vector<telvane::PageSlice> pages;
+  };
+  const Case cases[] = {
+      {"no pages", container({0}, p), telvane::kErrDcxNoPages, {}},
+      {"no closing zero", container({12, 12}), telvane::kErrDcxTableOpen, {}},
+      {"magic alone", container({}), telvane::kErrDcxTableOpen, {}},
+      {"into the table", container({8, 0}, p), telvane::kErrDcxOffsetOutside, {}},
+      {"past the end", container({12 + 132, 0}, p), telvane::kErrDcxOffsetOutside, {}},
+      {"overlapping", container({16, 16, 0}, concat({p, p})), telvane::kErrDcxPageOrder, {}},
+      {"out of order", container({148, 16, 0}, concat({p, p})), telvane::kErrDcxPageOrder, {}},
+      {"1024 entries", tooMany, telvane::kErrDcxTooManyPages, {}},
+      {"not PCX either", Bytes(200, 0), telvane::kErrNotPcx, {}},
+      {"two pages", container({16, 148, 0}, concat({p, p})), telvane::kOk, {{16, 132}, {148, 132}}},
+      {"a gap before a page", container({16, 0}, concat({{1, 2, 3, 4}, p})), telvane::kOk,
+       {{16, 132}}},
+      {"a padded table", padded, telvane::kOk, {{4100, 132}}},
+      {"a PCX file", p, telvane::kOk, {{0, 132}}},
+  };
+  static telvane::PageTable t;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(table(c.file, &t), c.error);
+    if (c.error != telvane::kOk) continue;
+    ASSERT_EQ(t.pages, c.pages.size());
+    EXPECT_EQ(t.container, c.file != p);
+    for (std::size_t k = 0; k < t.pages; ++k) {
+      EXPECT_EQ(t.page[k].offset, c.pages[k].offset);
+      EXPECT_EQ(t.page[k].size, c.pages[k].size);
+    }
+  }
+  ASSERT_EQ(table(most, &t), telvane::kOk);
+  EXPECT_EQ(t.pages, 1023u);
+  EXPECT_EQ(t.page[1022].size, 132u);
+}
+
+class DcxFile : public ScratchDir {};
+
+// The info from the file alone is what each page's slice gives; a broken
+// page is named.
+TEST_F(DcxFile, InfoOfEveryPageFromTheFileAlone) {
+  const Bytes grey = page(9);
+  const Bytes file = concat({container({16, 148, 0}), grey, page(5)});
+  writeFile(path("a.dcx"), file);
+  static telvane::PageTable t;
+  static telvane::PcxInfo infos[telvane::kDcxMaxPages];
+  std::size_t size = 0, failed = 9;
+  ASSERT_EQ(telvane::readPagesFileInfo(path("a.dcx").c_str(), telvane::kMaxPcxFile, &t, infos,
+                                       &size, &failed),
+            telvane::kOk);
+  EXPECT_EQ(size, file.size());
+  EXPECT_EQ(failed, 0u);
+  ASSERT_EQ(t.pages, 2u);
+  for (std::size_t k = 0; k < 2; ++k) {
+    telvane::PcxInfo want;
+    ASSERT_EQ(telvane::readPcxInfo(file.data() + t.page[k].offset, t.page[k].size, &want),
+              telvane::kOk);
+    EXPECT_EQ(infos[k].width, want.width);
+    EXPECT_EQ(infos[k].height, want.height);
+    EXPECT_EQ(infos[k].colours, want.colours);
+  }
+  // Page 2 claims a bit depth no PCX file has.
+  Bytes bad = page(5);
+  bad[telvane::offset::kBitsPerPixel] = 3;
+  writeFile(path("b.dcx"), concat({container({16, 148, 0}), grey, bad}));
+  EXPECT_EQ(telvane::readPagesFileInfo(path("b.dcx").c_str(), telvane::kMaxPcxFile, &t, infos,
+                                       &size, &failed),
+            telvane::kErrBadForm);
+  EXPECT_EQ(failed, 2u);
+  // Without room for infos, only the table is read.
+  EXPECT_EQ(telvane::readPagesFileInfo(path("b.dcx").c_str(), telvane::kMaxPcxFile, &t, nullptr,
+                                       &size, &failed),
+            telvane::kOk);
+  EXPECT_EQ(t.pages, 2u);
+}
+
+// Decodes page k of `file` into grey pixels.
+Bytes decodePage(const Bytes& file, std::size_t k) {
+  static telvane::PageTable t;
+  if (table(file, &t) != telvane::kOk || k >= t.pages) return {};
+  const std::uint8_t* at = file.data() + t.page[k].offset;
+  telvane::PcxInfo info;
+  if (telvane::readPcxInfo(at, t.page[k].size, &info) != telvane::kOk) return {};
+  Bytes pixels(info.width * info.height * info.channels), map(768),
+      work(telvane::pcxWorkSize(info));
+  std::size_t rows = 0;
+  if (telvane::decodePcx(at, t.page[k].size, info, pixels.data(), map.data(), work.data(),
+                         &rows) != telvane::kOk) {
+    return {};
+  }
+  return pixels;
+}
+
+telvane::PcxImage greyImage(const Bytes& pixels, std::size_t h, std::size_t w) {
+  telvane::PcxImage image;
+  EXPECT_EQ(telvane::describePcx(telvane::PcxForm::kGrey, h, w, pixels.data(), nullptr, 0, 72,
+                                 72, &image),
+            telvane::kOk);
+  return image;
+}
+
+TEST_F(DcxFile, WritesPagesAndAppendsKeepingTheOldOnes) {
+  const Bytes a = {1, 2, 3, 4, 5, 6}, b = {200, 201, 202}, c = {9};
+  const telvane::PcxImage first[] = {greyImage(a, 2, 3), greyImage(b, 3, 1)};
+  const std::string f = path("p.dcx");
+  ASSERT_EQ(telvane::writeDcx(f.c_str(), first, 2, false), telvane::kOk);
+  const Bytes old = readFile(f);
+  ASSERT_GE(old.size(), 12u);
+  EXPECT_EQ(telvane::readLe32(old.data()), telvane::kDcxMagic);
+  EXPECT_EQ(telvane::readLe32(old.data() + 4), telvane::dcxTableBytes(2));  // right after it
+  EXPECT_EQ(telvane::readLe32(old.data() + 12), 0u);
+  EXPECT_EQ(decodePage(old, 0), a);
+  EXPECT_EQ(decodePage(old, 1), b);
+
+  const telvane::PcxImage more[] = {greyImage(c, 1, 1)};
+  ASSERT_EQ(telvane::writeDcx(f.c_str(), more, 1, true), telvane::kOk);
+  const Bytes now = readFile(f);
+  static telvane::PageTable before, after;
+  ASSERT_EQ(table(old, &before), telvane::kOk);
+  ASSERT_EQ(table(now, &after), telvane::kOk);
+  ASSERT_EQ(after.pages, 3u);
+  for (std::size_t k = 0; k < 2; ++k) {  // the old pages byte for byte
+    EXPECT_EQ(Bytes(now.begin() + after.page[k].offset,
+                    now.begin() + after.page[k].offset + after.page[k].size),
+              Bytes(old.begin() + before.page[k].offset,
+                    old.begin() + before.page[k].offset + before.page[k].size));
+  }
+  EXPECT_EQ(decodePage(now, 2), c);
+
+  // Appending to a missing file makes it.
+  ASSERT_EQ(telvane::writeDcx(path("new.dcx").c_str(), more, 1, true), telvane::kOk);
+  EXPECT_EQ(decodePage(readFile(path("new.dcx")), 0), c);
+}
+
+TEST_F(DcxFile, RefusalsLeaveTheOldFileAsItWas) {
+  const Bytes px = {7};
+  const telvane::PcxImage one[] = {greyImage(px, 1, 1)};
+  telvane::PcxImage bad = one[0];
+  bad.planes = 2;
+  const Bytes pcx = page(4);
+  writeFile(path("plain.dcx"), pcx);
+  const std::string full = path("full.dcx");
+  {
+    static telvane::PcxImage many[telvane::kDcxMaxPages];
+    for (telvane::PcxImage& m : many) m = one[0];
+    ASSERT_EQ(telvane::writeDcx(full.c_str(), many, telvane::kDcxMaxPages, false), telvane::kOk);
+  }
+  const Bytes fullBytes = readFile(full);
+  const Bytes broken = container({12, 12});
+  writeFile(path("broken.dcx"), broken);
+
+  struct Case {
+    const char* what;
+    std::string file;
+    const telvane::PcxImage* pages;
+    std::size_t count;
+    bool append;
+    int error;
+  };
+  const Case cases[] = {
+      {"no pages", path("plain.dcx"), one, 0, false, telvane::kErrDcxNoPages},
+      {"a page the writer cannot write", path("plain.dcx"), &bad, 1, false, telvane::kErrBadImage},
+      {"appending to a PCX file", path("plain.dcx"), one, 1, true, telvane::kErrNotDcx},
+      {"appending a 1024th page", full, one, 1, true, telvane::kErrDcxTooManyPages},
+      {"appending to a broken table", path("broken.dcx"), one, 1, true, telvane::kErrDcxTableOpen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(telvane::writeDcx(c.file.c_str(), c.pages, c.count, c.append), c.error);
+  }
+  EXPECT_EQ(readFile(path("plain.dcx")), pcx);
+  EXPECT_EQ(readFile(full), fullBytes);
+  EXPECT_EQ(readFile(path("broken.dcx")), broken);
+
+  // A FIFO cannot be rewound to the table: refused before a byte goes in.
+  const std::string fifo = path("fifo.dcx");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(telvane::writeDcx(fifo.c_str(), one, 1, false), telvane::kErrDcxNotSeekable);
+  char byte;
+  EXPECT_LE(::read(reader, &byte, 1), 0);
+  ::close(reader);
+}
+
+}  // namespace
