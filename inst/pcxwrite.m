@@ -428,6 +428,53 @@ endfunction
 %!   rmdir (d, "s");
 %! end_unwind_protect
 
+## DCX: options shared by every page and a page's own, a single image as a
+## one-page file, and refusals that name the page and touch nothing.
+%!test
+%! d = tempname ();
+%! mkdir (d);
+%! unwind_protect
+%!   f = fullfile (d, "a.DCX");
+%!   u = uint8 (magic (4));
+%!   pcxwrite (f, {u, {u, "Resolution", 300}, {u - 1, gray(16), "BitDepth", 4}}, "Resolution", 200);
+%!   info = __telvane_pcxread__ (f, "info");
+%!   assert ([info.XResolution], [200 300 200]);
+%!   assert ([info.Planes], [1 1 4]);
+%!   assert ([info.Offset](1), 4 * 5);                  # magic, 3 offsets, 0
+%!   g = fullfile (d, "one.dcx");
+%!   pcxwrite (g, u);
+%!   assert (pcxread (g, "pages"), 1);
+%!   old = bytes_of (f);
+%!   cases = {
+%!     {f, {u, {u - 1, gray(16)}, {int8(u), gray(16)}}}, "page 3: indices must be"
+%!     {f, {u, {u, "WriteMode", "append"}}},         "page 2: WriteMode applies to the whole file"
+%!     {f, {}},                                      "1 to 1023 pages"
+%!     {f, cell(1, 1024)},                           "1 to 1023 pages"
+%!     {f, u, "WriteMode", "add"},                   "\"overwrite\" or \"append\""
+%!     {fullfile(d, "x.pcx"), u, "WriteMode", "append"}, "PCX file holds one image"
+%!     {fullfile(d, "x.pcx"), {u}},                  "must end in .dcx"
+%!     {fullfile(d, "old.pcx.dcx"), u, "WriteMode", "append"}, ""
+%!   };
+%!   fid = fopen (fullfile (d, "old.pcx.dcx"), "w"); fwrite (fid, bytes_of (g)(13:end)); fclose (fid);
+%!   cases{end, 2} = "Not a DCX file";
+%!   for i = 1:rows (cases)
+%!     msg = "";
+%!     try
+%!       pcxwrite (cases{i, 1}{:});
+%!     catch err
+%!       msg = err.message;
+%!     end_try_catch
+%!     if (isempty (strfind (msg, cases{i, 2})) || any (msg == "\n"))
+%!       error ("case %d: got '%s', expected '%s'", i, msg, cases{i, 2});
+%!     endif
+%!   endfor
+%!   assert (bytes_of (f), old);
+%!   assert (exist (fullfile (d, "x.pcx"), "file"), 0);
+%! unwind_protect_cleanup
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (d, "s");
+%! end_unwind_protect
+
 %!demo
 %! ## A 1-bit bar pattern for a label printer, at 203 dots per inch.
 %! f = [tempname() ".pcx"];
