@@ -51,10 +51,8 @@ const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Mode* mode
       return "The second argument must be PAGE, \"info\" or \"pages\"";
     }
   } else if (nrhs == 2) {
-    const double k = mxIsDouble(prhs[1]) && !mxIsComplex(prhs[1]) &&
-                             mxGetNumberOfElements(prhs[1]) == 1
-                         ? mxGetScalar(prhs[1])
-                         : 0;
+    const double k =
+        mxIsDouble(prhs[1]) && mxGetNumberOfElements(prhs[1]) == 1 ? mxGetPr(prhs[1])[0] : 0;
     if (!(k >= 1 && k <= telvane::kDcxMaxPages && k == std::floor(k))) {
       return "PAGE must be a whole number from 1 to " TELVANE_DCX_MAX_PAGES_TEXT;
     }
@@ -64,7 +62,7 @@ const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Mode* mode
   return nullptr;
 }
 
-void setInfo(mxArray* s, mwIndex at, const telvane::PcxInfo& info, std::size_t fileSize,
+void setInfo(mxArray* s, mwSize at, const telvane::PcxInfo& info, std::size_t fileSize,
              std::size_t offset) {
   const double values[kInfoFieldCount] = {
       static_cast<double>(info.width),       static_cast<double>(info.height),

@@ -1,11 +1,17 @@
 ## -*- texinfo -*-
 ## @deftypefn  {} {} __telvane_pcxwrite__ (@var{filename}, @var{img}, @var{form}, @var{map}, @var{resolution})
+## @deftypefnx {} {} __telvane_pcxwrite__ (@var{filename}, @var{pages}, @var{mode})
 ## @deftypefnx {} {@var{limits} =} __telvane_pcxwrite__ ("limits")
 ## The compiled half of @code{pcxwrite}, which checks its arguments; call
-## @code{pcxwrite} instead.  With @qcode{"limits"} it returns the format's
+## @code{pcxwrite} instead.  With a cell array @var{pages}, N x 4, a row
+## @{@var{img}, @var{form}, @var{map}, @var{resolution}@} for each page, it
+## writes a DCX file: @var{mode} @qcode{"new"} replaces @var{filename},
+## @qcode{"append"} keeps the pages of the DCX file @var{filename} (if it
+## exists) and adds these.  With @qcode{"limits"} it returns the format's
 ## limits as the core defines them, the one place the host code takes them
 ## from: a struct with fields @code{MaxHeight}, @code{MaxWidth},
-## @code{MaxBytesPerLine}, @code{MinResolution} and @code{MaxResolution}.  The compiled module
+## @code{MaxBytesPerLine}, @code{MinResolution}, @code{MaxResolution} and
+## @code{MaxPages} (of a DCX file).  The compiled module
 ## @file{__telvane_pcxwrite__.mex} sits beside this file and takes
 ## precedence over it.
 ## @seealso{pcxwrite}

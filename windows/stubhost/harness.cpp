@@ -20,6 +20,7 @@
 #include "append.hpp"
 #include "decode.hpp"
 #include "encode.hpp"
+#include "dcx.hpp"
 #include "image.hpp"
 
 namespace {
@@ -246,6 +247,51 @@ void pcxwriteMatchesTheCore() {
   for (mxArray* a : {name, img, grey, bogus, noMap, resolution, missing}) stubDestroy(a);
 }
 
+// A DCX file of two pages through the writing module is the core's, byte
+// for byte.
+void pcxwriteWritesPages() {
+  const Bytes a{1, 2, 3, 4}, b{200};
+  telvane::PcxImage images[2];
+  check(telvane::describePcx(telvane::PcxForm::kGrey, 2, 2, a.data(), nullptr, 0, 72, 72, &images[0]) ==
+                telvane::kOk &&
+            telvane::describePcx(telvane::PcxForm::kGrey, 1, 1, b.data(), nullptr, 0, 72, 72, &images[1]) ==
+                telvane::kOk &&
+            telvane::writeDcx("core.dcx", images, 2, false) == telvane::kOk,
+        "core writes the DCX file");
+  const double dpi[] = {72, 72};
+  mxArray* cells[8] = {uint8Array(2, 2, a),  uint8Array(1, 1, b),  charArray("grey"),
+                       charArray("grey"),    uint8Array(0, 0, {}), uint8Array(0, 0, {}),
+                       stubNewNumeric(kStubDouble, 1, 2, dpi), stubNewNumeric(kStubDouble, 1, 2, dpi)};
+  mxArray* pages = stubNewCell(2, 4, cells);
+  mxArray* name = charArray("module.dcx");
+  mxArray* mode = charArray("new");
+  const std::string got = call(0, {name, pages, mode});
+  check(got.empty(), "pcxwrite module, pages: no error, got '" + got + "'");
+  check(readFile("module.dcx") == readFile("core.dcx"), "pcxwrite module, pages: the core's bytes");
+  check(stubLiveBlocks() == 0, "pcxwrite module, pages: every block given back");
+  for (mxArray* x : {pages, name, mode}) stubDestroy(x);
+}
+
+// The reading module on the core's DCX file: the page count, and page 2.
+void pcxreadReadsPages() {
+  mxArray* name = charArray("core.dcx");
+  mxArray* count = charArray("pages");
+  const double two = 2;
+  mxArray* page = stubNewNumeric(kStubDouble, 1, 1, &two);
+  mxArray* out[4] = {};
+  std::string got = call(1, {name, count}, out);
+  check(got.empty() && out[0] != nullptr && *mxGetPr(out[0]) == 2,
+        "pcxread module, pages: 2, got '" + got + "'");
+  if (out[0] != nullptr) stubDestroy(out[0]);
+  got = call(1, {name, page}, out);
+  check(got.empty() && out[0] != nullptr && mxGetM(out[0]) == 1 && mxGetN(out[0]) == 1 &&
+            *static_cast<const std::uint8_t*>(mxGetData(out[0])) == 200,
+        "pcxread module, page 2: its pixel, got '" + got + "'");
+  if (out[0] != nullptr) stubDestroy(out[0]);
+  check(stubLiveBlocks() == 0, "pcxread module, pages: every block given back");
+  for (mxArray* x : {name, count, page}) stubDestroy(x);
+}
+
 // The reading module: what the core writes comes back as the pixels and
 // the map, in the host's layout; a file that is not PCX is refused.
 void pcxreadGivesTheImageBack() {
@@ -279,7 +325,7 @@ void pcxreadGivesTheImageBack() {
   if (got.empty() && out[0] != nullptr) {
     check(std::string(stubFieldNames(out[0])) ==
               "Width,Height,BitsPerPixel,Planes,BytesPerLine,Version,Encoding,PaletteInfo,"
-              "XResolution,YResolution,Colors,Channels,FileSize",
+              "XResolution,YResolution,Colors,Channels,FileSize,Offset",
           "pcxread module, info: the fields in order");
     const auto field = [&](const char* f) {
       const mxArray* v = stubGetField(out[0], f);
@@ -330,11 +376,13 @@ int main(int argc, char** argv) {
     gMex = load(argv[2]);
     if (gMex == nullptr) return 2;
     pcxwriteMatchesTheCore();
+    pcxwriteWritesPages();
   }
   if (argc >= 4) {
     gMex = load(argv[3]);
     if (gMex == nullptr) return 2;
     pcxreadGivesTheImageBack();
+    pcxreadReadsPages();  // the file pcxwriteWritesPages() had the core write
   }
   std::printf("%d passed, %d failed\n", gPassed, gFailed);
   return gFailed == 0 ? 0 : 1;

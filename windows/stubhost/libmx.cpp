@@ -12,7 +12,7 @@ struct mxArray_tag {
   int cls;
   size_t rows;
   size_t cols;
-  void* data;  // char arrays: uint16 units; structs: a StubStruct; others: elements
+  void* data;  // char arrays: uint16 units; structs: a StubStruct; cells: mxArray*; others: elements
   mwSize dims[3];
   mwSize ndims;
 };
@@ -36,6 +36,7 @@ size_t elementSize(int cls) {
   switch (cls) {
     case kStubChar: return 2;
     case kStubDouble: return 8;
+    case kStubCell: return sizeof(mxArray*);
     default: return 1;
   }
 }
@@ -65,8 +66,18 @@ mxArray* stubNewArray3(int cls, size_t rows, size_t cols, size_t pages, const vo
                          static_cast<mwSize>(pages == 1 ? 2 : 3)};
 }
 
+mxArray* stubNewCell(size_t rows, size_t cols, mxArray* const* elements) {
+  return stubNewNumeric(kStubCell, rows, cols, elements);
+}
+
 void stubDestroy(mxArray* array) {
-  if (array->cls == kStubStruct) {
+  if (array->cls == kStubCell) {
+    auto** elements = static_cast<mxArray**>(array->data);
+    for (size_t i = 0; i < array->rows * array->cols; ++i) {
+      if (elements[i] != nullptr) stubDestroy(elements[i]);
+    }
+    std::free(array->data);
+  } else if (array->cls == kStubStruct) {
     auto* s = static_cast<StubStruct*>(array->data);
     for (mxArray* value : s->values) {
       if (value != nullptr) stubDestroy(value);
@@ -111,6 +122,11 @@ bool mxIsEmpty(const mxArray* array) { return array->rows == 0 || array->cols ==
 size_t mxGetM(const mxArray* array) { return array->rows; }
 size_t mxGetN(const mxArray* array) { return array->cols; }
 double* mxGetPr(const mxArray* array) { return static_cast<double*>(array->data); }
+bool mxIsCell(const mxArray* array) { return array->cls == kStubCell; }
+mxArray* mxGetCell(const mxArray* array, size_t index) {
+  if (array->cls != kStubCell || index >= array->rows * array->cols) return nullptr;
+  return static_cast<mxArray**>(array->data)[index];
+}
 
 int mxGetString(const mxArray* array, char* buf, size_t buflen) {
   if (array->cls != kStubChar || buflen == 0) return 1;
