@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "dcx.hpp"
 #include "gateway.hpp"
@@ -151,7 +152,7 @@ const char* writeImage(const char* name, const Call& call) {
 }
 
 // Checks and describes the pages of a DCX call into `images` (room for
-// kDcxMaxPages), and writes them to the file `name`. Returns nullptr or the
+// as many as PAGES has rows, up to kDcxMaxPages), and writes them to the file `name`. Returns nullptr or the
 // failure message (in `message` when a page's check fails).
 const char* writePages(const char* name, int nlhs, const mxArray* prhs[],
                        telvane::PcxImage* images, char* message, std::size_t messageSize) {
@@ -179,6 +180,7 @@ const char* writePages(const char* name, int nlhs, const mxArray* prhs[],
     }
     int error = telvane::kOk;
     if (failure == nullptr) {
+      new (&images[k]) telvane::PcxImage{};
       error = describe(call, &images[k]);
       if (error != telvane::kOk) failure = telvane::errorText(error);
     }
@@ -208,8 +210,11 @@ TELVANE_ENTRY_POINT void mexFunction(
     if (!mxIsChar(prhs[0])) {
       failure = "FILENAME must be a string";
     } else {
+      // Room for every page the call gives, up to the most a file holds.
+      std::size_t rows = mxGetM(prhs[1]);
+      if (rows > telvane::kDcxMaxPages) rows = telvane::kDcxMaxPages;
       auto* images = static_cast<telvane::PcxImage*>(
-          mxMalloc(sizeof(telvane::PcxImage) * telvane::kDcxMaxPages));
+          mxMalloc(sizeof(telvane::PcxImage) * (rows == 0 ? 1 : rows)));
       failure = telvane::withFileName(prhs[0], [&](const char* name) {
         return writePages(name, nlhs, prhs, images, message, sizeof message);
       });

@@ -105,16 +105,23 @@ function tf = is_dcx (filename)
 endfunction
 
 %!test
-%! ## Registered beside PCX, and gone again on restore.
-%! pcx = imformats ("pcx");
+%! ## Registered beside PCX, and gone again on restore (the package may be
+%! ## loaded while this runs: its state is put back afterwards).
+%! writer = @() func2str (imformats ("pcx").write);
+%! loaded = strcmp (writer (), "__telvane_imwrite__");
 %! unwind_protect
 %!   __telvane_imformats__ ("register");
 %!   fmt = imformats ("dcx");
 %!   assert (func2str (fmt.read), "__telvane_imread__");
+%!   assert (func2str (fmt.write), "__telvane_imwrite__");
 %!   assert (fmt.multipage, true);
 %!   __telvane_imformats__ ("restore");
 %!   assert (isempty (fieldnames (imformats ("dcx"))));
-%!   assert (imformats ("pcx"), pcx);
+%!   assert (! strcmp (writer (), "__telvane_imwrite__"));
 %! unwind_protect_cleanup
-%!   __telvane_imformats__ ("restore");
+%!   if (loaded)
+%!     __telvane_imformats__ ("register");
+%!   else
+%!     __telvane_imformats__ ("restore");
+%!   endif
 %! end_unwind_protect
