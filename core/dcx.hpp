@@ -42,6 +42,15 @@ bool isDcx(const std::uint8_t* head, std::size_t size) noexcept;
 int readPageTable(const std::uint8_t* head, std::size_t headSize, std::size_t fileSize,
                   PageTable* table) noexcept;
 
+// Reads page `page` (from 1) of the file `fileName` (at most `limit` bytes)
+// into one block from `obtain` (released by the caller with the matching
+// release): its table, then that page's slice of the file alone. Returns
+// kOk, an error of readWholeFile() or readPageTable(), or kErrNoSuchPage
+// with `table` filled.
+int readFilePage(const char* fileName, std::size_t limit, std::size_t page, ObtainFn obtain,
+                 ReleaseFn release, PageTable* table, std::uint8_t** data,
+                 std::size_t* size) noexcept;
+
 // What readPcxInfo() finds for every page of the file `fileName` (at most
 // `limit` bytes), reading only its table and each page's header and last
 // kTrailingPaletteTail bytes: `infos[k]` for page k + 1 (room for

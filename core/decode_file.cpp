@@ -113,6 +113,44 @@ int readPcxFileInfo(const char* fileName, std::size_t limit, PcxInfo* info,
   return error;
 }
 
+int readFilePage(const char* fileName, std::size_t limit, std::size_t page, ObtainFn obtain,
+                 ReleaseFn release, PageTable* table, std::uint8_t** data,
+                 std::size_t* size) noexcept {
+  table->container = false;
+  table->pages = 0;
+  *data = nullptr;
+  *size = 0;
+  std::FILE* f = nullptr;
+  std::size_t bytes = 0;
+  int error = openSized(fileName, limit, &f, &bytes);
+  if (error != kOk) return error;
+  std::uint8_t head[kDcxMaxTableBytes];
+  const std::size_t headSize = bytes < sizeof head ? bytes : sizeof head;
+  error = readBytes(f, head, headSize);
+  if (error == kOk) error = readPageTable(head, headSize, bytes, table);
+  if (error == kOk && (page < 1 || page > table->pages)) error = kErrNoSuchPage;
+  if (error == kOk) {
+    const PageSlice slice = table->page[page - 1];
+    *data = static_cast<std::uint8_t*>(obtain(slice.size + 1));
+    errno = 0;
+    if (*data == nullptr) {
+      error = ENOMEM;
+    } else if (std::fseek(f, static_cast<long>(slice.offset), SEEK_SET) != 0) {
+      error = currentError();
+    } else {
+      error = readBytes(f, *data, slice.size);
+      *size = slice.size;
+    }
+  }
+  std::fclose(f);
+  if (error != kOk && *data != nullptr) {
+    release(*data);
+    *data = nullptr;
+    *size = 0;
+  }
+  return error;
+}
+
 int readPagesFileInfo(const char* fileName, std::size_t limit, PageTable* table,
                       PcxInfo* infos, std::size_t* fileSize, std::size_t* failedPage) noexcept {
   table->container = false;

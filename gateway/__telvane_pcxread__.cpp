@@ -122,31 +122,21 @@ const char* readPageCount(const char* name, mxArray* plhs[]) {
   return nullptr;
 }
 
-// IMG and MAP of the page `page` of the file `name`. Returns nullptr, or the
-// failure message (in `message` when it is made here) once everything taken
-// is given back.
+// IMG and MAP of the page `page` of the file `name`, from that page's bytes
+// alone. Returns nullptr, or the failure message (in `message` when it is
+// made here) once everything taken is given back.
 const char* readImage(const char* name, std::size_t page, int nlhs, mxArray* plhs[],
                       char* message, std::size_t messageSize) {
-  std::uint8_t* file = nullptr;
-  std::size_t size = 0;
+  std::uint8_t* bytes = nullptr;
+  std::size_t bytesSize = 0;
   const char* failure = nullptr;
-  int error = telvane::readWholeFile(name, telvane::kMaxPcxFile, telvane::obtainFromHost,
-                                     telvane::releaseToHost, &file, &size);
   telvane::PageTable table;
-  if (error == telvane::kOk) {
-    error = telvane::readPageTable(
-        file, size < telvane::kDcxMaxTableBytes ? size : telvane::kDcxMaxTableBytes, size, &table);
-  }
-  if (error == telvane::kOk && page > table.pages) {
+  int error = telvane::readFilePage(name, telvane::kMaxPcxFile, page, telvane::obtainFromHost,
+                                    telvane::releaseToHost, &table, &bytes, &bytesSize);
+  if (error == telvane::kErrNoSuchPage) {
     std::snprintf(message, messageSize, "Page %zu asked for, but the file has %zu page%s", page,
                   table.pages, table.pages == 1 ? "" : "s");
     failure = message;
-  }
-  const std::uint8_t* bytes = nullptr;
-  std::size_t bytesSize = 0;
-  if (error == telvane::kOk && failure == nullptr) {
-    bytes = file + table.page[page - 1].offset;
-    bytesSize = table.page[page - 1].size;
   }
   telvane::PcxInfo info;
   if (bytes != nullptr) error = telvane::readPcxInfo(bytes, bytesSize, &info);
@@ -190,7 +180,7 @@ const char* readImage(const char* name, std::size_t page, int nlhs, mxArray* plh
     std::snprintf(text, sizeof text, "%s", failure);
     failure = pageFailure(text, page, message, messageSize);
   }
-  if (file != nullptr) mxFree(file);
+  if (bytes != nullptr) mxFree(bytes);
   return failure;
 }
 

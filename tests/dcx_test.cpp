@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "dcx.hpp"
@@ -149,6 +152,42 @@ TEST_F(DcxFile, InfoOfEveryPageFromTheFileAlone) {
                                        &size, &failed),
             telvane::kOk);
   EXPECT_EQ(t.pages, 2u);
+}
+
+// A page read from the file is its slice alone; a page past the last is
+// refused with the count known.
+TEST_F(DcxFile, ReadsOnePageFromItsSliceAlone) {
+  const Bytes file = concat({container({16, 148, 0}), page(1), page(2)});
+  writeFile(path("a.dcx"), file);
+  writeFile(path("a.pcx"), page(3));
+  static telvane::PageTable t;
+  struct Case {
+    std::string file;
+    std::size_t page;
+    int error;
+    Bytes want;
+  };
+  const Case cases[] = {
+      {path("a.dcx"), 1, telvane::kOk, page(1)},
+      {path("a.dcx"), 2, telvane::kOk, page(2)},
+      {path("a.dcx"), 3, telvane::kErrNoSuchPage, {}},
+      {path("a.pcx"), 1, telvane::kOk, page(3)},
+      {path("a.pcx"), 2, telvane::kErrNoSuchPage, {}},
+      {path("none.dcx"), 1, ENOENT, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + " page " + std::to_string(c.page));
+    std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    EXPECT_EQ(telvane::readFilePage(c.file.c_str(), telvane::kMaxPcxFile, c.page, std::malloc,
+                                    std::free, &t, &data, &size),
+              c.error);
+    EXPECT_EQ(data == nullptr ? Bytes{} : Bytes(data, data + size), c.want);
+    if (c.error == telvane::kErrNoSuchPage) {
+      EXPECT_EQ(t.pages, c.page - 1);
+    }
+    std::free(data);
+  }
 }
 
 // Decodes page k of `file` into grey pixels.
