@@ -3,6 +3,10 @@
 // ones), then the table filled in with the offsets the pages were put at;
 // all through one stream to a file that replaces the old one only once it
 // is whole.
+#if !defined(_WIN32)
+#include <fcntl.h>
+#endif
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -36,9 +40,14 @@ int nextOffset(std::FILE* stream, std::uint32_t* offset) noexcept {
 // The whole file through `stream`, which the caller opened and closes.
 int writeContainer(std::FILE* stream, const std::uint8_t* old, const PageTable& kept,
                    const PcxImage* pages, std::size_t count, std::uint8_t* work) noexcept {
-  // The table is written last, so the stream must be one that can go back.
+  // The table is written last, so the stream must be one that can go back
+  // (and not one that puts every write at the end).
   errno = 0;
   if (std::fseek(stream, 0, SEEK_SET) != 0) return kErrDcxNotSeekable;
+#if !defined(_WIN32)
+  const int flags = ::fcntl(fileno(stream), F_GETFL);
+  if (flags != -1 && (flags & O_APPEND) != 0) return kErrDcxNotSeekable;
+#endif
   const std::size_t total = kept.pages + count;
   std::uint8_t table[kDcxMaxTableBytes] = {};
   writeLe32(table, kDcxMagic);
