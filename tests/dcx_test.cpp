@@ -52,6 +52,10 @@ Bytes concat(std::initializer_list<Bytes> parts) {
   return b;
 }
 
+Bytes slice(const Bytes& file, const telvane::PageSlice& s) {
+  return Bytes(file.data() + s.offset, file.data() + s.offset + s.size);
+}
+
 int table(const Bytes& file, telvane::PageTable* t) {
   const std::size_t head = file.size() < telvane::kDcxMaxTableBytes ? file.size()
                                                                     : telvane::kDcxMaxTableBytes;
@@ -236,10 +240,7 @@ TEST_F(DcxFile, WritesPagesAndAppendsKeepingTheOldOnes) {
   ASSERT_EQ(table(now, &after), telvane::kOk);
   ASSERT_EQ(after.pages, 3u);
   for (std::size_t k = 0; k < 2; ++k) {  // the old pages byte for byte
-    EXPECT_EQ(Bytes(now.begin() + after.page[k].offset,
-                    now.begin() + after.page[k].offset + after.page[k].size),
-              Bytes(old.begin() + before.page[k].offset,
-                    old.begin() + before.page[k].offset + before.page[k].size));
+    EXPECT_EQ(slice(now, after.page[k]), slice(old, before.page[k]));
   }
   EXPECT_EQ(decodePage(now, 2), c);
 
