@@ -1,0 +1,102 @@
+## imread and imfinfo through the package beside the host's own route for
+## PCX, in the same run: for each form pcxwrite writes and each file the
+## host's own imwrite writes, both give the same class, size, pixels, map
+## rows and ColorType, and imfinfo the same fields with the same types and
+## values. One difference is meant: an 8-bit file whose palette is the grey
+## ramp is indexed for the host and grey for the package, with the same
+## pixels. Local time is checked under a zone far from UTC.
+
+%!function same (got, want, what)
+%!  if (! isequal (got, want))
+%!    error ("%s: the package gives %s where the host gives %s", what,
+%!           strtrim (disp (got)), strtrim (disp (want)));
+%!  endif
+%!endfunction
+
+%!function [img, map, info] = read_both (f)
+%!  [img, map] = imread (f);
+%!  info = imfinfo (f);
+%!endfunction
+
+%!test
+%! d = tempname ();
+%! mkdir (d);
+%! tz = getenv ("TZ");
+%! setenv ("TZ", "Asia/Tokyo");
+%! unwind_protect
+%!   rand ("seed", 7);
+%!   map16 = round (rand (16, 3) * 255) / 255;
+%!   idx = uint8 (mod ((1:29) + 3 * (1:17)', 16));
+%!   grey = uint8 (rand (17, 29) * 255);
+%!   rgb = uint8 (rand (17, 29, 3) * 255);
+%!   mono = rand (17, 29) > 0.5;
+%!   f = @(name) fullfile (d, [name ".pcx"]);
+%!   ## The forms pcxwrite writes, and what the host's own writer writes
+%!   ## (before the package is registered).
+%!   pcxwrite (f ("p-mono"), mono, "Resolution", 203);
+%!   pcxwrite (f ("p-two"), uint8 (mono), [0.8 0.2 0.2; 0.2 0.2 0.8], "BitDepth", 1);
+%!   pcxwrite (f ("p-sixteen"), idx, map16, "BitDepth", 4);
+%!   pcxwrite (f ("p-indexed"), idx, map16);
+%!   pcxwrite (f ("p-grey"), grey);
+%!   pcxwrite (f ("p-rgb"), rgb);
+%!   pcxwrite (f ("p-equal"), cat (3, grey, grey, grey));
+%!   imwrite (mono, f ("h-mono"));
+%!   imwrite (grey, f ("h-grey"));
+%!   imwrite (double (grey) / 255, f ("h-double"));
+%!   imwrite (rgb, f ("h-rgb"));
+%!   imwrite (idx, map16, f ("h-indexed"));
+%!   png = fullfile (d, "i.png");
+%!   imwrite (grey, png);
+%!   names = {"p-mono", "p-two", "p-sixteen", "p-indexed", "p-grey", "p-rgb", ...
+%!            "p-equal", "h-mono", "h-grey", "h-double", "h-rgb", "h-indexed"};
+%!   host = cell (numel (names), 3);
+%!   for i = 1:numel (names)
+%!     [host{i, :}] = read_both (f (names{i}));
+%!   endfor
+%!   __telvane_imformats__ ("register");
+%!   unwind_protect
+%!     assert (func2str (imformats ("pcx").read), "__telvane_imread__");
+%!     ours = cell (numel (names), 3);
+%!     for i = 1:numel (names)
+%!       [ours{i, :}] = read_both (f (names{i}));
+%!     endfor
+%!     both = [imfinfo(png), imfinfo(f ("p-grey"))];
+%!     assert (size (both), [1 2]);
+%!   unwind_protect_cleanup
+%!     __telvane_imformats__ ("restore");
+%!   end_unwind_protect
+%!   assert (func2str (imformats ("pcx").read), "__imread__");
+%!   for i = 1:numel (names)
+%!     [a, am, ai] = host{i, :};
+%!     [b, bm, bi] = ours{i, :};
+%!     what = @(field) sprintf ("%s: %s", names{i}, field);
+%!     ramp = strcmp (names{i}, "p-grey");
+%!     same (class (b), class (a), what ("class"));
+%!     same (size (b), size (a), what ("size"));
+%!     if (ramp)
+%!       same (strcmp (ai.ColorType, "indexed") && isempty (bm), true, what ("ramp"));
+%!       same (uint8 (am(double (a) + 1, 1) * 255), b(:), what ("ramp pixels"));
+%!       same (bi.ColorType, "grayscale", what ("ramp ColorType"));
+%!       continue;
+%!     endif
+%!     same (b, a, what ("pixels"));
+%!     same (rows (bm), rows (am), what ("map rows"));
+%!     same (fieldnames (bi), fieldnames (ai), what ("imfinfo fields"));
+%!     for [v, field] = ai
+%!       same (class (bi.(field)), class (v), what (field));
+%!     endfor
+%!     for field = {"Filename", "FileModDate", "FileSize", "Format", "Width", ...
+%!                  "Height", "BitDepth", "ColorType", "XResolution", "YResolution"}
+%!       same (bi.(field{1}), ai.(field{1}), what (field{1}));
+%!     endfor
+%!     same (size (bi.Colormap), size (ai.Colormap), what ("Colormap"));
+%!   endfor
+%! unwind_protect_cleanup
+%!   if (isempty (tz))
+%!     unsetenv ("TZ");
+%!   else
+%!     setenv ("TZ", tz);
+%!   endif
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (d, "s");
+%! end_unwind_protect
