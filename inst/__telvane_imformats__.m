@@ -27,6 +27,7 @@ function __telvane_imformats__ (action)
       fmt.write = @__telvane_imwrite__;
       fmt.read = @__telvane_imread__;
       fmt.info = @__telvane_imfinfo__;
+      fmt.alpha = false;                  # the package writes no alpha plane
       imformats ("update", "pcx", fmt);
       ## Keep the entry that was replaced across "clear functions".
       mlock ();
@@ -60,6 +61,7 @@ endfunction
 %!   fmt = imformats ("pcx");
 %!   assert (cellfun (@func2str, {fmt.write, fmt.read, fmt.info}, "UniformOutput", false),
 %!           {"__telvane_imwrite__", "__telvane_imread__", "__telvane_imfinfo__"});
+%!   assert (fmt.alpha, false);
 %!   __telvane_imformats__ ("restore");
 %!   assert (is_ours (), false);
 %!   host = imformats ("pcx");
