@@ -100,3 +100,95 @@
 %!   confirm_recursive_rmdir (false, "local");
 %!   rmdir (d, "s");
 %! end_unwind_protect
+
+## imwrite, each route with its own reader: what the host's own imwrite and
+## imread give back, the package's give back too, for every class and
+## option the host takes. One difference is meant: a 2-row map gives a
+## 1-bit file, which reads as logical with the same colours, where the
+## host writes 8 bits.
+%!function rgb = as_rgb (img, map)
+%!  if (! isempty (map))
+%!    rgb = reshape (uint8 (round (255 * map(double (img) + 1, :))), [size(img), 3]);
+%!  elseif (islogical (img))
+%!    rgb = repmat (uint8 (img) * 255, [1 1 3]);
+%!  else
+%!    rgb = repmat (img, [1 1 4 - size(img, 3)]);
+%!  endif
+%!endfunction
+
+%!test
+%! d = tempname ();
+%! mkdir (d);
+%! unwind_protect
+%!   rand ("seed", 11);
+%!   map = round (rand (7, 3) * 255) / 255;
+%!   map2 = [0.8 0.2 0.4; 0.2 0.6 0.8];
+%!   idx = mod ((1:13) + 2 * (1:9)', 7);
+%!   grey = uint8 (rand (9, 13) * 255);
+%!   mono = rand (9, 13) > 0.5;
+%!   cases = {
+%!     {grey}
+%!     {double(grey) / 255, "Quality", 40}
+%!     {single(grey) / 255, "Compression", "rle"}
+%!     {uint16(grey) * 257, "WriteMode", "overwrite"}
+%!     {uint8(rand(9, 13, 3) * 255), "DelayTime", 1, "LoopCount", 2}
+%!     {mono, "DisposalMethod", "leaveInPlace"}
+%!     {cat(3, mono, ! mono, mono)}
+%!     {uint8(idx), map}
+%!     {uint16(idx), map}
+%!     {single(idx) + 1, map}
+%!     {idx + 1, map, "pcx"}
+%!     {uint8(idx > 3), map2}
+%!   };
+%!   got = cell (rows (cases), 2);
+%!   for route = 1:2
+%!     if (route == 2)
+%!       __telvane_imformats__ ("register");
+%!     endif
+%!     unwind_protect
+%!       for i = 1:rows (cases)
+%!         args = cases{i};
+%!         f = fullfile (d, sprintf ("w%d-%d.pcx", i, route));
+%!         k = 1 + (numel (args) > 1 && ! ischar (args{2}));
+%!         imwrite (args{1:k}, f, args{k+1:end});
+%!         [img, m] = imread (f);
+%!         got{i, route} = {class(img), size(img), as_rgb(img, m)};
+%!       endfor
+%!     unwind_protect_cleanup
+%!       if (route == 2)
+%!         __telvane_imformats__ ("restore");
+%!       endif
+%!     end_unwind_protect
+%!   endfor
+%!   ## Values the host refuses, both refuse.
+%!   bad = {{"Quality", 500}, {"Compression", "foo"}, {"DelayTime", 1000}, ...
+%!          {"LoopCount", -1}, {"DisposalMethod", "xx"}, {"WriteMode", "x"}, {"Foo", 1}};
+%!   for route = 1:2
+%!     if (route == 2)
+%!       __telvane_imformats__ ("register");
+%!     endif
+%!     unwind_protect
+%!       for i = 1:numel (bad)
+%!         msg = error_of (@() imwrite (grey, fullfile (d, "bad.pcx"), bad{i}{:}));
+%!         if (! strncmp (msg, "imwrite: ", 9))
+%!           error ("route %d, %s: got '%s'", route, bad{i}{1}, msg);
+%!         endif
+%!       endfor
+%!     unwind_protect_cleanup
+%!       if (route == 2)
+%!         __telvane_imformats__ ("restore");
+%!       endif
+%!     end_unwind_protect
+%!   endfor
+%!   assert (got{end, 2}{1}, "logical");
+%!   got{end, 2}{1} = got{end, 1}{1};
+%!   for i = 1:rows (cases)
+%!     if (! isequal (got{i, 2}, got{i, 1}))
+%!       error ("imwrite case %d: the package's file reads back as %s %s, the host's as %s %s",
+%!              i, got{i, 2}{1}, mat2str (got{i, 2}{2}), got{i, 1}{1}, mat2str (got{i, 1}{2}));
+%!     endif
+%!   endfor
+%! unwind_protect_cleanup
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (d, "s");
+%! end_unwind_protect
