@@ -12,27 +12,32 @@
 # namespace whose global folders are private copies: a package installed
 # globally there first must be unchanged afterwards, and the copies are
 # read-only while the checks run, so nothing can be written to them. The
-# machine's own folders are never touched.
+# machine's own folders are never touched. As root where no such namespace
+# may be made, the checks run alone and the test exits 77 (skipped).
 #
 # Usage: package_test.sh SOURCE_DIR [OCTAVE_CLI]
 set -euo pipefail
 root=$(cd "$1" && pwd)
 octave=${2:-octave-cli}
 self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
+if [ "$(id -u)" -eq 0 ] && [ -z "${TELVANE_PACKAGE_TEST:-}" ]; then
+  if unshare -m true 2>/dev/null; then
+    # Again, inside a private mount namespace (nothing mounted in it is seen outside).
+    TELVANE_PACKAGE_TEST=guarded exec unshare -m --propagation private "$self" "$root" "$octave"
+  fi
+  # The checks alone never name a global folder or list; without a
+  # namespace that cannot be shown, so the test is reported as skipped.
+  echo "package: as root, but a private mount namespace (unshare -m) is not permitted here"
+  TELVANE_PACKAGE_TEST=inner "$self" "$root" "$octave"
+  echo "package: the checks passed, but not the proof that the global packages are untouched: skipped"
+  exit 77
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export HOME="$work/home"
 mkdir -p "$HOME"
 
-if [ "$(id -u)" -eq 0 ] && [ "${TELVANE_PACKAGE_TEST:-}" != inner ]; then
-  if [ "${TELVANE_PACKAGE_TEST:-}" != guarded ]; then
-    if ! unshare -m true 2>/dev/null; then
-      echo "package: running as root without a private mount namespace (unshare -m): refusing to risk the global packages" >&2
-      exit 1
-    fi
-    # Again, inside a private mount namespace (nothing mounted in it is seen outside).
-    TELVANE_PACKAGE_TEST=guarded exec unshare -m --propagation private "$self" "$root" "$octave"
-  fi
+if [ "${TELVANE_PACKAGE_TEST:-}" = guarded ]; then
   # The global package folders and list, as the host names them for root.
   read -r list share arch < <("$octave" -qfH --no-window-system --eval \
     "[s, a] = pkg ('prefix'); printf ('%s %s %s\n', pkg ('global_list'), s, a);")
