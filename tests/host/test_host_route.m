@@ -4,7 +4,8 @@
 ## rows and ColorType, and imfinfo the same fields with the same types and
 ## values. One difference is meant: an 8-bit file whose palette is the grey
 ## ramp is indexed for the host and grey for the package, with the same
-## pixels. Local time is checked under a zone far from UTC.
+## pixels. Files from netpbm's ppmtopcx add the forms of few colours. Local
+## time is checked under a zone far from UTC.
 
 %!function same (got, want, what)
 %!  if (! isequal (got, want))
@@ -45,10 +46,26 @@
 %!   imwrite (double (grey) / 255, f ("h-double"));
 %!   imwrite (rgb, f ("h-rgb"));
 %!   imwrite (idx, map16, f ("h-indexed"));
+%!   ## netpbm's forms of few colours: 1 bit in 2 and 3 planes, 2 and 4 bits packed.
+%!   ## (Not only 0 and 255 in the palette, which the host reads as logical, losing colours.)
+%!   levels = uint8 ([0 0 0; 255 255 255; 200 30 30; 30 30 200; 0 160 0; 250 250 90; 0 200 200; 128 0 64]);
+%!   for [opt, name] = struct ("n_four", {{4, ""}}, "n_eight", {{8, ""}},
+%!                             "n_packed4", {{4, "-packed"}}, "n_packed8", {{8, "-packed"}})
+%!     px = levels(1 + mod ((1:29) + (1:17)', opt{1}), :);
+%!     ppm = fullfile (d, "src.ppm");
+%!     fid = fopen (ppm, "w");
+%!     fprintf (fid, "P6\n29 17\n255\n");
+%!     fwrite (fid, permute (reshape (px, 17, 29, 3), [3 2 1]));
+%!     fclose (fid);
+%!     [status, text] = system (sprintf ("ppmtopcx %s '%s' > '%s' 2>/dev/null", opt{2}, ppm,
+%!                                       f (strrep (name, "_", "-"))));
+%!     assert (status, 0, text);
+%!   endfor
 %!   png = fullfile (d, "i.png");
 %!   imwrite (grey, png);
 %!   names = {"p-mono", "p-two", "p-sixteen", "p-indexed", "p-grey", "p-rgb", ...
-%!            "p-equal", "h-mono", "h-grey", "h-double", "h-rgb", "h-indexed"};
+%!            "p-equal", "h-mono", "h-grey", "h-double", "h-rgb", "h-indexed", ...
+%!            "n-four", "n-eight", "n-packed4", "n-packed8"};
 %!   host = cell (numel (names), 3);
 %!   for i = 1:numel (names)
 %!     [host{i, :}] = read_both (f (names{i}));
