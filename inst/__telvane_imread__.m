@@ -14,6 +14,9 @@
 ## @item every other form as @code{pcxread} reads it: uint8 indices from 0
 ## and the map, or H x W x 3 true colour.
 ## @end itemize
+## (The host's own reader gives an indexed file of more than two colours
+## whose palette holds only the values 0 and 1 as logical, losing its
+## colours; this reads it as indices and map.)
 ## @var{alpha} is empty.  A PCX file holds one image: @var{idx} (alone, or
 ## as the @qcode{"Index"} or @qcode{"Frames"} option) is 1 or
 ## @qcode{"all"}.  @qcode{"PixelRegion"}, @code{@{@var{rows}, @var{cols}@}}

@@ -13,10 +13,10 @@
 ## @item 1-bit planes (2 to 4), 2 and 4 bits packed
 ## H x W uint8 indices from 0 and the 4-, 8- or 16-colour @var{map} from
 ## the header palette (the format's standard 16 colours when it is empty).
-## @item 8 bits, 1 plane, with a palette that is the grey ramp
-## (entry @var{k} is grey level @var{k}, what @code{pcxwrite} writes of
-## grey levels), or without a palette
-## H x W uint8 grey levels; empty @var{map}.
+## @item 8 bits, 1 plane, with the grey-ramp palette or none
+## H x W uint8 grey levels; empty @var{map}.  (In the grey ramp, entry
+## @var{k} is grey level @var{k}: what @code{pcxwrite} writes of grey
+## levels.)
 ## @item 8 bits, 1 plane, with any other palette
 ## H x W uint8 indices from 0 and the 256 x 3 @var{map}.
 ## @item 8 bits, 3 planes
@@ -43,7 +43,7 @@
 ## @group
 ## pcxwrite ("checks.pcx", uint8 (mod ((1:64) + (1:48)', 16)), jet (16), "BitDepth", 4);
 ## [img, map] = pcxread ("checks.pcx");   # uint8 indices from 0
-## imshow (img, map);                     # or image (double (img) + 1)
+## imshow (img, map);
 ## @end group
 ## @end example
 ## @seealso{pcxwrite, pcxinfo, imread, imfinfo}
