@@ -1,8 +1,8 @@
 ## imread and imfinfo through the package beside the host's own route for
 ## PCX, in the same run: for each form pcxwrite writes and each file the
-## host's own imwrite writes, both give the same class, size, pixels, map
-## rows and ColorType, and imfinfo the same fields with the same types and
-## values. One difference is meant: an 8-bit file whose palette is the grey
+## host's own imwrite writes, both give the same class, size, pixels (whole
+## and by PixelRegion), map rows and ColorType, and imfinfo the same fields
+## with the same types and values. One difference is meant: an 8-bit file whose palette is the grey
 ## ramp is indexed for the host and grey for the package, with the same
 ## pixels. Files from netpbm's ppmtopcx add the forms of few colours. Local
 ## time is checked under a zone far from UTC.
@@ -14,9 +14,10 @@
 %!  endif
 %!endfunction
 
-%!function [img, map, info] = read_both (f)
+%!function [img, map, info, part] = read_both (f)
 %!  [img, map] = imread (f);
 %!  info = imfinfo (f);
+%!  part = imread (f, "PixelRegion", {[2 3 11], [4 20]});
 %!endfunction
 
 %!test
@@ -66,14 +67,14 @@
 %!   names = {"p-mono", "p-two", "p-sixteen", "p-indexed", "p-grey", "p-rgb", ...
 %!            "p-equal", "h-mono", "h-grey", "h-double", "h-rgb", "h-indexed", ...
 %!            "n-four", "n-eight", "n-packed4", "n-packed8"};
-%!   host = cell (numel (names), 3);
+%!   host = cell (numel (names), 4);
 %!   for i = 1:numel (names)
 %!     [host{i, :}] = read_both (f (names{i}));
 %!   endfor
 %!   __telvane_imformats__ ("register");
 %!   unwind_protect
 %!     assert (func2str (imformats ("pcx").read), "__telvane_imread__");
-%!     ours = cell (numel (names), 3);
+%!     ours = cell (numel (names), 4);
 %!     for i = 1:numel (names)
 %!       [ours{i, :}] = read_both (f (names{i}));
 %!     endfor
@@ -84,8 +85,8 @@
 %!   end_unwind_protect
 %!   assert (func2str (imformats ("pcx").read), "__imread__");
 %!   for i = 1:numel (names)
-%!     [a, am, ai] = host{i, :};
-%!     [b, bm, bi] = ours{i, :};
+%!     [a, am, ai, apart] = host{i, :};
+%!     [b, bm, bi, bpart] = ours{i, :};
 %!     what = @(field) sprintf ("%s: %s", names{i}, field);
 %!     ramp = strcmp (names{i}, "p-grey");
 %!     same (class (b), class (a), what ("class"));
@@ -97,6 +98,7 @@
 %!       continue;
 %!     endif
 %!     same (b, a, what ("pixels"));
+%!     same (bpart, apart, what ("PixelRegion"));
 %!     same (rows (bm), rows (am), what ("map rows"));
 %!     same (fieldnames (bi), fieldnames (ai), what ("imfinfo fields"));
 %!     for [v, field] = ai
