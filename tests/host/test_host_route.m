@@ -2,10 +2,10 @@
 ## PCX, in the same run: for each form pcxwrite writes and each file the
 ## host's own imwrite writes, both give the same class, size, pixels (whole
 ## and by PixelRegion), map rows and ColorType, and imfinfo the same fields
-## with the same types and values. One difference is meant: an 8-bit file whose palette is the grey
-## ramp is indexed for the host and grey for the package, with the same
-## pixels. Files from netpbm's ppmtopcx add the forms of few colours. Local
-## time is checked under a zone far from UTC.
+## with the same types and values. One difference is meant: an 8-bit file
+## whose palette is the grey ramp is indexed for the host and grey for the
+## package, with the same pixels. Files from netpbm's ppmtopcx add the
+## forms of few colours. Local time is checked under a zone far from UTC.
 
 %!function same (got, want, what)
 %!  if (! isequal (got, want))
