@@ -11,7 +11,8 @@
 ## uint16 by @code{round (x / 257)}; uint8 stays.  With a colour map the
 ## image is indices: uint8 and uint16 from 0, single and double from 1.
 ## A map of 1 or 2 rows gives the 1-bit form, 3 to 256 rows the 8-bit form,
-## unless @qcode{"BitDepth"} says otherwise.  Complex, sparse, CMYK and
+## unless @qcode{"BitDepth"} says otherwise.  Indices past the end of the
+## map are black, with a warning, as the host's own writer makes them.  Complex, sparse, CMYK and
 ## multi-frame images and other classes are refused.
 ##
 ## Options: @qcode{"BitDepth"} and @qcode{"Resolution"} as @code{pcxwrite}
@@ -88,6 +89,14 @@ function __telvane_imwrite__ (img, varargin)
         error ("imwrite: indices must be uint8 or uint16 (from 0), single or double (from 1), not %s",
                class (img));
     endswitch
+    ## Indices past the end of the map: black, with the host's warning.
+    if (isnumeric (map) && columns (map) == 3 && ndims (map) == 2)
+      top = max (double (img(:))) + isa (img, "uint8");
+      if (top > rows (map) && top <= 256 && all (img(:) == fix (img(:))))
+        warning ("imwrite: MAP has not enough colors.  Filling with black");
+        map(end+1:top, :) = 0;
+      endif
+    endif
     if (isempty (bitdepth) && isnumeric (map) && any (rows (map) == [1 2]))
       passed(end+(1:2)) = {"BitDepth", 1};
     endif
@@ -197,7 +206,9 @@ endfunction
 %!   {idx, map2, {"BitDepth", 8}},                idx,           [map2; zeros(254, 3)]
 %!   {uint16(idx), map3, {"DisposalMethod", "restoreBG"}}, idx,  [map3; zeros(253, 3)]
 %!   {single(idx) + 1, map3, {"pcx"}},            idx,           [map3; zeros(253, 3)]
+%!   {idx + 2, map2, {}},                         idx + 2,       [map2; zeros(254, 3)] # past the map
 %! };
+%! warning ("off", "all", "local");
 %! for i = 1:rows (cases)
 %!   [img, map] = write_read (cases{i, 1}{:});
 %!   assert ({img, map}, cases(i, 2:3));

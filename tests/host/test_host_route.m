@@ -158,7 +158,9 @@
 %!     {single(idx) + 1, map}
 %!     {idx + 1, map, "pcx"}
 %!     {uint8(idx > 3), map2}
+%!     {uint8(idx), map(1:4, :)}                 # past the map: black, with a warning
 %!   };
+%!   warning ("off", "all", "local");
 %!   got = cell (rows (cases), 2);
 %!   for route = 1:2
 %!     if (route == 2)
@@ -199,8 +201,8 @@
 %!       endif
 %!     end_unwind_protect
 %!   endfor
-%!   assert (got{end, 2}{1}, "logical");
-%!   got{end, 2}{1} = got{end, 1}{1};
+%!   assert (got{end-1, 2}{1}, "logical");
+%!   got{end-1, 2}{1} = got{end-1, 1}{1};
 %!   for i = 1:rows (cases)
 %!     if (! isequal (got{i, 2}, got{i, 1}))
 %!       error ("imwrite case %d: the package's file reads back as %s %s, the host's as %s %s",
