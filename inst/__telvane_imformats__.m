@@ -27,6 +27,7 @@ function __telvane_imformats__ (action)
       fmt.write = @__telvane_imwrite__;
       fmt.read = @__telvane_imread__;
       fmt.info = @__telvane_imfinfo__;
+      fmt.alpha = false;                  # the package writes no alpha plane
       imformats ("update", "pcx", fmt);
       ## Keep the entry that was replaced across "clear functions".
       mlock ();
@@ -48,3 +49,32 @@ function tf = ours (fmt)
   tf = (! isempty (fmt) && is_function_handle (fmt.write)
         && strcmp (func2str (fmt.write), "__telvane_imwrite__"));
 endfunction
+
+## Register and restore, in either state the caller is in (pkg test runs
+## with the package loaded); a writer put in by someone else is kept.
+%!test
+%! is_ours = @() strcmp (func2str (imformats ("pcx").write), "__telvane_imwrite__");
+%! loaded = is_ours ();
+%! unwind_protect
+%!   __telvane_imformats__ ("register");
+%!   __telvane_imformats__ ("register");           # twice is once
+%!   fmt = imformats ("pcx");
+%!   assert (cellfun (@func2str, {fmt.write, fmt.read, fmt.info}, "UniformOutput", false),
+%!           {"__telvane_imwrite__", "__telvane_imread__", "__telvane_imfinfo__"});
+%!   assert (fmt.alpha, false);
+%!   __telvane_imformats__ ("restore");
+%!   assert (is_ours (), false);
+%!   host = imformats ("pcx");
+%!   __telvane_imformats__ ("register");
+%!   other = imformats ("pcx");
+%!   other.write = @(varargin) error ("someone else's");
+%!   imformats ("update", "pcx", other);
+%!   __telvane_imformats__ ("restore");             # not ours: left alone
+%!   assert (func2str (imformats ("pcx").write), func2str (other.write));
+%!   imformats ("update", "pcx", host);
+%! unwind_protect_cleanup
+%!   if (loaded)
+%!     __telvane_imformats__ ("register");
+%!   endif
+%! end_unwind_protect
+%!error <ACTION must be> __telvane_imformats__ ("again")

@@ -19,3 +19,9 @@ function varargout = __telvane_pcxread__ (varargin)
           "-B build && cmake --build build, then addpath build) or install the ", ...
           "package (pkg install telvane-VERSION.tar.gz, then pkg load telvane)"]);
 endfunction
+
+## The compiled module is what runs (it takes precedence over this file).
+%!test
+%! assert (exist ("__telvane_pcxread__"), 3);
+%!error <The second argument must be "info"> __telvane_pcxread__ (tempname (), "all")
+%!error <FILENAME must be a string> __telvane_pcxread__ (1)

@@ -17,3 +17,8 @@ function varargout = __telvane_pcxwrite__ (varargin)
           "-B build && cmake --build build, then addpath build) or install the ", ...
           "package (pkg install telvane-VERSION.tar.gz, then pkg load telvane)"]);
 endfunction
+
+## The compiled module is what runs (it takes precedence over this file).
+%!test
+%! assert (exist ("__telvane_pcxwrite__"), 3);
+%!error <Expected FILENAME, IMG, FORM, MAP and RESOLUTION> __telvane_pcxwrite__ ()

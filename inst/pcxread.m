@@ -3,31 +3,50 @@
 ## @deftypefnx {} {[@var{img}, @var{map}] =} pcxread (@var{filename})
 ## Read the PCX image @var{filename}.
 ##
-## Indexed forms (1 bit, 2 and 4 bits packed, 1-bit planes up to 16
-## colours, and 8 bits with the trailing 256-colour palette) give an H x W
-## uint8 @var{img} of indices counting from 0 and the colour map @var{map},
-## N x 3 doubles in [0, 1], as @code{imread} gives indexed images.  An 8-bit
-## file without a palette gives grey levels and an empty @var{map}; true
-## colour (three 8-bit planes) gives H x W x 3 uint8 and an empty @var{map}.
-## A 1-bit file whose header palette is empty is black and white; other
-## low-bit files with an empty palette take the format's standard 16
-## colours.  Run-length encoded and uncompressed files are read.
+## What each form reads as:
+## @table @asis
+## @item 1 bit, 1 plane, black and white (or an empty header palette)
+## H x W logical, @code{false} black and @code{true} white; empty
+## @var{map}.  This is what @code{pcxwrite} writes of a logical image.
+## @item 1 bit, 1 plane, any other two colours
+## H x W uint8 indices from 0 and the 2 x 3 @var{map}.
+## @item 1-bit planes (2 to 4), 2 and 4 bits packed
+## H x W uint8 indices from 0 and the 4-, 8- or 16-colour @var{map} from
+## the header palette (the format's standard 16 colours when it is empty).
+## @item 8 bits, 1 plane, with the grey-ramp palette or none
+## H x W uint8 grey levels; empty @var{map}.  (In the grey ramp, entry
+## @var{k} is grey level @var{k}: what @code{pcxwrite} writes of grey
+## levels.)
+## @item 8 bits, 1 plane, with any other palette
+## H x W uint8 indices from 0 and the 256 x 3 @var{map}.
+## @item 8 bits, 3 planes
+## H x W x 3 uint8 true colour; empty @var{map}.
+## @end table
+##
+## @var{map} is N x 3 doubles in [0, 1], as @code{imread} gives colour
+## maps, so @code{pcxwrite} writes back what was read: logical stays
+## logical, grey stays grey, indices and map stay indices and map.
+## Run-length encoded and uncompressed files are read.  (@code{imread}
+## through the package gives the host's own classes, which differ in two
+## places: a 1-bit file is logical with its 2-row map, and three equal
+## planes are grey levels.)
 ##
 ## A malformed file raises one line that says what is wrong with it (for
 ## example @qcode{"PCX image data ends after 37 of 100 rows"}); sizes in the
 ## header are checked against what the file can hold before any memory is
 ## taken.  A leading @samp{~} in @var{filename} is expanded.
+## @code{pcxinfo} gives the header's own fields.
 ##
 ## Example:
 ##
 ## @example
 ## @group
 ## pcxwrite ("checks.pcx", uint8 (mod ((1:64) + (1:48)', 16)), jet (16), "BitDepth", 4);
-## [img, map] = pcxread ("checks.pcx");
-## image (img + 1); colormap (map);
+## [img, map] = pcxread ("checks.pcx");   # uint8 indices from 0
+## imshow (img, map);
 ## @end group
 ## @end example
-## @seealso{pcxwrite, imread, imfinfo}
+## @seealso{pcxwrite, pcxinfo, imread, imfinfo}
 ## @end deftypefn
 
 function [img, map] = pcxread (filename)
@@ -51,6 +70,12 @@ function [img, map] = pcxread (filename)
     error ("pcxread: %s: %s", filename,
            regexprep (err.message, '^__telvane_pcxread__: ', ''));
   end_try_catch
+  if (rows (map) == 2 && isequal (map, [0 0 0; 1 1 1]))
+    img = logical (img);                         # 1 bit, black and white
+    map = [];
+  elseif (rows (map) == 256 && isequal (map, repmat ((0:255)' / 255, 1, 3)))
+    map = [];                                    # the grey ramp: grey levels
+  endif
 
 endfunction
 
@@ -71,36 +96,38 @@ endfunction
 %!  b(69) = 1;
 %!endfunction
 
-## Every form the writer makes reads back to what was written.
+## Every form the writer makes reads back to what was written, and writing
+## what was read gives the same pixels again.
 %!test
 %! f = [tempname() ".pcx"];
 %! unwind_protect
 %!   rand ("seed", 3);
 %!   map16 = round (rand (16, 3) * 255) / 255;
+%!   map2 = [204 26 26; 26 51 230] / 255;
 %!   idx = uint8 (mod ((1:37) + 3 * (1:21)', 16));
 %!   rgb = uint8 (rand (19, 23, 3) * 255);
 %!   grey = uint8 (rand (17, 31) * 255);
 %!   mono = rand (13, 41) > 0.5;
 %!   cases = {
-%!     {idx, map16},               idx,          map16
-%!     {idx, map16, "BitDepth", 4}, idx,         map16
-%!     {uint8(idx > 7), gray(2), "BitDepth", 1}, uint8(idx > 7), gray(2)
-%!     {mono},                     uint8(mono),  [0 0 0; 1 1 1]
-%!     {rgb},                      rgb,          []
+%!     {idx, map16},                         idx,           [map16; zeros(240, 3)]
+%!     {idx, map16, "BitDepth", 4},          idx,           map16
+%!     {uint8(mono), map2, "BitDepth", 1},   uint8(mono),   map2
+%!     {uint8(mono), gray(2), "BitDepth", 1}, mono,         []   # the same bytes as logical
+%!     {mono},                               mono,          []
+%!     {grey},                               grey,          []
+%!     {idx, gray(256)},                     idx,           []   # the grey ramp
+%!     {rgb},                                rgb,           []
 %!   };
 %!   for i = 1:rows (cases)
 %!     pcxwrite (f, cases{i, 1}{:});
 %!     [img, map] = pcxread (f);
 %!     assert (img, cases{i, 2});
-%!     if (isempty (cases{i, 3}))
-%!       assert (isempty (map));
-%!     else
-%!       assert (map(1:rows (cases{i, 3}), :), cases{i, 3}, 1e-12);
-%!     endif
+%!     assert (map, cases{i, 3}, 1e-12);
+%!     pcxwrite (f, img, map);                  # in 8 bits when there is a map
+%!     [img2, map2b] = pcxread (f);
+%!     assert (img2, img);
+%!     assert (map2b(1:rows (map), :), map, 1e-12);
 %!   endfor
-%!   pcxwrite (f, grey);
-%!   [img, map] = pcxread (f);
-%!   assert (map(double (img) + 1, 1), double (grey(:)) / 255);
 %! unwind_protect_cleanup
 %!   unlink (f);
 %! end_unwind_protect

@@ -17,6 +17,8 @@
 ## @item an H x W x 3 uint8 true-colour image (no @var{map}): three 8-bit
 ## planes.
 ## @end itemize
+## An empty @var{map} is the same as none, so what @code{pcxread} gives
+## can be written back as it is.
 ##
 ## Options:
 ## @table @asis
@@ -63,6 +65,11 @@ function pcxwrite (filename, img, varargin)
   if (nargin < 2)
     print_usage ();
   endif
+  ## imwrite's order: IMG, [MAP,] FILENAME.
+  if (! ischar (filename) && (ischar (img) || (! isempty (varargin) && ischar (varargin{1}))))
+    error (["pcxwrite: the arguments are in the wrong order: pcxwrite takes ", ...
+            "FILENAME first, then IMG (imwrite takes IMG first)"]);
+  endif
   if (! ischar (filename) || ! isrow (filename))
     error ("pcxwrite: FILENAME must be a non-empty string");
   endif
@@ -70,13 +77,14 @@ function pcxwrite (filename, img, varargin)
     error ("pcxwrite: FILENAME must not contain a NUL character");
   endif
 
-  have_map = ! isempty (varargin) && ! ischar (varargin{1});
-  if (have_map)
+  ## MAP is the argument after IMG that is not an option name; an empty MAP
+  ## (what pcxread gives for grey levels and true colour) is no map.
+  map = [];
+  if (! isempty (varargin) && ! ischar (varargin{1}))
     map = varargin{1};
     varargin(1) = [];
-  else
-    map = [];
   endif
+  have_map = ! isempty (map);
   lim = format_limits ();
   [bitdepth, resolution] = parse_options (varargin, lim);
   [idx, form, map] = pcx_form (img, map, have_map, bitdepth, lim);
@@ -312,6 +320,8 @@ endfunction
 %!     {1, u},                               "FILENAME"
 %!     {["ab"; "cd"], u},                    "FILENAME"
 %!     {[f "\0x"], u},                       "NUL character"
+%!     {u, f},                               "wrong order"
+%!     {u, gray(4), f},                      "wrong order"
 %!   };
 %!   for i = 1:rows (cases)
 %!     try
