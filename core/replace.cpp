@@ -357,13 +357,6 @@ bool folderAllowsRemoval(int folder) noexcept {
   return !hasAttribute(st, STATX_ATTR_APPEND) && !hasAttribute(st, STATX_ATTR_IMMUTABLE);
 }
 
-// Whether `name` in `folder` is a mount point of its own (a bind mount).
-bool isMountRoot(int folder, const char* name) noexcept {
-  struct statx st;
-  if (::statx(folder, name, AT_SYMLINK_NOFOLLOW, 0, &st) != 0) return false;
-  return hasAttribute(st, STATX_ATTR_MOUNT_ROOT);
-}
-
 // Makes a new temporary in `r->folder` with `mode` (before the umask and
 // the folder's default ACL); its descriptor, or -1 with errno set.
 int makeTemporary(Replacement* r, mode_t mode) noexcept {
@@ -489,7 +482,7 @@ int beginOnPlatform(Replacement* r, const char* fileName) noexcept {
     r->old = -1;
     return streamInPlace(r, oldFd, false, false);  // a device or a FIFO
   }
-  if (old.st_nlink == 1 && removable && !isMountRoot(r->folder, base)) {
+  if (old.st_nlink == 1 && removable) {
     errno = 0;
     const int fd = makeTemporary(r, 0600);
     if (fd >= 0) {

@@ -15,12 +15,11 @@
 // - The temporary, made in the target's folder under a short name of fixed
 //   length, is given the old file's owner, group, extended attributes (and
 //   so its ACLs) and mode before any content goes into it. When one of them
-//   cannot be carried over, when the file has more than one hard link, when
-//   it is a mount point of its own (a bind mount) or when its folder lets
-//   nothing be removed (append-only), the file is written in place. So is a
-//   file whose rename fails with EBUSY, EXDEV or EPERM: the temporary's
-//   content is then copied into it. A failure in place loses the old
-//   content.
+//   cannot be carried over, when the file has more than one hard link or
+//   when its folder lets nothing be removed (append-only), the file is
+//   written in place. So is a file whose rename fails with EBUSY, EXDEV or
+//   EPERM (a bind mount, a folder that forbids it): the temporary's content
+//   is then copied into it. A failure in place loses the old content.
 // - A new file is made as opening it would make it: mode 0666 less the
 //   umask, and the folder's default ACL, never changed afterwards.
 //
