@@ -275,7 +275,7 @@ int attributeNames(int fd, char** names, ssize_t* size) noexcept {
   for (int attempt = 0; attempt < 4; ++attempt) {
     errno = 0;
     const ssize_t want = ::flistxattr(fd, nullptr, 0);
-    if (want < 0) return errno == ENOTSUP ? kOk : currentError();
+    if (want < 0) return errno == ENOTSUP || errno == ENOSYS ? kOk : currentError();
     if (want == 0) return kOk;
     auto* block = static_cast<char*>(std::malloc(static_cast<std::size_t>(want)));
     if (block == nullptr) return ENOMEM;
@@ -298,49 +298,78 @@ bool listHas(const char* names, ssize_t size, const char* name) noexcept {
   return false;
 }
 
+// What carrying the old file over to the temporary came to: kOk, kNotKept
+// when something of the file cannot be given to a new one (the file is then
+// written in place), or the errno of a failure that writing in place would
+// meet too (a full disk, no memory), which is the call's.
+constexpr int kNotKept = -1;
+int carryFailure() noexcept {
+  const int error = currentError();
+  return error == ENOSPC || error == EDQUOT || error == ENOMEM || error == EIO ? error : kNotKept;
+}
+
 // Gives `to` the extended attributes of `from` (ACLs among them), and only
-// those; false when one cannot be read, set or removed.
-bool carryAttributes(int from, int to) noexcept {
+// those.
+int carryAttributes(int from, int to) noexcept {
   char* fromNames = nullptr;
   char* toNames = nullptr;
   ssize_t fromSize = 0, toSize = 0;
-  bool kept = attributeNames(from, &fromNames, &fromSize) == kOk &&
-              attributeNames(to, &toNames, &toSize) == kOk;
+  int result = attributeNames(from, &fromNames, &fromSize);
+  if (result == kOk) result = attributeNames(to, &toNames, &toSize);
+  if (result != kOk && result != ENOMEM) result = kNotKept;
   constexpr std::size_t kValueRoom = 65536;  // the largest value Linux stores
-  char* value = kept && fromSize > 0 ? static_cast<char*>(std::malloc(kValueRoom)) : nullptr;
-  if (fromSize > 0 && value == nullptr) kept = false;
-  for (ssize_t at = 0; kept && at < fromSize;
+  char* value = nullptr;
+  if (result == kOk && fromSize > 0) {
+    value = static_cast<char*>(std::malloc(kValueRoom));
+    if (value == nullptr) result = ENOMEM;
+  }
+  for (ssize_t at = 0; result == kOk && at < fromSize;
        at += static_cast<ssize_t>(std::strlen(fromNames + at)) + 1) {
     const char* name = fromNames + at;
+    errno = 0;
     const ssize_t length = ::fgetxattr(from, name, value, kValueRoom);
-    kept = length >= 0 && ::fsetxattr(to, name, value, static_cast<std::size_t>(length), 0) == 0;
+    if (length < 0 || ::fsetxattr(to, name, value, static_cast<std::size_t>(length), 0) != 0) {
+      result = carryFailure();
+    }
   }
   // What the temporary took from its folder (a default ACL) and the old
   // file lacks.
-  for (ssize_t at = 0; kept && at < toSize; at += static_cast<ssize_t>(std::strlen(toNames + at)) + 1) {
+  for (ssize_t at = 0; result == kOk && at < toSize;
+       at += static_cast<ssize_t>(std::strlen(toNames + at)) + 1) {
     const char* name = toNames + at;
-    if (!listHas(fromNames, fromSize, name)) kept = ::fremovexattr(to, name) == 0;
+    errno = 0;
+    if (!listHas(fromNames, fromSize, name) && ::fremovexattr(to, name) != 0) {
+      result = carryFailure();
+    }
   }
   std::free(value);
   std::free(fromNames);
   std::free(toNames);
-  return kept;
+  return result;
 }
 
 // Gives the temporary `to` the old file's owner, group, attributes and mode,
-// and checks that they took; false when any did not.
-bool carryFile(int from, const struct stat& old, int to) noexcept {
+// and checks that they took.
+int carryFile(int from, const struct stat& old, int to) noexcept {
   struct stat now;
-  if (::fstat(to, &now) != 0) return false;
+  errno = 0;
+  if (::fstat(to, &now) != 0) return currentError();
   if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
       ::fchown(to, old.st_uid, old.st_gid) != 0) {
-    return false;
+    return carryFailure();
   }
   // The mode last: setting an access ACL rewrites the group bits, and a
   // change of owner clears the set-ID bits.
-  if (!carryAttributes(from, to) || ::fchmod(to, old.st_mode & 07777) != 0) return false;
-  return ::fstat(to, &now) == 0 && now.st_uid == old.st_uid && now.st_gid == old.st_gid &&
-         (now.st_mode & 07777) == (old.st_mode & 07777);
+  const int attributes = carryAttributes(from, to);
+  if (attributes != kOk) return attributes;
+  errno = 0;
+  if (::fchmod(to, old.st_mode & 07777) != 0) return carryFailure();
+  if (::fstat(to, &now) != 0) return currentError();
+  // A file system without owners or modes may take the calls and keep
+  // nothing.
+  const bool same = now.st_uid == old.st_uid && now.st_gid == old.st_gid &&
+                    (now.st_mode & 07777) == (old.st_mode & 07777);
+  return same ? kOk : kNotKept;
 }
 
 // Whether `st` (from statx) says an attribute, where the file system says
@@ -486,19 +515,17 @@ int beginOnPlatform(Replacement* r, const char* fileName) noexcept {
     errno = 0;
     const int fd = makeTemporary(r, 0600);
     if (fd >= 0) {
-      if (carryFile(oldFd, old, fd)) {
+      int error = carryFile(oldFd, old, fd);
+      if (error == kOk) {
         errno = 0;
         r->stream = ::fdopen(fd, "wb");
         if (r->stream != nullptr) return kOk;
-        const int error = currentError();
-        ::close(fd);
-        ::unlinkat(r->folder, r->temporary, 0);
-        r->temporary[0] = '\0';
-        return error;
+        error = currentError();
       }
       ::close(fd);
       ::unlinkat(r->folder, r->temporary, 0);
       r->temporary[0] = '\0';
+      if (error != kNotKept) return error;
     } else {
       // A folder that takes no new file leaves the file to be written in
       // place; any other failure (a full disk) is the call's.

@@ -368,6 +368,22 @@ std::vector<Case> cases() {
                    EXPECT_EQ(attribute(target, "system.posix_acl_access"), acl);
                    EXPECT_EQ(attribute(target, "user.telvane.note"), "kept");
                  }});
+  // Only a privileged writer may give a file capabilities: the writer's
+  // temporary cannot take them, so the file is written in place.
+  all.push_back({"AttributeTheWriterCannotSetWritesInPlace",
+                 [remember](Replace& t, const std::string& d) {
+                   folderOf(d, kWriter, kWriterGroup, 0755);
+                   const std::string p = remember(oldFile(t, d + "/file.pcx", kWriter, kWriterGroup, 0644));
+                   std::string capability;  // revision 2: permitted CAP_NET_BIND_SERVICE
+                   for (const std::uint32_t word : {0x02000000u, 1u << 10, 0u, 0u, 0u}) {
+                     for (int i = 0; i < 4; ++i) capability.push_back(static_cast<char>(word >> (8 * i)));
+                   }
+                   if (!setAttribute(p, "security.capability", capability)) {
+                     t.skip(std::string("cannot give a file capabilities here: ") + std::strerror(errno));
+                   }
+                   return p;
+                 },
+                 writer, telvane::kOk, kept({kWriter, kWriterGroup, 0644, true})});
   // A file without an ACL in a folder with a default one stays without.
   static const std::string defaultAcl = aclValue({{kUserObj, 7, kNoId},
                                                   {kUser, 7, kColleague},
