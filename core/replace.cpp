@@ -124,6 +124,7 @@ int beginOnPlatform(Replacement* r) noexcept {
   if (exists) {
     // Whatever refuses writing (a read-only file, a file another program
     // holds) is refused here, before anything is made.
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return EACCES;
     errno = 0;
     const int fd = ::_open(target, _O_WRONLY | _O_BINARY);
     if (fd < 0) return currentError();
@@ -170,9 +171,28 @@ int beginOnPlatform(Replacement* r) noexcept {
 // file's attributes, ACLs and creation time; a new file is moved.
 int putInPlace(Replacement* r) noexcept {
   if (::GetFileAttributesA(r->target) != INVALID_FILE_ATTRIBUTES) {
-    if (!::ReplaceFileA(r->target, r->temporary, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                        nullptr, nullptr)) {
+    // ReplaceFile wants whole paths.
+    char target[MAX_PATH + 1], temporary[MAX_PATH + 1];
+    const DWORD targetLength = ::GetFullPathNameA(r->target, sizeof target, target, nullptr);
+    const DWORD temporaryLength =
+        ::GetFullPathNameA(r->temporary, sizeof temporary, temporary, nullptr);
+    if (targetLength == 0 || targetLength >= sizeof target || temporaryLength == 0 ||
+        temporaryLength >= sizeof temporary) {
+      return ENAMETOOLONG;
+    }
+    const DWORD attributes = ::GetFileAttributesA(target);
+    if (!::ReplaceFileA(target, temporary, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                        nullptr)) {
       return errorOfLastCall();
+    }
+    // The attributes a user sets, where a ReplaceFile (Wine's) does not
+    // carry them.
+    constexpr DWORD kUserAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    const DWORD now = ::GetFileAttributesA(target);
+    if (attributes != INVALID_FILE_ATTRIBUTES && now != INVALID_FILE_ATTRIBUTES &&
+        (now & kUserAttributes) != (attributes & kUserAttributes)) {
+      ::SetFileAttributesA(target, (now & ~kUserAttributes) | (attributes & kUserAttributes));
     }
   } else if (!::MoveFileExA(r->temporary, r->target, MOVEFILE_REPLACE_EXISTING)) {
     return errorOfLastCall();
