@@ -17,7 +17,9 @@
 #include <process.h>
 #include <windows.h>
 #else
+#include <linux/fs.h>
 #include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -368,8 +370,23 @@ int carryAttributes(int from, int to) noexcept {
   return result;
 }
 
-// Gives the temporary `to` the old file's owner, group, attributes and mode,
-// and checks that they took.
+// Gives `to` the old file's inode flags that a user sets (no dump, no
+// atime, compression, no copy on write, synchronous), and clears those it
+// took from its folder; a file system without flags has none to keep.
+int carryFlags(int from, int to) noexcept {
+  constexpr int kUserFlags =
+      FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL | FS_NOCOMP_FL | FS_NOCOW_FL;
+  int old = 0, now = 0;
+  if (::ioctl(from, FS_IOC_GETFLAGS, &old) != 0) return kOk;
+  if (::ioctl(to, FS_IOC_GETFLAGS, &now) != 0) return (old & kUserFlags) == 0 ? kOk : kNotKept;
+  if ((old & kUserFlags) == (now & kUserFlags)) return kOk;
+  int wanted = (now & ~kUserFlags) | (old & kUserFlags);
+  errno = 0;
+  return ::ioctl(to, FS_IOC_SETFLAGS, &wanted) == 0 ? kOk : carryFailure();
+}
+
+// Gives the temporary `to` the old file's owner, group, attributes, inode
+// flags and mode, and checks that they took.
 int carryFile(int from, const struct stat& old, int to) noexcept {
   struct stat now;
   errno = 0;
@@ -380,8 +397,9 @@ int carryFile(int from, const struct stat& old, int to) noexcept {
   }
   // The mode last: setting an access ACL rewrites the group bits, and a
   // change of owner clears the set-ID bits.
-  const int attributes = carryAttributes(from, to);
-  if (attributes != kOk) return attributes;
+  int carried = carryAttributes(from, to);
+  if (carried == kOk) carried = carryFlags(from, to);
+  if (carried != kOk) return carried;
   errno = 0;
   if (::fchmod(to, old.st_mode & 07777) != 0) return carryFailure();
   if (::fstat(to, &now) != 0) return currentError();

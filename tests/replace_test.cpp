@@ -102,6 +102,19 @@ bool setAttribute(const std::string& path, const char* name, const std::string& 
   return ::setxattr(path.c_str(), name, value.data(), value.size(), 0) == 0;
 }
 
+// A file's inode flags, after adding `add`; -1 where the file system has
+// none.
+int fileFlags(const std::string& path, int add) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  int flags = -1;
+  if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && add != 0) {
+    flags |= add;
+    if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) flags = -1;
+  }
+  if (fd >= 0) ::close(fd);
+  return flags;
+}
+
 bool haveTool(const char* name) {
   const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
@@ -384,6 +397,19 @@ std::vector<Case> cases() {
                    return p;
                  },
                  writer, telvane::kOk, kept({kWriter, kWriterGroup, 0644, true})});
+  all.push_back({"InodeFlagsAreKept",
+                 [](Replace& t, const std::string& d) {
+                   const std::string p = oldFile(t, d + "/file.pcx", 0, 0, 0644);
+                   if (fileFlags(p, FS_NODUMP_FL) < 0) {
+                     t.skip(std::string("no inode flags here: ") + std::strerror(errno));
+                   }
+                   return p;
+                 },
+                 Identity{}, telvane::kOk,
+                 [kept](Replace& t, const std::string& d, const std::string& target) {
+                   kept({0, 0, 0644})(t, d, target);
+                   EXPECT_EQ(fileFlags(target, 0) & FS_NODUMP_FL, FS_NODUMP_FL);
+                 }});
   // A file without an ACL in a folder with a default one stays without.
   static const std::string defaultAcl = aclValue({{kUserObj, 7, kNoId},
                                                   {kUser, 7, kColleague},
