@@ -158,6 +158,7 @@ class Replace : public ScratchDir, public ::testing::WithParamInterface<Case> {
  public:
   void SetUp() override {
     ScratchDir::SetUp();
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: other users' files, mounts, attributes";
     ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
     std::mt19937 rng(17);
     pixels_.resize(20 * 30);
@@ -686,6 +687,7 @@ std::vector<Case> cases() {
 }
 
 TEST_P(Replace, Case) {
+  if (IsSkipped()) return;
   const Case& c = GetParam();
   const std::string d = path("case");
   ASSERT_EQ(::mkdir(d.c_str(), 0755), 0);
