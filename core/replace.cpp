@@ -424,6 +424,32 @@ bool folderAllowsRemoval(int folder) noexcept {
   return !hasAttribute(st, STATX_ATTR_APPEND) && !hasAttribute(st, STATX_ATTR_IMMUTABLE);
 }
 
+// A level of the kernel's protection of files in sticky folders (0 when it
+// cannot be read).
+int protectionLevel(const char* setting) noexcept {
+  const int fd = ::open(setting, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char digit = '0';
+  const bool read = ::read(fd, &digit, 1) == 1;
+  ::close(fd);
+  return read && digit >= '0' && digit <= '9' ? digit - '0' : 0;
+}
+
+// Whether opening `file` in `folder` to write it with O_CREAT, as fopen
+// does, would be refused: in a sticky folder that others may write, a file
+// or FIFO of a third user, where fs.protected_regular or
+// fs.protected_fifos forbids it.
+bool refusedInStickyFolder(int folder, const struct stat& file) noexcept {
+  struct stat dir;
+  if (!S_ISREG(file.st_mode) && !S_ISFIFO(file.st_mode)) return false;
+  if (::fstat(folder, &dir) != 0 || (dir.st_mode & S_ISVTX) == 0) return false;
+  if (file.st_uid == dir.st_uid || file.st_uid == ::geteuid()) return false;
+  if ((dir.st_mode & (S_IWOTH | S_IWGRP)) == 0) return false;
+  const int level = protectionLevel(S_ISREG(file.st_mode) ? "/proc/sys/fs/protected_regular"
+                                                          : "/proc/sys/fs/protected_fifos");
+  return level >= 1 && ((dir.st_mode & S_IWOTH) != 0 || level >= 2);
+}
+
 // Makes a new temporary in `r->folder` with `mode` (before the umask and
 // the folder's default ACL); its descriptor, or -1 with errno set.
 int makeTemporary(Replacement* r, mode_t mode) noexcept {
@@ -544,6 +570,7 @@ int beginOnPlatform(Replacement* r, const char* fileName) noexcept {
   struct stat old;
   errno = 0;
   if (::fstat(r->old, &old) != 0) return currentError();
+  if (refusedInStickyFolder(r->folder, old)) return EACCES;
   const int oldFd = r->old;
   if (!S_ISREG(old.st_mode)) {
     r->old = -1;

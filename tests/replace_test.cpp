@@ -341,6 +341,36 @@ std::vector<Case> cases() {
                    unchanged(t, d, target);
                    owned(target, kColleague, kColleagueGroup, 0644);
                  }});
+  // In a sticky folder that others write, opening a third user's file to
+  // write it is refused where the kernel protects such files, as fopen is;
+  // the setting is the child's own, bind-mounted over the system's view.
+  for (const int level : {0, 1, 2}) {
+    static const char* const ids[] = {"StickyFolderUnprotected", "StickyFolderProtected",
+                                      "StickyGroupFolderProtected"};
+    all.push_back({ids[level],
+                   [level, remember](Replace& t, const std::string& d) {
+                     folderOf(d, 0, kSharedGroup, level == 2 ? 01770 : 01777);
+                     writeFile(d + "/../protected", bytes(std::to_string(level) + "\n"));
+                     return remember(oldFile(t, d + "/file.pcx", kColleague, kSharedGroup, 0666));
+                   },
+                   inShared, level == 0 ? telvane::kOk : EACCES,
+                   [level, kept](Replace& t, const std::string& d, const std::string& target) {
+                     if (level == 0) {
+                       kept({kColleague, kSharedGroup, 0666, true})(t, d, target);
+                     } else {
+                       unchanged(t, d, target);
+                     }
+                   },
+                   [](Replace&, const std::string& d) {
+                     std::string reason = privateMounts();
+                     const std::string setting = d + "/../protected";
+                     if (reason.empty() && ::mount(setting.c_str(), "/proc/sys/fs/protected_regular",
+                                                   nullptr, MS_BIND, nullptr) != 0) {
+                       reason = std::string("cannot bind a setting over /proc: ") + std::strerror(errno);
+                     }
+                     return reason;
+                   }});
+  }
   // The writer may write the file but not give a new one its owner: in place.
   all.push_back({"ColleaguesFileOfTheSharedGroupKeepsOwnerAndGroup",
                  [remember](Replace& t, const std::string& d) {
