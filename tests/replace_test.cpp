@@ -384,6 +384,12 @@ std::vector<Case> cases() {
                    return oldFile(t, d + "/file.pcx", kWriter, kSharedGroup, 02640);
                  },
                  inShared, telvane::kOk, kept({kWriter, kSharedGroup, 02640})});
+  all.push_back({"OwnFileOfAGroupTheWriterIsNotInKeepsIt",
+                 [remember](Replace& t, const std::string& d) {
+                   folderOf(d, kWriter, kWriterGroup, 0755);
+                   return remember(oldFile(t, d + "/file.pcx", kWriter, kColleagueGroup, 0664));
+                 },
+                 writer, telvane::kOk, kept({kWriter, kColleagueGroup, 0664, true})});
   all.push_back({"RootKeepsAUsersOwnership",
                  [](Replace& t, const std::string& d) {
                    return oldFile(t, d + "/file.pcx", kColleague, kColleagueGroup, 0600);
@@ -714,6 +720,50 @@ std::vector<Case> cases() {
                    }});
   }
   return all;
+}
+
+// Two writers replacing one file at once, each with its own image, while a
+// reader reads it: every read is one whole image, never a mix or a part.
+TEST_F(ScratchDir, TwoWritersAndAReaderSeeWholeImages) {
+  const std::string file = path("shared.pcx");
+  std::vector<Bytes> pixels(2, Bytes(64 * 64));
+  std::vector<Bytes> whole(2);
+  telvane::PcxImage images[2];
+  for (int w = 0; w < 2; ++w) {
+    std::mt19937 rng(static_cast<unsigned>(w + 5));
+    for (auto& p : pixels[w]) p = static_cast<std::uint8_t>(rng() % 3 * 100);
+    ASSERT_EQ(telvane::describePcx(telvane::PcxForm::kGrey, 64, 64, pixels[w].data(), nullptr, 0, 72,
+                                   72, &images[w]),
+              telvane::kOk);
+    ASSERT_EQ(telvane::writePcx(file.c_str(), images[w]), telvane::kOk);
+    whole[w] = readFile(file);
+  }
+  pid_t writers[2];
+  for (int w = 0; w < 2; ++w) {
+    writers[w] = ::fork();
+    if (writers[w] == 0) {
+      for (int i = 0; i < 200; ++i) {
+        if (telvane::writePcx(file.c_str(), images[w]) != telvane::kOk) ::_exit(1);
+      }
+      ::_exit(0);
+    }
+  }
+  int reads = 0, torn = 0, running = 2;
+  while (running > 0) {
+    const Bytes got = readFile(file);
+    ++reads;
+    if (got != whole[0] && got != whole[1]) ++torn;
+    for (pid_t& w : writers) {
+      int status = 0;
+      if (w > 0 && ::waitpid(w, &status, WNOHANG) == w) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        w = -1;
+        --running;
+      }
+    }
+  }
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+  EXPECT_EQ(listing(dir_), std::vector<std::string>{"shared.pcx"});
 }
 
 TEST_P(Replace, Case) {
