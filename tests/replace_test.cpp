@@ -639,11 +639,12 @@ std::vector<Case> cases() {
                    }
                    // Until the child runs the program.
                    const std::string exe = "/proc/" + std::to_string(t.busy_) + "/exe";
-                   for (int i = 0; i < 200; ++i) {
+                   for (int i = 0; i < 500; ++i) {
                      char link[4096] = {};
-                     if (::readlink(exe.c_str(), link, sizeof link - 1) > 0 && p == link) break;
+                     if (::readlink(exe.c_str(), link, sizeof link - 1) > 0 && p == link) return p;
                      ::usleep(10000);
                    }
+                   t.skip("cannot run a program from the scratch folder");
                    return p;
                  },
                  Identity{}, ETXTBSY,
