@@ -730,7 +730,7 @@ TEST_F(ScratchDir, TwoWritersAndAReaderSeeWholeImages) {
   std::vector<Bytes> pixels(2, Bytes(64 * 64));
   std::vector<Bytes> whole(2);
   telvane::PcxImage images[2];
-  for (int w = 0; w < 2; ++w) {
+  for (std::size_t w = 0; w < 2; ++w) {
     std::mt19937 rng(static_cast<unsigned>(w + 5));
     for (auto& p : pixels[w]) p = static_cast<std::uint8_t>(rng() % 3 * 100);
     ASSERT_EQ(telvane::describePcx(telvane::PcxForm::kGrey, 64, 64, pixels[w].data(), nullptr, 0, 72,
@@ -740,7 +740,7 @@ TEST_F(ScratchDir, TwoWritersAndAReaderSeeWholeImages) {
     whole[w] = readFile(file);
   }
   pid_t writers[2];
-  for (int w = 0; w < 2; ++w) {
+  for (std::size_t w = 0; w < 2; ++w) {
     writers[w] = ::fork();
     if (writers[w] == 0) {
       for (int i = 0; i < 200; ++i) {
