@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -249,16 +250,23 @@ int resolveLinks(char* path, bool* asGiven, char* procLink) noexcept {
 }
 
 // Whether the descriptor that a /proc link ".../fd/N" stands for appends,
-// from the "flags:" line of ".../fdinfo/N".
+// from the "flags:" line of "/proc/PID/fdinfo/N" (the link's folder may be
+// named through other links, as /dev/fd is).
 bool descriptorAppends(const char* procLink) noexcept {
   const std::size_t dirLength = directoryLength(procLink);
-  if (dirLength < 3 || std::strncmp(procLink + dirLength - 3, "fd/", 3) != 0) return false;
-  char info[kPathRoom + 8];
-  const std::size_t nameLength = std::strlen(procLink + dirLength);
-  if (dirLength + 4 + nameLength >= sizeof info) return false;
-  std::memcpy(info, procLink, dirLength - 1);
-  std::memcpy(info + dirLength - 1, "info/", 5);
-  std::memcpy(info + dirLength + 4, procLink + dirLength, nameLength + 1);
+  char folder[kPathRoom];
+  char real[PATH_MAX];
+  std::memcpy(folder, procLink, dirLength);
+  folder[dirLength] = '\0';
+  if (dirLength == 0 || ::realpath(folder, real) == nullptr) return false;
+  const std::size_t realLength = std::strlen(real);
+  if (realLength < 3 || std::strcmp(real + realLength - 3, "/fd") != 0) return false;
+  char info[PATH_MAX + 16];
+  const char* name = procLink + dirLength;
+  if (realLength + 6 + std::strlen(name) >= sizeof info) return false;
+  std::memcpy(info, real, realLength);
+  std::memcpy(info + realLength, "info/", 5);
+  std::memcpy(info + realLength + 5, name, std::strlen(name) + 1);
   const int fd = ::open(info, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   char text[512];

@@ -552,24 +552,28 @@ std::vector<Case> cases() {
                      return std::string();
                    }});
   }
-  all.push_back({"AppendedLogAsDevStdout",
-                 [](Replace&, const std::string& d) {
-                   writeFile(d + "/log", bytes("before\n"));
-                   return std::string("/dev/stdout");
-                 },
-                 Identity{}, telvane::kOk,
-                 [](Replace& t, const std::string& d, const std::string&) {
-                   EXPECT_EQ(text(readFile(d + "/log")), "before\n" + text(t.new_) + "after\n");
-                   EXPECT_EQ(listing(d), std::vector<std::string>{"log"});
-                 },
-                 [](Replace&, const std::string& d) {
-                   const int fd = ::open((d + "/log").c_str(), O_WRONLY | O_APPEND);
-                   if (fd < 0 || ::dup2(fd, 1) != 1) return std::string("cannot open the log");
-                   return std::string();
-                 },
-                 [](Replace&, const std::string&) {
-                   return ::write(1, "after\n", 6) == 6 ? std::string() : std::string("no more output");
-                 }});
+  const char* const logIds[] = {"AppendedLogAsDevStdout", "AppendedLogAsDevFd",
+                                "AppendedLogAsProcSelfFd"};
+  for (int how = 0; how < 3; ++how) {
+    all.push_back({logIds[how],
+                   [how](Replace&, const std::string& d) {
+                     writeFile(d + "/log", bytes("before\n"));
+                     return descriptorName(how, 1);
+                   },
+                   Identity{}, telvane::kOk,
+                   [](Replace& t, const std::string& d, const std::string&) {
+                     EXPECT_EQ(text(readFile(d + "/log")), "before\n" + text(t.new_) + "after\n");
+                     EXPECT_EQ(listing(d), std::vector<std::string>{"log"});
+                   },
+                   [](Replace&, const std::string& d) {
+                     const int fd = ::open((d + "/log").c_str(), O_WRONLY | O_APPEND);
+                     if (fd < 0 || ::dup2(fd, 1) != 1) return std::string("cannot open the log");
+                     return std::string();
+                   },
+                   [](Replace&, const std::string&) {
+                     return ::write(1, "after\n", 6) == 6 ? std::string() : std::string("no more output");
+                   }});
+  }
 
   // A file bind-mounted from elsewhere (a container's volume): the rename
   // cannot be done, so the volume's file is written.
