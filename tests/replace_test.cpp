@@ -9,10 +9,12 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/fs.h>
+#include <linux/loop.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <dirent.h>
@@ -49,6 +51,16 @@ struct Identity {
 
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// "" when `got` is `want`, else a short account of how it differs (the
+// files are images: their bytes say little).
+std::string differs(const Bytes& got, const Bytes& want) {
+  if (got == want) return "";
+  std::size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  return std::to_string(got.size()) + " bytes where " + std::to_string(want.size()) +
+         " were expected, the first difference at byte " + std::to_string(at);
+}
 
 std::vector<std::string> listing(const std::string& dir) {
   std::vector<std::string> names;
@@ -200,8 +212,8 @@ class Replace : public ScratchDir, public ::testing::WithParamInterface<Case> {
   // Runs the case's writer in a child; the error it returned, or a reason
   // to skip in `skip_`, and what failed in the child in `childFailures_`.
   int runChild(const Case& c, const std::string& d, const std::string& target) {
-    int report[2];
-    if (::pipe(report) != 0) return -1;
+    int report[2];  // not inherited by the FUSE daemons the cases start
+    if (::pipe2(report, O_CLOEXEC) != 0) return -1;
     const pid_t child = ::fork();
     if (child == 0) {
       ::close(report[0]);
@@ -259,6 +271,7 @@ class Replace : public ScratchDir, public ::testing::WithParamInterface<Case> {
   std::vector<std::string> appendOnly_;  // folders whose flag goes in teardown
   pid_t busy_ = -1;
   int pipe_[2] = {-1, -1};
+  int loop_ = -1;  // in a child: the loop device of a case's image
 };
 
 // A file with the old content, its owner, group and mode.
@@ -276,7 +289,7 @@ void folderOf(const std::string& d, uid_t uid, gid_t gid, mode_t mode) {
 
 // The old content, and nothing else made beside it.
 void unchanged(Replace& t, const std::string& d, const std::string& target) {
-  EXPECT_EQ(readFile(target), t.old_);
+  EXPECT_EQ(differs(readFile(target), t.old_), "");
   EXPECT_EQ(listing(d), std::vector<std::string>{"file.pcx"});
 }
 
@@ -316,7 +329,7 @@ std::vector<Case> cases() {
   };
   const auto kept = [](Kept k) {
     return [k](Replace& t, const std::string& d, const std::string& target) {
-      EXPECT_EQ(readFile(target), t.new_);
+      EXPECT_EQ(differs(readFile(target), t.new_), "");
       owned(target, k.uid, k.gid, k.mode);
       if (k.sameInode) {
         EXPECT_EQ(statOf(target).st_ino, inode) << "written in place";
@@ -478,7 +491,7 @@ std::vector<Case> cases() {
                  },
                  writer, telvane::kOk,
                  [](Replace& t, const std::string& d, const std::string& target) {
-                   EXPECT_EQ(readFile(target), t.new_);
+                   EXPECT_EQ(differs(readFile(target), t.new_), "");
                    const std::string probe = d + "/probe";
                    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
                    ASSERT_GE(fd, 0);
@@ -499,8 +512,8 @@ std::vector<Case> cases() {
                  },
                  Identity{}, telvane::kOk,
                  [](Replace& t, const std::string& d, const std::string& target) {
-                   EXPECT_EQ(readFile(target), t.new_);
-                   EXPECT_EQ(readFile(d + "/elsewhere/link.pcx"), t.new_);
+                   EXPECT_EQ(differs(readFile(target), t.new_), "");
+                   EXPECT_EQ(differs(readFile(d + "/elsewhere/link.pcx"), t.new_), "");
                    EXPECT_EQ(statOf(target).st_ino, inode);
                    EXPECT_EQ(statOf(target).st_nlink, 2u);
                  }});
@@ -544,7 +557,7 @@ std::vector<Case> cases() {
                      for (ssize_t n; (n = ::read(t.pipe_[0], chunk, sizeof chunk)) > 0;) {
                        got.insert(got.end(), chunk, chunk + n);
                      }
-                     EXPECT_EQ(got, t.new_);
+                     EXPECT_EQ(differs(got, t.new_), "");
                      EXPECT_TRUE(listing(d).empty());
                    },
                    [how](Replace& t, const std::string&) {
@@ -562,7 +575,7 @@ std::vector<Case> cases() {
                    },
                    Identity{}, telvane::kOk,
                    [](Replace& t, const std::string& d, const std::string&) {
-                     EXPECT_EQ(text(readFile(d + "/log")), "before\n" + text(t.new_) + "after\n");
+                     EXPECT_EQ(differs(readFile(d + "/log"), bytes("before\n" + text(t.new_) + "after\n")), "");
                      EXPECT_EQ(listing(d), std::vector<std::string>{"log"});
                    },
                    [](Replace&, const std::string& d) {
@@ -587,7 +600,7 @@ std::vector<Case> cases() {
                  Identity{}, telvane::kOk,
                  [](Replace& t, const std::string& d, const std::string&) {
                    const std::string source = d + "/volume/file.pcx";
-                   EXPECT_EQ(readFile(source), t.new_);
+                   EXPECT_EQ(differs(readFile(source), t.new_), "");
                    owned(source, kColleague, kColleagueGroup, 0640);
                    EXPECT_EQ(statOf(source).st_ino, inode);
                    EXPECT_TRUE(readFile(d + "/file.pcx").empty()) << "the mount point, unmounted";
@@ -653,7 +666,7 @@ std::vector<Case> cases() {
                  },
                  Identity{}, ETXTBSY,
                  [](Replace&, const std::string& d, const std::string& target) {
-                   EXPECT_EQ(readFile(target), program);
+                   EXPECT_EQ(differs(readFile(target), program), "");
                    EXPECT_EQ(listing(d), std::vector<std::string>{"file.pcx"});
                  }});
 
@@ -677,7 +690,7 @@ std::vector<Case> cases() {
                    },
                    Identity{}, telvane::kOk,
                    [](Replace& t, const std::string&, const std::string& target) {
-                     EXPECT_EQ(readFile(target), t.new_);
+                     EXPECT_EQ(differs(readFile(target), t.new_), "");
                      const std::size_t cut = target.rfind('/');
                      EXPECT_EQ(listing(target.substr(0, cut)),
                                std::vector<std::string>{target.substr(cut + 1)});
@@ -724,6 +737,63 @@ std::vector<Case> cases() {
                      return failures;
                    }});
   }
+  // exFAT through FUSE on a loop device whose nodes the case makes itself:
+  // a name of 253 bytes of three-byte characters, which a temporary named
+  // after it would cut in the middle of a character.
+  std::string wide;
+  for (int i = 0; i < 83; ++i) wide += "\xE4\xB8\xAD";
+  const std::string longName = wide + ".pcx";
+  all.push_back({"LongNameOfThreeByteCharactersOnExfat",
+                 [longName](Replace& t, const std::string& d) {
+                   if (!haveTool("mkfs.exfat") || !haveTool("mount.exfat-fuse")) {
+                     t.skip("exFAT through FUSE needs mkfs.exfat and mount.exfat-fuse (scripts/setup test)");
+                     return std::string();
+                   }
+                   const std::string image = d + "/exfat.img";
+                   writeFile(image, {});
+                   EXPECT_EQ(::truncate(image.c_str(), 8 << 20), 0);
+                   const std::string command = "mkfs.exfat '" + image + "' >/dev/null 2>&1";
+                   EXPECT_EQ(std::system(command.c_str()), 0);
+                   EXPECT_EQ(::mkdir((d + "/exfat").c_str(), 0755), 0);
+                   return d + "/exfat/" + longName;
+                 },
+                 Identity{}, telvane::kOk, nullptr,
+                 [](Replace& t, const std::string& d) {
+                   std::string reason = privateMounts();
+                   if (!reason.empty()) return reason;
+                   const std::string control = d + "/loop-control";
+                   if (::mknod(control.c_str(), S_IFCHR | 0600, makedev(10, 237)) != 0) {
+                     return std::string("cannot make device nodes here");
+                   }
+                   const int ctl = ::open(control.c_str(), O_RDWR | O_CLOEXEC);
+                   const int n = ctl < 0 ? -1 : ::ioctl(ctl, LOOP_CTL_GET_FREE);
+                   if (ctl >= 0) ::close(ctl);
+                   if (n < 0) return std::string("no free loop device");
+                   const std::string device = d + "/loop";
+                   const int image = ::open((d + "/exfat.img").c_str(), O_RDWR | O_CLOEXEC);
+                   if (::mknod(device.c_str(), S_IFBLK | 0600, makedev(7, static_cast<unsigned>(n))) != 0 ||
+                       image < 0 || (t.loop_ = ::open(device.c_str(), O_RDWR | O_CLOEXEC)) < 0) {
+                     return std::string("cannot open a loop device: ") + std::strerror(errno);
+                   }
+                   loop_config config{};
+                   config.fd = static_cast<std::uint32_t>(image);
+                   config.info.lo_flags = LO_FLAGS_AUTOCLEAR;  // detached once closed
+                   const bool configured = ::ioctl(t.loop_, LOOP_CONFIGURE, &config) == 0;
+                   ::close(image);
+                   if (!configured) return std::string("cannot attach a loop device: ") + std::strerror(errno);
+                   const std::string mount = "mount.exfat-fuse '" + device + "' '" + d + "/exfat' >/dev/null 2>&1";
+                   if (std::system(mount.c_str()) != 0) return std::string("cannot mount exFAT through FUSE here");
+                   return std::string();
+                 },
+                 [longName](Replace& t, const std::string& d) {
+                   const std::string mounted = d + "/exfat";
+                   std::string failures;
+                   if (readFile(mounted + "/" + longName) != t.new_) failures += "not the new content; ";
+                   if (listing(mounted) != std::vector<std::string>{longName}) failures += "other names left; ";
+                   ::umount(mounted.c_str());
+                   ::close(t.loop_);
+                   return failures;
+                 }});
   return all;
 }
 
