@@ -424,12 +424,23 @@ bool hasAttribute(const struct statx& st, std::uint64_t attribute) noexcept {
   return (st.stx_attributes_mask & attribute) != 0 && (st.stx_attributes & attribute) != 0;
 }
 
-// Whether a file made in `folder` can be removed again: not in an
-// append-only or immutable folder.
-bool folderAllowsRemoval(int folder) noexcept {
+// What the writer needs to know of the target's folder, from one statx.
+struct Folder {
+  bool removable = true;  // not append-only or immutable
+  bool known = false;     // mode and owner below are the folder's
+  mode_t mode = 0;
+  uid_t uid = 0;
+};
+
+Folder folderFacts(int folder) noexcept {
+  Folder facts;
   struct statx st;
-  if (::statx(folder, "", AT_EMPTY_PATH, 0, &st) != 0) return true;
-  return !hasAttribute(st, STATX_ATTR_APPEND) && !hasAttribute(st, STATX_ATTR_IMMUTABLE);
+  if (::statx(folder, "", AT_EMPTY_PATH, STATX_MODE | STATX_UID, &st) != 0) return facts;
+  facts.removable = !hasAttribute(st, STATX_ATTR_APPEND) && !hasAttribute(st, STATX_ATTR_IMMUTABLE);
+  facts.known = (st.stx_mask & (STATX_MODE | STATX_UID)) == (STATX_MODE | STATX_UID);
+  facts.mode = st.stx_mode;
+  facts.uid = st.stx_uid;
+  return facts;
 }
 
 // A level of the kernel's protection of files in sticky folders (0 when it
@@ -447,15 +458,14 @@ int protectionLevel(const char* setting) noexcept {
 // does, would be refused: in a sticky folder that others may write, a file
 // or FIFO of a third user, where fs.protected_regular or
 // fs.protected_fifos forbids it.
-bool refusedInStickyFolder(int folder, const struct stat& file) noexcept {
-  struct stat dir;
+bool refusedInStickyFolder(const Folder& folder, const struct stat& file) noexcept {
   if (!S_ISREG(file.st_mode) && !S_ISFIFO(file.st_mode)) return false;
-  if (::fstat(folder, &dir) != 0 || (dir.st_mode & S_ISVTX) == 0) return false;
-  if (file.st_uid == dir.st_uid || file.st_uid == ::geteuid()) return false;
-  if ((dir.st_mode & (S_IWOTH | S_IWGRP)) == 0) return false;
+  if (!folder.known || (folder.mode & S_ISVTX) == 0) return false;
+  if (file.st_uid == folder.uid || file.st_uid == ::geteuid()) return false;
+  if ((folder.mode & (S_IWOTH | S_IWGRP)) == 0) return false;
   const int level = protectionLevel(S_ISREG(file.st_mode) ? "/proc/sys/fs/protected_regular"
                                                           : "/proc/sys/fs/protected_fifos");
-  return level >= 1 && ((dir.st_mode & S_IWOTH) != 0 || level >= 2);
+  return level >= 1 && ((folder.mode & S_IWOTH) != 0 || level >= 2);
 }
 
 // Makes a new temporary in `r->folder` with `mode` (before the umask and
@@ -550,7 +560,8 @@ int beginOnPlatform(Replacement* r, const char* fileName) noexcept {
   errno = 0;
   r->old = ::openat(r->folder, base, O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (r->old < 0 && errno != ENOENT) return currentError();
-  const bool removable = folderAllowsRemoval(r->folder);
+  const Folder folder = folderFacts(r->folder);
+  const bool removable = folder.removable;
   if (r->old < 0) {
     if (!removable) {
       // Nothing made here could be taken away again: the new file is made
@@ -578,7 +589,7 @@ int beginOnPlatform(Replacement* r, const char* fileName) noexcept {
   struct stat old;
   errno = 0;
   if (::fstat(r->old, &old) != 0) return currentError();
-  if (refusedInStickyFolder(r->folder, old)) return EACCES;
+  if (refusedInStickyFolder(folder, old)) return EACCES;
   const int oldFd = r->old;
   if (!S_ISREG(old.st_mode)) {
     r->old = -1;
