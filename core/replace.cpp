@@ -7,6 +7,7 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -60,7 +61,7 @@ std::size_t directoryLength(const char* path) noexcept {
 // Writes ".tv" and eight letters or digits, different at each call, to
 // `name` (kTemporaryNameRoom bytes).
 void temporaryName(char* name) noexcept {
-  static unsigned calls = 0;
+  static std::atomic<unsigned> calls{0};
   std::uint64_t seed = static_cast<std::uint64_t>(std::time(nullptr)) * 0x9E3779B97F4A7C15u;
 #if defined(_WIN32)
   seed ^= static_cast<std::uint64_t>(::GetTickCount()) << 20 ^
