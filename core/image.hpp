@@ -47,11 +47,13 @@ int describePcx(PcxForm form, std::size_t height, std::size_t width,
 // The 128 header bytes of `image` (whose description must be valid).
 void encodePcxHeader(const PcxImage& image, std::uint8_t out[kHeaderSize]) noexcept;
 
-// Writes `image` to `fileName`, replacing it only once the whole file is
-// written and closed (see replace.hpp for links, devices and directories
-// that take no new file). Returns kOk, an errno value, or kErrBadImage for a
-// description describePcx() would not give; on failure the old file is as it was. The working memory
-// (a few MiB at most) is one block from `obtain`, or from the C library.
+// Writes `image` to `fileName` through replace.hpp: by a temporary renamed
+// over it once the whole file is written and closed when that keeps
+// everything about the file, else in place (see replace.hpp for when).
+// Returns kOk, an errno value, or kErrBadImage for a description
+// describePcx() would not give; a failure before the rename leaves the old
+// file as it was. The working memory (a few MiB at most) is one block from
+// `obtain`, or from the C library.
 int writePcx(const char* fileName, const PcxImage& image,
              ObtainFn obtain = nullptr, ReleaseFn release = nullptr);
 

@@ -37,15 +37,20 @@
 ## @var{filename} is expanded to the home folder.
 ##
 ## Everything is checked before any file is touched, so bad input leaves the
-## file system as it was.  The image goes to a new temporary file beside
-## @var{filename}, which replaces @var{filename} only once it is complete:
-## if writing fails, the old file stays byte for byte as it was and the error
-## names the cause (for example @qcode{"No space left on device"}).  A
-## symbolic link is followed and the file it names is replaced; the link
-## stays.  A device or FIFO is written in place.  When the folder does not
-## allow a new file but @var{filename} exists and may be written, it is
-## written in place: a failure then loses its old content.
-##
+## file system as it was.  An existing @var{filename} is first opened for
+## writing: what that refuses (a read-only file, another user's file) is
+## refused with the system's text.  The image then goes to a temporary file
+## beside @var{filename}, given the old file's owner, group, mode, ACLs and
+## attributes, and renamed over it only once it is complete: if writing
+## fails, the old file stays byte for byte as it was and the error names the
+## cause (for example @qcode{"No space left on device"}).  A symbolic link is
+## followed and the file it names is replaced; the link stays.  Where a
+## rename could not keep the file as it was (a colleague's file in a group
+## folder, a file with other hard links, a bind-mounted file, an append-only
+## folder) it is written in place, as @code{fopen} would, and a failure then
+## loses its old content.  A device, a FIFO or @file{/dev/stdout} is written
+## in place, appending where its descriptor appends.
+
 ## Example:
 ##
 ## @example
