@@ -28,7 +28,7 @@ function info = __telvane_imfinfo__ (filename, varargin)
   else
     moddate = "";
   endif
-  if (v.Channels == 3)
+  if (v.Channels >= 3)
     type = "truecolor";
   elseif (v.Colors == 0)
     type = "grayscale";

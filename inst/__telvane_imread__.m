@@ -1,7 +1,8 @@
 ## -*- texinfo -*-
 ## @deftypefn {} {[@var{img}, @var{map}, @var{alpha}] =} __telvane_imread__ (@var{filename}, @dots{})
 ## The PCX reader that @code{imread} calls once @code{pkg load telvane} has
-## registered it: @code{pcxread}, with an empty @var{alpha}.  PCX files hold
+## registered it: @code{pcxread}, whose @var{alpha} is the alpha plane of a
+## file with four 8-bit planes and empty for every other form.  PCX files hold
 ## one image, so an index, if given (alone, or as the @qcode{"Index"} or
 ## @qcode{"Frames"} option), must be 1; other options are errors.
 ## @seealso{pcxread, imread, imformats}
@@ -25,8 +26,7 @@ function [img, map, alpha] = __telvane_imread__ (filename, varargin)
       error ("imread: a PCX file holds one image; %s must be 1", args{i});
     endif
   endfor
-  [img, map] = pcxread (filename);
-  alpha = [];
+  [img, map, alpha] = pcxread (filename);
 endfunction
 
 %!error <holds one image> __telvane_imread__ ("x.pcx", 2)

@@ -9,6 +9,12 @@
 ## become uint8 by @code{round (255 * x)}, clamped; uint16 by
 ## @code{round (x / 257)}; uint8 stays.  With a colour map, the image is
 ## indices (uint8 from 0, double from 1).  Any other class is an error.
+##
+## An @qcode{"Alpha"} matrix of the image's height and width (any of the
+## numeric classes above, converted the same way) makes four 8-bit planes
+## from a true-colour or grey image (grey repeated in R, G and B).  As the
+## host's own PCX writer does, an indexed or logical image is written without
+## it.
 ## @seealso{pcxwrite, imwrite, imformats}
 ## @end deftypefn
 
@@ -33,20 +39,47 @@ function __telvane_imwrite__ (img, varargin)
     options(1) = [];
   endif
 
+  ## "Alpha": converted as the image is; only true colour and grey keep it.
+  at = find (cellfun (@(o) ischar (o) && strcmpi (o, "alpha"), options(1:2:end)));
+  if (! isempty (at))
+    at = 2 * at(end) - 1;
+    alpha = [];
+    if (at < numel (options))
+      alpha = options{at + 1};
+    endif
+    if (! (isnumeric (alpha) && isreal (alpha)))
+      error ("imwrite: the Alpha option of a PCX image must be a numeric matrix");
+    endif
+    options(at:min (at + 1, end)) = [];
+    if (isempty (map) && ! islogical (img))
+      if (size (img, 3) == 1)
+        img = repmat (img, [1 1 3]);
+      endif
+      alpha = to_uint8 (alpha);
+      options(end+1:end+2) = {"Alpha", alpha};
+    endif
+  endif
+
   if (isempty (map))
-    switch (class (img))
-      case {"uint8", "logical"}
-      case {"single", "double"}
-        img = uint8 (min (max (round (255 * double (img)), 0), 255));
-      case "uint16"
-        img = uint8 (round (double (img) / 257));
-      otherwise
-        error ("imwrite: a PCX image must be logical, uint8, uint16, single or double, not %s",
-               class (img));
-    endswitch
+    if (! islogical (img))
+      img = to_uint8 (img);
+    endif
     pcxwrite (filename, img, options{:});
   else
     pcxwrite (filename, img, map, options{:});
   endif
 
+endfunction
+
+function x = to_uint8 (x)
+  switch (class (x))
+    case "uint8"
+    case {"single", "double"}
+      x = uint8 (min (max (round (255 * double (x)), 0), 255));
+    case "uint16"
+      x = uint8 (round (double (x) / 257));
+    otherwise
+      error ("imwrite: a PCX image must be logical, uint8, uint16, single or double, not %s",
+             class (x));
+  endswitch
 endfunction
