@@ -181,8 +181,8 @@ TEST(DecodePcx, HeaderPalettesAsTheirWritersMeantThem) {
     // Pixel x holds index x: its bits spread over the planes.
     for (unsigned p = 0; p < c.planes; ++p) {
       Bytes line(bpl, 0);
-      for (std::size_t x = 0; x < colours; ++x) {
-        const unsigned bits = c.planes == 1 ? static_cast<unsigned>(x) : (x >> p) & 1u;
+      for (unsigned x = 0; x < colours; ++x) {
+        const unsigned bits = c.planes == 1 ? x : (x >> p) & 1u;
         line[x * c.bits / 8] |= static_cast<std::uint8_t>(bits << (8 - c.bits - x * c.bits % 8));
       }
       file.insert(file.end(), line.begin(), line.end());

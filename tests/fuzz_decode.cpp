@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (info.channels == 4 && size % 2 == 1) alpha.resize(info.height * info.width);
   const int error = telvane::decodePcx(data, size, info, pixels.data(), map.data(), work.data(),
                                        &rows, alpha.empty() ? nullptr : alpha.data());
-  if (!alpha.empty()) std::copy(alpha.begin(), alpha.end(), pixels.begin() + 3 * alpha.size());
+  if (!alpha.empty()) std::copy(alpha.begin(), alpha.end(), pixels.data() + 3 * alpha.size());
   if (rows > info.height || (error == telvane::kOk && rows != info.height)) std::abort();
   const std::vector<std::uint8_t> want =
       referenceDecode(data, size, info.width, info.height, info.bitsPerPixel, info.planes,
