@@ -343,6 +343,40 @@ TEST_F(DecodeFile, HeaderMapsTheWriterWritesReadBackAsWritten) {
   EXPECT_EQ(read(readFile(file)).map, (Bytes{0, 0, 0, 255, 255, 255}));
 }
 
+// The header palettes of files that current writers made (the committed
+// seeds: netpbm's, Pillow's, the writer's own) read as they always did: the
+// header's entries, or black and white for Pillow's empty 1-bit palette; the
+// old adapter headers beside them read as the adapter showed them.
+TEST(DecodePcx, CurrentWritersHeaderPalettesAsWritten) {
+  const std::pair<const char*, std::vector<std::string>> files[] = {
+      {"own-mono", {"000000", "FFFFFF"}},
+      {"own-indexed1", {"000000", "FFFFFF"}},
+      {"pillow-1.pcx", {"000000", "FFFFFF"}},
+      {"ppmtopcx2", {"000000", "FFFFFF"}},
+      {"ppmtopcx2-packed", {"000000", "FFFFFF"}},
+      {"adapter-1bit", {"000000", "FFFFFF"}},
+      {"adapter-2bit", {"0000AA", "55FFFF", "FF55FF", "FFFFFF"}},
+      {"version3-16", {"000000", "0000AA", "00AA00", "00AAAA", "AA0000", "AA00AA", "AA5500",
+                       "AAAAAA", "555555", "5555FF", "55FF55", "55FFFF", "FF5555", "FF55FF",
+                       "FFFF55", "FFFFFF"}},
+  };
+  for (const auto& [name, colours] : files) {
+    SCOPED_TRACE(name);
+    const Read r = read(readFile(std::string(TELVANE_CORPUS_DIR "/decode/") + name));
+    ASSERT_EQ(r.error, telvane::kOk);
+    EXPECT_EQ(hexColours(r.map), colours);
+  }
+  // The 16-colour files: the header's 48 bytes as they are.
+  for (const char* name : {"own-indexed4", "ppmtopcx16", "ppmtopcx16-packed"}) {
+    SCOPED_TRACE(name);
+    const Bytes file = readFile(std::string(TELVANE_CORPUS_DIR "/decode/") + name);
+    const Read r = read(file);
+    ASSERT_EQ(r.error, telvane::kOk);
+    EXPECT_EQ(r.map, Bytes(file.begin() + telvane::offset::kHeaderPalette,
+                           file.begin() + telvane::offset::kHeaderPalette + 48));
+  }
+}
+
 // RGBA with the alpha plane apart from the colour planes, both ways: the
 // writer takes it from its own block, the reader puts it in one.
 TEST_F(DecodeFile, AlphaPlaneApartFromTheColours) {
