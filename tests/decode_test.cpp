@@ -266,6 +266,8 @@ TEST(DecodePcx, RefusesBeforeSizingAnything) {
       {"3 bits", header(4, 4, 3, 1, 2, 1), telvane::kErrBadForm},
       {"0 planes", header(4, 4, 8, 0, 4, 1), telvane::kErrBadForm},
       {"5 planes", header(4, 4, 1, 5, 2, 1), telvane::kErrBadForm},
+      {"8 bits, 2 planes", header(4, 4, 8, 2, 4, 1), telvane::kErrBadForm},
+      {"8 bits, 5 planes", header(4, 4, 8, 5, 4, 1), telvane::kErrBadForm},
       {"encoding 2", header(4, 4, 8, 1, 4, 2), telvane::kErrBadEncoding},
       {"header only", header(4, 4, 8, 1, 4, 1), telvane::kErrTruncatedBody},
   };
