@@ -49,7 +49,8 @@ void headerColourMap(const PcxInfo& info, const std::uint8_t* palette, std::uint
   } else if (info.bitsPerPixel == 2 && info.planes == 1 && allZero(palette + 6, 6) &&
              !allZero(palette, 6)) {
     const std::uint8_t select = palette[kAdapterSelectByte];
-    const unsigned first = kAdapterFirstColour + ((select & kAdapterSetBit) ? kAdapterOtherSet : 0) +
+    const unsigned first = kAdapterFirstColour +
+                           ((select & kAdapterSetBit) ? kAdapterOtherSet : 0) +
                            ((select & kAdapterBrightBit) ? kAdapterBrightColours : 0);
     putStandard(map, nibble);
     for (unsigned k = 1; k < 4; ++k) putStandard(map + 3 * k, first + 2 * (k - 1));

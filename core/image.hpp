@@ -3,8 +3,9 @@
 // checked stream to a file that is replaced only once it is whole.
 //
 // The pixels come in the host's own order, column-major: an H x W matrix,
-// or H x W x 3 for true colour (and an H x W alpha plane, or H x W x 4). The writer gathers image rows into lines
-// itself, a block of rows at a time.
+// or H x W x 3 for true colour (and an H x W alpha plane, or H x W x 4).
+// The writer gathers image rows into lines itself, a block of rows at a
+// time.
 #ifndef TELVANE_CORE_IMAGE_HPP
 #define TELVANE_CORE_IMAGE_HPP
 

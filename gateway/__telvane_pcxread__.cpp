@@ -83,15 +83,16 @@ const char* readImage(const char* name, int nlhs, mxArray* plhs[], char* message
     const mwSize dims[3] = {static_cast<mwSize>(info.height), static_cast<mwSize>(info.width), 3};
     mxArray* img = mxCreateUninitNumericArray(info.channels >= 3 ? 3 : 2, dims, mxUINT8_CLASS, mxREAL);
     // The alpha plane of 8 x 4 apart from the colours, as the host keeps it.
-    mxArray* alpha = info.channels == 4 ? mxCreateUninitNumericArray(2, dims, mxUINT8_CLASS, mxREAL)
-                                        : mxCreateDoubleMatrix(0, 0, mxREAL);
+    const bool withAlpha = info.channels == 4;
+    mxArray* alpha = withAlpha ? mxCreateUninitNumericArray(2, dims, mxUINT8_CLASS, mxREAL)
+                               : mxCreateDoubleMatrix(0, 0, mxREAL);
     const std::size_t workSize = telvane::pcxWorkSize(info);
     auto* work = static_cast<std::uint8_t*>(mxMalloc(workSize + telvane::kTrailingPaletteSize));
     std::uint8_t* map = work + workSize;
     std::size_t rows = 0;
     error = telvane::decodePcx(file, size, info, static_cast<std::uint8_t*>(mxGetData(img)), map,
                                work, &rows,
-                               info.channels == 4 ? static_cast<std::uint8_t*>(mxGetData(alpha)) : nullptr);
+                               withAlpha ? static_cast<std::uint8_t*>(mxGetData(alpha)) : nullptr);
     if (error == telvane::kOk) {
       mxArray* colours = mxCreateDoubleMatrix(info.colours, info.colours == 0 ? 0 : 3, mxREAL);
       double* c = mxGetPr(colours);
