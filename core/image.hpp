@@ -3,8 +3,9 @@
 // checked stream to a file that is replaced only once it is whole.
 //
 // The pixels come in the host's own order, column-major: an H x W matrix,
-// or H x W x 3 for true colour. The writer gathers image rows into lines
-// itself, a block of rows at a time.
+// or H x W x 3 for true colour (and an H x W alpha plane, or H x W x 4).
+// The writer gathers image rows into lines itself, a block of rows at a
+// time.
 #ifndef TELVANE_CORE_IMAGE_HPP
 #define TELVANE_CORE_IMAGE_HPP
 
@@ -21,7 +22,7 @@ struct PcxImage {
   std::size_t width = 0;
   std::size_t height = 0;
   unsigned bitsPerPixel = 8;  // 1 or 8
-  unsigned planes = 1;        // 1 to 4 at 1 bit; 1 or 3 at 8 bits
+  unsigned planes = 1;        // 1 to 4 at 1 bit; 1, 3 or 4 at 8 bits
   std::size_t bytesPerLine = 0;
   unsigned paletteInfo = kPaletteInfoColour;
   std::uint8_t headerPalette[kHeaderPaletteSize] = {};
@@ -30,8 +31,12 @@ struct PcxImage {
   unsigned xDpi = 72;
   unsigned yDpi = 72;
   // Column-major bytes: H x W at 1 plane and at 1 bit (plane p takes bit p of
-  // each byte), H x W x 3 at 8 bits and 3 planes (plane p is channel p).
+  // each byte), H x W x planes at 8 bits and 3 or 4 planes (plane p is
+  // channel p).
   const std::uint8_t* pixels = nullptr;
+  // At 8 x 4, the alpha plane (H x W) where it is not in `pixels`, which then
+  // holds the three colour planes only.
+  const std::uint8_t* alpha = nullptr;
 };
 
 // Fills `image` for `form`: sizes, bits, planes, even bytes per line and

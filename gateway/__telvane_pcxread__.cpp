@@ -1,10 +1,11 @@
-// [IMG, MAP] = __telvane_pcxread__(FILENAME) and
+// [IMG, MAP, ALPHA] = __telvane_pcxread__(FILENAME) and
 // INFO = __telvane_pcxread__(FILENAME, "info"): the compiled half of pcxread
 // and of imread and imfinfo for PCX files.
 //
 // IMG comes back in the host's own layout: H x W uint8 indices (or grey
 // levels) or H x W x 3 uint8 true colour; MAP is N x 3 doubles in [0, 1],
-// empty for grey levels and true colour. INFO is a 1 x 1 struct of numbers
+// empty for grey levels and true colour; ALPHA is H x W uint8 for a file
+// with an alpha plane, else empty. INFO is a 1 x 1 struct of numbers
 // (see kInfoFields); it is worked out from the header and the file's last
 // bytes alone. The host's error service is called once, at the end (see
 // gateway.hpp).
@@ -37,7 +38,7 @@ const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[], bool* info
     }
     *infoOnly = true;
   }
-  if (nlhs > (*infoOnly ? 1 : 2)) return "Too many output arguments";
+  if (nlhs > (*infoOnly ? 1 : 3)) return "Too many output arguments";
   return nullptr;
 }
 
@@ -80,13 +81,18 @@ const char* readImage(const char* name, int nlhs, mxArray* plhs[], char* message
   if (error == telvane::kOk) error = telvane::readPcxInfo(file, size, &info);
   if (error == telvane::kOk) {
     const mwSize dims[3] = {static_cast<mwSize>(info.height), static_cast<mwSize>(info.width), 3};
-    mxArray* img = mxCreateUninitNumericArray(info.channels == 3 ? 3 : 2, dims, mxUINT8_CLASS, mxREAL);
+    mxArray* img = mxCreateUninitNumericArray(info.channels >= 3 ? 3 : 2, dims, mxUINT8_CLASS, mxREAL);
+    // The alpha plane of 8 x 4 apart from the colours, as the host keeps it.
+    const bool withAlpha = info.channels == 4;
+    mxArray* alpha = withAlpha ? mxCreateUninitNumericArray(2, dims, mxUINT8_CLASS, mxREAL)
+                               : mxCreateDoubleMatrix(0, 0, mxREAL);
     const std::size_t workSize = telvane::pcxWorkSize(info);
     auto* work = static_cast<std::uint8_t*>(mxMalloc(workSize + telvane::kTrailingPaletteSize));
     std::uint8_t* map = work + workSize;
     std::size_t rows = 0;
     error = telvane::decodePcx(file, size, info, static_cast<std::uint8_t*>(mxGetData(img)), map,
-                               work, &rows);
+                               work, &rows,
+                               withAlpha ? static_cast<std::uint8_t*>(mxGetData(alpha)) : nullptr);
     if (error == telvane::kOk) {
       mxArray* colours = mxCreateDoubleMatrix(info.colours, info.colours == 0 ? 0 : 3, mxREAL);
       double* c = mxGetPr(colours);
@@ -99,8 +105,14 @@ const char* readImage(const char* name, int nlhs, mxArray* plhs[], char* message
       } else {
         mxDestroyArray(colours);
       }
+      if (nlhs > 2) {
+        plhs[2] = alpha;
+      } else {
+        mxDestroyArray(alpha);
+      }
     } else {
       mxDestroyArray(img);
+      mxDestroyArray(alpha);
       if (error == telvane::kErrTruncatedBody) {
         std::snprintf(message, messageSize, "PCX image data ends after %zu of %zu rows", rows,
                       info.height);

@@ -1,12 +1,13 @@
-// __telvane_pcxwrite__(FILENAME, IMG, FORM, MAP, RESOLUTION): the compiled
-// half of pcxwrite, which checks and documents the call; and
+// __telvane_pcxwrite__(FILENAME, IMG, FORM, MAP, RESOLUTION[, ALPHA]): the
+// compiled half of pcxwrite, which checks and documents the call; and
 // LIMITS = __telvane_pcxwrite__("limits"), the format's limits as the core
 // defines them, from which pcxwrite takes the bounds of its own checks.
 //
 // IMG is H x W (uint8 or logical) or H x W x 3 (uint8), in the host's own
 // column-major layout; FORM names the PCX form ("grey", "indexed8",
-// "truecolour", "mono", "indexed1", "indexed4"); MAP is an N x 3 uint8 colour
-// map or empty; RESOLUTION is [XDPI YDPI]. The core writes the whole file
+// "truecolour", "rgba", "mono", "indexed1", "indexed4"); MAP is an N x 3
+// uint8 colour map or empty; RESOLUTION is [XDPI YDPI]; ALPHA, for "rgba"
+// only, is H x W uint8. The core writes the whole file
 // and replaces FILENAME only once it is complete. The host's error service
 // is called once, at the end (see gateway.hpp).
 #include <cmath>
@@ -30,6 +31,7 @@ struct Call {
   telvane::PcxForm form;
   std::size_t height, width;
   const std::uint8_t* pixels;
+  const std::uint8_t* alpha;
   const std::uint8_t* map;
   std::size_t mapRows;
   unsigned xDpi, yDpi;
@@ -67,7 +69,7 @@ mxArray* limitsStruct() {
 // The argument checks. Returns the message of the first that fails, or
 // nullptr with `call` filled.
 const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Call* call) {
-  if (nrhs != 5) return "Expected FILENAME, IMG, FORM, MAP and RESOLUTION";
+  if (nrhs != 5 && nrhs != 6) return "Expected FILENAME, IMG, FORM, MAP, RESOLUTION and ALPHA";
   if (nlhs > 0) return "Too many output arguments";
   if (!mxIsChar(prhs[0])) return "FILENAME must be a string";
 
@@ -78,7 +80,8 @@ const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Call* call
   const telvane::PcxFormName* known = telvane::findPcxForm(formName);
   if (known == nullptr) return "FORM must be the name of a PCX form";
   call->form = known->form;
-  const bool trueColour = call->form == telvane::PcxForm::kTrueColour;
+  const bool withAlpha = call->form == telvane::PcxForm::kTrueColourAlpha;
+  const bool trueColour = call->form == telvane::PcxForm::kTrueColour || withAlpha;
 
   const mxArray* img = prhs[1];
   const bool logical = mxIsLogical(img);
@@ -95,6 +98,18 @@ const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Call* call
   call->height = size[0];
   call->width = size[1];
   call->pixels = telvane::hostBytes(img);
+
+  const mxArray* alpha = nrhs == 6 ? prhs[5] : nullptr;
+  call->alpha = nullptr;
+  if (withAlpha) {
+    if (alpha == nullptr || !mxIsUint8(alpha) || mxGetNumberOfDimensions(alpha) != 2 ||
+        mxGetM(alpha) != call->height || mxGetN(alpha) != call->width) {
+      return "ALPHA must be H x W uint8, the size of IMG";
+    }
+    call->alpha = telvane::hostBytes(alpha);
+  } else if (alpha != nullptr && !mxIsEmpty(alpha)) {
+    return "ALPHA is taken by the \"rgba\" form only";
+  }
 
   const mxArray* map = prhs[3];
   call->map = nullptr;
@@ -126,6 +141,7 @@ const char* writeImage(const char* name, const Call& call) {
   telvane::PcxImage image;
   int error = telvane::describePcx(call.form, call.height, call.width, call.pixels, call.map,
                                    call.mapRows, call.xDpi, call.yDpi, &image);
+  image.alpha = call.alpha;
   if (error == telvane::kOk) {
     error = telvane::writePcx(name, image, telvane::obtainFromHost, telvane::releaseToHost);
   }

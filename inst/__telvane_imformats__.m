@@ -27,7 +27,7 @@ function __telvane_imformats__ (action)
       fmt.write = @__telvane_imwrite__;
       fmt.read = @__telvane_imread__;
       fmt.info = @__telvane_imfinfo__;
-      fmt.alpha = false;                  # the package writes no alpha plane
+      fmt.alpha = true;                   # four 8-bit planes, the fourth alpha
       imformats ("update", "pcx", fmt);
       ## Keep the entry that was replaced across "clear functions".
       mlock ();
@@ -61,7 +61,7 @@ endfunction
 %!   fmt = imformats ("pcx");
 %!   assert (cellfun (@func2str, {fmt.write, fmt.read, fmt.info}, "UniformOutput", false),
 %!           {"__telvane_imwrite__", "__telvane_imread__", "__telvane_imfinfo__"});
-%!   assert (fmt.alpha, false);
+%!   assert (fmt.alpha, true);
 %!   __telvane_imformats__ ("restore");
 %!   assert (is_ours (), false);
 %!   host = imformats ("pcx");

@@ -17,7 +17,8 @@
 ## (The host's own reader gives an indexed file of more than two colours
 ## whose palette holds only the values 0 and 1 as logical, losing its
 ## colours; this reads it as indices and map.)
-## @var{alpha} is empty.  A PCX file holds one image: @var{idx} (alone, or
+## @var{alpha} is the alpha plane of a file with four 8-bit planes (cut to
+## the same region) and empty for every other form.  A PCX file holds one image: @var{idx} (alone, or
 ## as the @qcode{"Index"} or @qcode{"Frames"} option) is 1 or
 ## @qcode{"all"}.  @qcode{"PixelRegion"}, @code{@{@var{rows}, @var{cols}@}}
 ## with each @code{[@var{start} @var{stop}]} or
@@ -68,7 +69,7 @@ function [img, map, alpha] = __telvane_imread__ (filename, varargin)
   endfor
 
   try
-    [img, map] = pcxread (filename);
+    [img, map, alpha] = pcxread (filename);
   catch err
     error (struct ("identifier", err.identifier,
                    "message", regexprep (err.message, '^pcxread: ', 'imread: ')));
@@ -84,11 +85,14 @@ function [img, map, alpha] = __telvane_imread__ (filename, varargin)
     rr = region_index (region{1}, rows (img), "ROWS", "height");
     cc = region_index (region{2}, columns (img), "COLS", "width");
     img = img(rr, cc, :);
+    if (! isempty (alpha))
+      alpha = alpha(rr, cc);
+    endif
   endif
   if (frames > 1)
     img = repmat (img, [1 1 1 frames]);
+    alpha = repmat (alpha, [1 1 1 frames]);
   endif
-  alpha = [];
 
 endfunction
 

@@ -21,8 +21,13 @@
 ## @qcode{"DisposalMethod"} and @qcode{"LoopCount"} are checked as the
 ## host checks them and otherwise mean nothing for a PCX file, as for the
 ## host's own PCX writer.  @qcode{"WriteMode"} @qcode{"overwrite"} is the
-## default; @qcode{"append"} and @qcode{"Alpha"} are refused, since the
-## package writes neither a second image nor an alpha plane to a PCX file.
+## default; @qcode{"append"} is refused, since a PCX file holds one image.
+##
+## An @qcode{"Alpha"} matrix of the image's height and width (any of the
+## numeric classes above, converted the same way) makes four 8-bit planes
+## from a true-colour or grey image (grey repeated in R, G and B).  As the
+## host's own PCX writer does, an indexed or logical image is written without
+## it.
 ## @seealso{pcxwrite, imwrite, imformats}
 ## @end deftypefn
 
@@ -45,7 +50,7 @@ function __telvane_imwrite__ (img, varargin)
   if (! isempty (options) && ischar (options{1}) && strcmpi (options{1}, "pcx"))
     options(1) = [];
   endif
-  [passed, bitdepth] = parse_options (options);
+  [passed, bitdepth, alpha] = parse_options (options);
 
   if (isempty (img))
     error ("imwrite: invalid empty image");
@@ -62,18 +67,17 @@ function __telvane_imwrite__ (img, varargin)
       error ("imwrite: a PCX IMG must be H x W or H x W x 3 (RGB), not with %d planes",
              size (img, 3));
     endif
-    switch (class (img))
-      case "logical"
-        img = img(:, :, 1);
-      case "uint8"
-      case {"single", "double"}
-        img = uint8 (min (max (round (255 * double (img)), 0), 255));
-      case "uint16"
-        img = uint8 (round (double (img) / 257));
-      otherwise
-        error ("imwrite: a PCX image must be logical, uint8, uint16, single or double, not %s",
-               class (img));
-    endswitch
+    if (islogical (img))
+      img = img(:, :, 1);
+    else
+      img = to_uint8 (img);
+      if (! isempty (alpha))
+        if (size (img, 3) == 1)
+          img = repmat (img, [1 1 3]);
+        endif
+        passed(end+(1:2)) = {"Alpha", to_uint8(alpha)};
+      endif
+    endif
     write (filename, img, passed{:});
   else
     if (ndims (img) != 2)
@@ -117,9 +121,10 @@ endfunction
 
 ## The options pcxwrite takes, and what imwrite accepts for every format
 ## checked as the host checks it.
-function [passed, bitdepth] = parse_options (options)
+function [passed, bitdepth, alpha] = parse_options (options)
   passed = {};
   bitdepth = [];
+  alpha = [];
   if (mod (numel (options), 2) != 0)
     error ("imwrite: PARAM/VALUE arguments must occur in pairs");
   endif
@@ -169,12 +174,28 @@ function [passed, bitdepth] = parse_options (options)
                   "PCX file and does not add to one; write a new file"]);
         endif
       case "alpha"
-        error (["imwrite: the package does not write an Alpha plane to a PCX file; ", ...
-                "pkg unload telvane to write it with the host's own writer"]);
+        if (! (isnumeric (value) && isreal (value)))
+          error ("imwrite: the Alpha option of a PCX image must be a numeric matrix");
+        endif
+        alpha = value;
       otherwise
         error ("imwrite: invalid PARAMETER '%s'", name);
     endswitch
   endfor
+endfunction
+
+## An image's class as a PCX file holds it: uint8.
+function x = to_uint8 (x)
+  switch (class (x))
+    case "uint8"
+    case {"single", "double"}
+      x = uint8 (min (max (round (255 * double (x)), 0), 255));
+    case "uint16"
+      x = uint8 (round (double (x) / 257));
+    otherwise
+      error ("imwrite: a PCX image must be logical, uint8, uint16, single or double, not %s",
+             class (x));
+  endswitch
 endfunction
 
 %!function [img, map] = write_read (varargin)
@@ -217,7 +238,7 @@ endfunction
 %!test
 %! g = uint8 (magic (3));
 %! cases = {
-%!   {g, {"Alpha", g}},              "Alpha"
+%!   {g, {"Alpha", "x"}},            "Alpha"
 %!   {g, {"WriteMode", "append"}},   "append"
 %!   {g, {"WriteMode", "x"}},        "\"append\" or \"overwrite\""
 %!   {g, {"Quality", 500}},          "between 0 and 100"

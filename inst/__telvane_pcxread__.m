@@ -1,13 +1,14 @@
 ## -*- texinfo -*-
-## @deftypefn  {} {[@var{img}, @var{map}] =} __telvane_pcxread__ (@var{filename})
+## @deftypefn  {} {[@var{img}, @var{map}, @var{alpha}] =} __telvane_pcxread__ (@var{filename})
 ## @deftypefnx {} {@var{info} =} __telvane_pcxread__ (@var{filename}, "info")
 ## The compiled half of @code{pcxread}, which checks its argument; call
-## @code{pcxread} instead.  With @qcode{"info"} it reads only the header and
+## @code{pcxread} instead.  @var{alpha} is the H x W uint8 alpha plane of a
+## file with four 8-bit planes, and empty otherwise.  With @qcode{"info"} it reads only the header and
 ## the file's last 769 bytes and returns a struct of numbers with the fields
 ## @code{Width}, @code{Height}, @code{BitsPerPixel}, @code{Planes},
 ## @code{BytesPerLine}, @code{Version}, @code{Encoding}, @code{PaletteInfo},
 ## @code{XResolution}, @code{YResolution}, @code{Colors}, @code{Channels} and
-## @code{FileSize}, in that order.  The compiled module
+## @code{FileSize}, in that order (@code{Channels} is 4 with alpha).  The compiled module
 ## @file{__telvane_pcxread__.mex} sits beside this file and takes
 ## precedence over it.
 ## @seealso{pcxread}

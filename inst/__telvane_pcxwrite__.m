@@ -1,8 +1,11 @@
 ## -*- texinfo -*-
 ## @deftypefn  {} {} __telvane_pcxwrite__ (@var{filename}, @var{img}, @var{form}, @var{map}, @var{resolution})
+## @deftypefnx {} {} __telvane_pcxwrite__ (@var{filename}, @var{img}, "rgba", @var{map}, @var{resolution}, @var{alpha})
 ## @deftypefnx {} {@var{limits} =} __telvane_pcxwrite__ ("limits")
 ## The compiled half of @code{pcxwrite}, which checks its arguments; call
-## @code{pcxwrite} instead.  With @qcode{"limits"} it returns the format's
+## @code{pcxwrite} instead.  The @qcode{"rgba"} form takes the H x W uint8
+## @var{alpha} beside the H x W x 3 @var{img} and writes four 8-bit planes.
+## With @qcode{"limits"} it returns the format's
 ## limits as the core defines them, the one place the host code takes them
 ## from: a struct with fields @code{MaxHeight}, @code{MaxWidth},
 ## @code{MaxBytesPerLine}, @code{MinResolution} and @code{MaxResolution}.  The compiled module
@@ -21,4 +24,4 @@ endfunction
 ## The compiled module is what runs (it takes precedence over this file).
 %!test
 %! assert (exist ("__telvane_pcxwrite__"), 3);
-%!error <Expected FILENAME, IMG, FORM, MAP and RESOLUTION> __telvane_pcxwrite__ ()
+%!error <Expected FILENAME, IMG, FORM, MAP, RESOLUTION and ALPHA> __telvane_pcxwrite__ ()

@@ -1,6 +1,7 @@
 ## -*- texinfo -*-
 ## @deftypefn  {} {@var{img} =} pcxread (@var{filename})
 ## @deftypefnx {} {[@var{img}, @var{map}] =} pcxread (@var{filename})
+## @deftypefnx {} {[@var{img}, @var{map}, @var{alpha}] =} pcxread (@var{filename})
 ## Read the PCX image @var{filename}.
 ##
 ## What each form reads as:
@@ -21,6 +22,9 @@
 ## H x W uint8 indices from 0 and the 256 x 3 @var{map}.
 ## @item 8 bits, 3 planes
 ## H x W x 3 uint8 true colour; empty @var{map}.
+## @item 8 bits, 4 planes
+## The same, and the fourth plane as @var{alpha}, H x W uint8 (empty for
+## every other form, as @code{imread} gives it).
 ## @end table
 ##
 ## @var{map} is N x 3 doubles in [0, 1], as @code{imread} gives colour
@@ -31,10 +35,35 @@
 ## places: a 1-bit file is logical with its 2-row map, and three equal
 ## planes are grey levels.)
 ##
+## The header's 16-colour palette is read as its writer meant it; entries
+## count from 0 and entry @var{k} is header bytes 16 + 3@var{k} to 18 +
+## 3@var{k}:
+## @enumerate
+## @item A 1-bit file with palette info (bytes 68-69) 0, entry 1 black and
+## entry 0 not black holds old display-adapter settings: colour 0 is black
+## and colour 1 the standard colour numbered by the high four bits of byte 16.
+## (Current writers put palette info 1 in their files.)
+## @item A 2-bit file whose entries 2 and 3 are all zero and whose bytes 16-21
+## are not holds adapter settings too: colour 0 is the standard colour
+## numbered by the high four bits of byte 16, colours 1-3 are green, red and
+## brown, or cyan, magenta and light grey when bit 6 of byte 19 is set, each
+## bright when its bit 2 is set.
+## @item A palette whose entries are all zero gives black and white at 1 bit
+## and the standard colours otherwise.
+## @item A version 3 or 4 file (no palette information) with more than 2
+## colours whose entry 0 is not black takes the standard colours; a palette
+## there that starts at black is kept.
+## @item Otherwise the entries are the colours.
+## @end enumerate
+## The standard 16 colours are 000000 0000AA 00AA00 00AAAA AA0000 AA00AA
+## AA5500 AAAAAA 555555 5555FF 55FF55 55FFFF FF5555 FF55FF FFFF55 FFFFFF.
+##
 ## A malformed file raises one line that says what is wrong with it (for
 ## example @qcode{"PCX image data ends after 37 of 100 rows"}); sizes in the
 ## header are checked against what the file can hold before any memory is
-## taken.  A leading @samp{~} in @var{filename} is expanded.
+## taken.  A trailing palette that was cut short (the marker byte 12 after
+## the image data, after any gap, and fewer than 768 bytes behind it) is
+## refused.  A leading @samp{~} in @var{filename} is expanded.
 ## @code{pcxinfo} gives the header's own fields.
 ##
 ## Example:
@@ -49,7 +78,7 @@
 ## @seealso{pcxwrite, pcxinfo, imread, imfinfo}
 ## @end deftypefn
 
-function [img, map] = pcxread (filename)
+function [img, map, alpha] = pcxread (filename)
 
   if (nargin != 1)
     print_usage ();
@@ -62,7 +91,7 @@ function [img, map] = pcxread (filename)
   endif
   filename = tilde_expand (filename);
   try
-    [img, map] = __telvane_pcxread__ (filename);
+    [img, map, alpha] = __telvane_pcxread__ (filename);
   catch err
     if (strcmp (err.identifier, "telvane:module-missing"))
       error (err.identifier, "pcxread: %s", err.message);
@@ -132,6 +161,26 @@ endfunction
 %!   unlink (f);
 %! end_unwind_protect
 
+## Four 8-bit planes: the fourth is alpha, apart from the colours.
+%!test
+%! f = [tempname() ".pcx"];
+%! unwind_protect
+%!   rand ("seed", 7);
+%!   rgb = uint8 (rand (9, 14, 3) * 255);
+%!   a = uint8 (rand (9, 14) * 255);
+%!   a(1:3, :) = 255;
+%!   pcxwrite (f, rgb, "Alpha", a);
+%!   [img, map, alpha] = pcxread (f);
+%!   assert (img, rgb);
+%!   assert (isempty (map));
+%!   assert (alpha, a);
+%!   pcxwrite (f, rgb);
+%!   [~, ~, alpha] = pcxread (f);
+%!   assert (alpha, []);
+%! unwind_protect_cleanup
+%!   unlink (f);
+%! end_unwind_protect
+
 ## Malformed files: one line each, and the host goes on.
 %!test
 %! good = header (8, 1, 4, 4, 4, 1);
@@ -142,6 +191,7 @@ endfunction
 %!   [good], "ends after 0 of 4 rows"
 %!   [good body(1:16)],                       "ends after 2 of 4 rows"
 %!   [good body 12 1:100],                    "palette is cut short"
+%!   [good body zeros(1, 30) 12 1:767],       "palette is cut short"
 %!   [header(8, 1, 65535, 65535, 65535, 1) body], "larger image than the file"
 %!   [header(8, 1, 4, 4, 4, 1)(1:8) 0 0 0 0 header(8, 1, 4, 4, 4, 1)(13:end) body], ""
 %!   [header(8, 1, 4, 4, 0, 1) body],         "bytes per line"

@@ -15,7 +15,7 @@
 ## @var{map} of values in 0 to 1: uint8 indices count from 0, double indices
 ## from 1, as the host's indexed images do;
 ## @item an H x W x 3 uint8 true-colour image (no @var{map}): three 8-bit
-## planes.
+## planes, and a fourth with the @qcode{"Alpha"} option.
 ## @end itemize
 ## An empty @var{map} is the same as none, so what @code{pcxread} gives
 ## can be written back as it is.
@@ -26,7 +26,11 @@
 ## For an indexed image: 8 (the default; up to 256 colours in the trailing
 ## palette), 4 (up to 16 colours, as four 1-bit planes) or 1 (up to 2
 ## colours); the 4- and 1-bit forms keep the map in the header's 16-colour
-## palette.  1 for a logical image, 8 for grey levels, 24 for true colour.
+## palette.  1 for a logical image, 8 for grey levels, 24 for true colour
+## (32 with @qcode{"Alpha"}).
+## @item @qcode{"Alpha"}
+## For a true-colour image: its alpha, an H x W uint8 matrix, written as
+## the fourth 8-bit plane.
 ## @item @qcode{"Resolution"}
 ## R or [RX RY] dots per inch, whole numbers from 1 to 65535 (default 72).
 ## @end table
@@ -50,7 +54,7 @@
 ## folder) it is written in place, as @code{fopen} would, and a failure then
 ## loses its old content.  A device, a FIFO or @file{/dev/stdout} is written
 ## in place, appending where its descriptor appends.
-
+##
 ## Example:
 ##
 ## @example
@@ -91,12 +95,16 @@ function pcxwrite (filename, img, varargin)
   endif
   have_map = ! isempty (map);
   lim = format_limits ();
-  [bitdepth, resolution] = parse_options (varargin, lim);
-  [idx, form, map] = pcx_form (img, map, have_map, bitdepth, lim);
+  [bitdepth, resolution, alpha] = parse_options (varargin, lim);
+  [idx, form, map] = pcx_form (img, map, have_map, bitdepth, lim, alpha);
 
   filename = tilde_expand (filename);
   try
-    __telvane_pcxwrite__ (filename, idx, form, map, resolution);
+    if (isempty (alpha))
+      __telvane_pcxwrite__ (filename, idx, form, map, resolution);
+    else
+      __telvane_pcxwrite__ (filename, idx, form, map, resolution, alpha);
+    endif
   catch err
     if (strcmp (err.identifier, "telvane:module-missing"))
       error (err.identifier, "pcxwrite: %s", err.message);
@@ -116,8 +124,9 @@ function lim = format_limits ()
   end_try_catch
 endfunction
 
-function [bitdepth, resolution] = parse_options (args, lim)
+function [bitdepth, resolution, alpha] = parse_options (args, lim)
   bitdepth = [];
+  alpha = [];
   resolution = [72 72];
   if (mod (numel (args), 2) != 0)
     error ("pcxwrite: options must come in OPTION, VALUE pairs");
@@ -130,8 +139,8 @@ function [bitdepth, resolution] = parse_options (args, lim)
     endif
     switch (lower (name))
       case "bitdepth"
-        if (! isnumeric (value) || ! isscalar (value) || ! any (value == [1 4 8 24]))
-          error ("pcxwrite: BitDepth must be 1, 4, 8 or 24");
+        if (! isnumeric (value) || ! isscalar (value) || ! any (value == [1 4 8 24 32]))
+          error ("pcxwrite: BitDepth must be 1, 4, 8, 24 or 32");
         endif
         bitdepth = double (value);
       case "resolution"
@@ -142,6 +151,11 @@ function [bitdepth, resolution] = parse_options (args, lim)
                  lim.MinResolution, lim.MaxResolution);
         endif
         resolution = double ([value(1), value(end)]);
+      case "alpha"
+        if (! isa (value, "uint8") || ndims (value) != 2 || isempty (value))
+          error ("pcxwrite: Alpha must be an H x W uint8 matrix");
+        endif
+        alpha = value;
       otherwise
         error ("pcxwrite: unknown option '%s'", name);
     endswitch
@@ -149,7 +163,7 @@ function [bitdepth, resolution] = parse_options (args, lim)
 endfunction
 
 ## The pixels as the module takes them, the PCX form, and the map as uint8.
-function [idx, form, map8] = pcx_form (img, map, have_map, bitdepth, lim)
+function [idx, form, map8] = pcx_form (img, map, have_map, bitdepth, lim, alpha)
   if (isempty (img) || ndims (img) > 3 || ! any (size (img, 3) == [1 3])
       || ! (isnumeric (img) || islogical (img)))
     error ("pcxwrite: IMG must be a non-empty H x W or H x W x 3 array");
@@ -162,11 +176,15 @@ function [idx, form, map8] = pcx_form (img, map, have_map, bitdepth, lim)
       error ("pcxwrite: a true-colour IMG takes no MAP");
     elseif (! isa (img, "uint8"))
       error ("pcxwrite: a true-colour IMG must be uint8");
-    elseif (! isempty (bitdepth) && bitdepth != 24)
-      error ("pcxwrite: BitDepth of a true-colour IMG must be 24");
+    elseif (! isempty (alpha) && ! isequal (size (alpha), [h, w]))
+      error ("pcxwrite: Alpha must be %d x %d, the size of IMG", h, w);
+    elseif (! isempty (bitdepth) && bitdepth != 24 + 8 * ! isempty (alpha))
+      error ("pcxwrite: BitDepth of a true-colour IMG must be 24, or 32 with Alpha");
     endif
-    form = "truecolour";
+    form = {"truecolour", "rgba"}{1 + ! isempty (alpha)};
     bits = 8;
+  elseif (! isempty (alpha))
+    error ("pcxwrite: Alpha needs an H x W x 3 true-colour IMG");
   elseif (islogical (img))
     if (have_map)
       error ("pcxwrite: a logical IMG takes no MAP");
@@ -254,6 +272,11 @@ endfunction
 %!   assert (b(4), uint8 (8));
 %!   assert (b(66:70), uint8 ([3 2 0 1 0]));
 %!   assert (b(129:end), uint8 ([194 70 5 6 194 0]));
+%!   ## With alpha: a fourth line of each row.
+%!   pcxwrite (f, cat (3, uint8 ([70 70]), uint8 ([5 6]), uint8 ([0 0])), "Alpha", uint8 ([255 255]));
+%!   b = bytes_of (f);
+%!   assert (b(66:70), uint8 ([4 2 0 1 0]));
+%!   assert (b(129:end), uint8 ([194 70 5 6 194 0 194 255]));
 %!   ## Grey levels: palette info 2 and a ramp.
 %!   pcxwrite (f, uint8 ([0 255]));
 %!   b = bytes_of (f);
@@ -312,7 +335,13 @@ endfunction
 %!     {f, int8(1), gray(4)},                "indices must be"
 %!     {f, u, "BitDepth", 4},                "grey levels must be 8"
 %!     {f, u, gray(16), "BitDepth", 24},     "must be 1, 4 or 8"
-%!     {f, u, gray(16), "BitDepth", 2},      "must be 1, 4, 8 or 24"
+%!     {f, u, gray(16), "BitDepth", 2},      "must be 1, 4, 8, 24 or 32"
+%!     {f, cat(3, u, u, u), "Alpha", u(1:3, :)}, "Alpha must be 4 x 4"
+%!     {f, cat(3, u, u, u), "Alpha", double(u)}, "H x W uint8"
+%!     {f, cat(3, u, u, u), "Alpha", u, "BitDepth", 24}, "32 with Alpha"
+%!     {f, cat(3, u, u, u), "BitDepth", 32}, "32 with Alpha"
+%!     {f, u, "Alpha", u},                   "needs an H x W x 3"
+%!     {f, u, gray(16), "Alpha", u},         "needs an H x W x 3"
 %!     {f, true(2), "BitDepth", 8},          "logical IMG must be 1"
 %!     {f, cat(3, u, u, u), "BitDepth", 8},  "must be 24"
 %!     {f, u, "Resolution", 0},              "from 1 to 65535"
