@@ -64,7 +64,7 @@ std::size_t pcxWorkSize(const PcxInfo& info) noexcept { return bodyLayout(info).
 
 int decodePcx(const std::uint8_t* file, std::size_t size, const PcxInfo& info,
               std::uint8_t* pixels, std::uint8_t* map, std::uint8_t* work,
-              std::size_t* rowsDecoded) noexcept {
+              std::size_t* rowsDecoded, std::uint8_t* alpha) noexcept {
   *rowsDecoded = 0;
   RunStream s{file, kHeaderSize, size, info.encoding == kEncodingRle, 0, 0};
   const std::size_t h = info.height, w = info.width;
@@ -80,8 +80,8 @@ int decodePcx(const std::uint8_t* file, std::size_t size, const PcxInfo& info,
     const std::size_t whole = got / perRow;
     if (info.bitsPerPixel == 8) {
       for (std::size_t c = 0; c < info.channels; ++c) {
-        transposeBytes(staging + c * info.bytesPerLine, perRow, pixels + c * h * w + y0, h,
-                       whole, w, false);
+        std::uint8_t* plane = c == kAlphaPlane && alpha != nullptr ? alpha : pixels + c * h * w;
+        transposeBytes(staging + c * info.bytesPerLine, perRow, plane + y0, h, whole, w, false);
       }
     } else {
       for (std::size_t r = 0; r < whole; ++r) {

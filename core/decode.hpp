@@ -4,7 +4,8 @@
 // layout.
 //
 // Forms read: see isReadableForm() in pcx_format.hpp; 8 x 1 comes with the
-// trailing 256-colour palette, or as grey levels without one. Encodings:
+// trailing 256-colour palette, or as grey levels without one; the header
+// palette is read as its writer meant it (see decode_palette.cpp). Encodings:
 // run-length and uncompressed.
 //
 // The units: the header (decode_header.cpp), the run reader
@@ -33,7 +34,8 @@ struct PcxInfo {
   unsigned paletteInfo = 0;
   unsigned xDpi = 0;
   unsigned yDpi = 0;
-  // 3 for true colour, else 1 (indices, or grey levels when `colours` is 0).
+  // 3 for true colour, 4 with alpha, else 1 (indices, or grey levels when
+  // `colours` is 0).
   std::size_t channels = 1;
   // Entries of the colour map the indices refer to: 2 to 16 from the header
   // palette, 256 from the trailing one, 0 for grey levels and true colour.
@@ -55,15 +57,16 @@ void notePaletteMarker(const std::uint8_t* tail, std::size_t tailSize, PcxInfo* 
 // Both of the above, on the `size` bytes of a whole file at `file`.
 int readPcxInfo(const std::uint8_t* file, std::size_t size, PcxInfo* info) noexcept;
 
-// Decodes the body into `pixels`, height x width (x 3 for true colour)
-// bytes in column order, and the colour map into `map` (`info.colours` rows
-// of R G B bytes), using `work` (pcxWorkSize(info) bytes). On a truncated
-// body returns kErrTruncatedBody with `*rowsDecoded` set to the whole rows
-// that were there.
+// Decodes the body into `pixels`, height x width (x channels) bytes in
+// column order, and the colour map into `map` (`info.colours` rows of R G B
+// bytes), using `work` (pcxWorkSize(info) bytes). With `alpha`, the alpha
+// plane of 8 x 4 goes there (height x width bytes) and `pixels` takes the
+// three colour planes only. On a truncated body returns kErrTruncatedBody
+// with `*rowsDecoded` set to the whole rows that were there.
 std::size_t pcxWorkSize(const PcxInfo& info) noexcept;
 int decodePcx(const std::uint8_t* file, std::size_t size, const PcxInfo& info,
               std::uint8_t* pixels, std::uint8_t* map, std::uint8_t* work,
-              std::size_t* rowsDecoded) noexcept;
+              std::size_t* rowsDecoded, std::uint8_t* alpha = nullptr) noexcept;
 
 // Reads the whole of `fileName` into one block from `obtain` (released by
 // the caller with the matching release), at most `limit` bytes.

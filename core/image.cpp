@@ -42,8 +42,9 @@ void gatherRows(const PcxImage& image, std::size_t channels, std::size_t y0,
   const std::size_t h = image.height;
   const std::size_t w = image.width;
   for (std::size_t c = 0; c < channels; ++c) {
-    transposeBytes(image.pixels + c * h * w + y0, h, staging + c * stride, channels * stride,
-                   w, rows, true);
+    const std::uint8_t* plane =
+        c == kAlphaPlane && image.alpha != nullptr ? image.alpha : image.pixels + c * h * w;
+    transposeBytes(plane + y0, h, staging + c * stride, channels * stride, w, rows, true);
   }
 }
 
@@ -146,6 +147,9 @@ int describePcx(PcxForm form, std::size_t height, std::size_t width,
       break;
     case PcxForm::kTrueColour:
       image->planes = 3;
+      break;
+    case PcxForm::kTrueColourAlpha:
+      image->planes = 4;
       break;
     case PcxForm::kMono:
       image->bitsPerPixel = 1;

@@ -3,8 +3,9 @@
 // checked stream to a file that is replaced only once it is whole.
 //
 // The pixels come in the host's own order, column-major: an H x W matrix,
-// or H x W x 3 for true colour. The writer gathers image rows into lines
-// itself, a block of rows at a time.
+// or H x W x 3 for true colour (and an H x W alpha plane, or H x W x 4).
+// The writer gathers image rows into lines itself, a block of rows at a
+// time.
 #ifndef TELVANE_CORE_IMAGE_HPP
 #define TELVANE_CORE_IMAGE_HPP
 
@@ -22,7 +23,7 @@ struct PcxImage {
   std::size_t width = 0;
   std::size_t height = 0;
   unsigned bitsPerPixel = 8;  // 1 or 8
-  unsigned planes = 1;        // 1 to 4 at 1 bit; 1 or 3 at 8 bits
+  unsigned planes = 1;        // 1 to 4 at 1 bit; 1, 3 or 4 at 8 bits
   std::size_t bytesPerLine = 0;
   unsigned paletteInfo = kPaletteInfoColour;
   std::uint8_t headerPalette[kHeaderPaletteSize] = {};
@@ -31,8 +32,12 @@ struct PcxImage {
   unsigned xDpi = 72;
   unsigned yDpi = 72;
   // Column-major bytes: H x W at 1 plane and at 1 bit (plane p takes bit p of
-  // each byte), H x W x 3 at 8 bits and 3 planes (plane p is channel p).
+  // each byte), H x W x planes at 8 bits and 3 or 4 planes (plane p is
+  // channel p).
   const std::uint8_t* pixels = nullptr;
+  // At 8 x 4, the alpha plane (H x W) where it is not in `pixels`, which then
+  // holds the three colour planes only.
+  const std::uint8_t* alpha = nullptr;
 };
 
 // Fills `image` for `form`: sizes, bits, planes, even bytes per line and
@@ -48,11 +53,13 @@ int describePcx(PcxForm form, std::size_t height, std::size_t width,
 // The 128 header bytes of `image` (whose description must be valid).
 void encodePcxHeader(const PcxImage& image, std::uint8_t out[kHeaderSize]) noexcept;
 
-// Writes `image` to `fileName`, replacing it only once the whole file is
-// written and closed (see replace.hpp for links, devices and directories
-// that take no new file). Returns kOk, an errno value, or kErrBadImage for a
-// description describePcx() would not give; on failure the old file is as it was. The working memory
-// (a few MiB at most) is one block from `obtain`, or from the C library.
+// Writes `image` to `fileName` through replace.hpp: by a temporary renamed
+// over it once the whole file is written and closed when that keeps
+// everything about the file, else in place (see replace.hpp for when).
+// Returns kOk, an errno value, or kErrBadImage for a description
+// describePcx() would not give; a failure before the rename leaves the old
+// file as it was. The working memory (a few MiB at most) is one block from
+// `obtain`, or from the C library.
 int writePcx(const char* fileName, const PcxImage& image,
              ObtainFn obtain = nullptr, ReleaseFn release = nullptr);
 

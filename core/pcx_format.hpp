@@ -49,10 +49,15 @@ constexpr std::size_t kScreenHeight = 72;
 
 constexpr std::uint8_t kMaker = 10;
 constexpr std::uint8_t kVersionWritten = 5;  // the version with the trailing palette
+// Versions whose header bytes hold no palette ("no palette information", and
+// the version that followed it): their colours are the standard ones.
+constexpr unsigned kVersionNoPalette = 3;
+constexpr unsigned kVersionNoPaletteLater = 4;
 constexpr std::uint8_t kEncodingNone = 0;
 constexpr std::uint8_t kEncodingRle = 1;
 constexpr unsigned kPaletteInfoColour = 1;  // colour or black and white
 constexpr unsigned kPaletteInfoGrey = 2;
+constexpr unsigned kPaletteInfoUnset = 0;  // older files: the field is not there
 
 // The palettes: 16 colours in the header, 256 after the body behind a
 // marker byte (R G B each).
@@ -63,6 +68,31 @@ constexpr std::size_t kTrailingPaletteSize = 3 * kTrailingColours;
 constexpr std::uint8_t kTrailingPaletteMarker = 0x0C;
 // The marker and the palette: the last bytes of a file that has one.
 constexpr std::size_t kTrailingPaletteTail = 1 + kTrailingPaletteSize;
+
+// The standard 16 colours (R G B each), meant where the header holds no
+// palette.
+constexpr std::uint8_t kStandardColours[kHeaderPaletteSize] = {
+    0x00, 0x00, 0x00, 0x00, 0x00, 0xAA, 0x00, 0xAA, 0x00, 0x00, 0xAA, 0xAA,  // 0-3
+    0xAA, 0x00, 0x00, 0xAA, 0x00, 0xAA, 0xAA, 0x55, 0x00, 0xAA, 0xAA, 0xAA,  // 4-7
+    0x55, 0x55, 0x55, 0x55, 0x55, 0xFF, 0x55, 0xFF, 0x55, 0x55, 0xFF, 0xFF,  // 8-11
+    0xFF, 0x55, 0x55, 0xFF, 0x55, 0xFF, 0xFF, 0xFF, 0x55, 0xFF, 0xFF, 0xFF,  // 12-15
+};
+
+// Display-adapter settings that older 1- and 2-bit files keep in the header
+// palette's bytes in place of RGB. In both, the high nibble of the first
+// byte is a standard colour: the foreground (colour 1) of a 1-bit file, the
+// background (colour 0) of a 2-bit one. In a 2-bit file the fourth byte
+// selects the fixed set of colours 1 to 3: standard colours 2, 4, 6 (green,
+// red, brown), or 3, 5, 7 (cyan, magenta, light grey) with kAdapterSetBit,
+// each 8 further on (the bright ones) with kAdapterBrightBit.
+constexpr std::size_t kAdapterColourByte = 0;  // within the header palette
+constexpr unsigned kAdapterColourShift = 4;
+constexpr std::size_t kAdapterSelectByte = 3;
+constexpr std::uint8_t kAdapterSetBit = 0x40;
+constexpr std::uint8_t kAdapterBrightBit = 0x04;
+constexpr unsigned kAdapterFirstColour = 2;   // colour 1 of the first set
+constexpr unsigned kAdapterOtherSet = 1;      // how far the second set lies from the first
+constexpr unsigned kAdapterBrightColours = 8;  // how far the bright colours lie
 
 // The 16-bit fields, little-endian.
 inline unsigned readLe16(const std::uint8_t* at) noexcept {
@@ -177,23 +207,27 @@ constexpr PcxLayout pcxLayout(unsigned bitsPerPixel, unsigned planes,
 }
 
 // The forms the reader takes, bits per pixel x planes: 1 x 1 to 1 x 4
-// (planar, up to 16 colours), 2 x 1 and 4 x 1 (packed), 8 x 1 and 8 x 3.
+// (planar, up to 16 colours), 2 x 1 and 4 x 1 (packed), 8 x 1, 8 x 3 (true
+// colour) and 8 x 4 (true colour, the fourth plane alpha).
 constexpr bool isReadableForm(unsigned bitsPerPixel, unsigned planes) noexcept {
   return (bitsPerPixel == 1 && planes >= 1 && planes <= 4) ||
          ((bitsPerPixel == 2 || bitsPerPixel == 4) && planes == 1) ||
-         (bitsPerPixel == 8 && (planes == 1 || planes == 3));
+         (bitsPerPixel == 8 && (planes == 1 || planes == 3 || planes == 4));
 }
-// The forms the writer writes: 1 x 1 to 1 x 4, 8 x 1 and 8 x 3.
+// The forms the writer writes: 1 x 1 to 1 x 4, 8 x 1, 8 x 3 and 8 x 4.
 constexpr bool isWritableForm(unsigned bitsPerPixel, unsigned planes) noexcept {
   return (bitsPerPixel == 1 && planes >= 1 && planes <= 4) ||
-         (bitsPerPixel == 8 && (planes == 1 || planes == 3));
+         (bitsPerPixel == 8 && (planes == 1 || planes == 3 || planes == 4));
 }
+// The plane of an 8 x 4 file that holds alpha.
+constexpr std::size_t kAlphaPlane = 3;
 
 // What pcxwrite writes.
 enum class PcxForm {
   kGrey,        // H x W levels; 8 bits, grey ramp in the trailing palette
   kIndexed8,    // H x W indices from 0; 8 bits, map in the trailing palette
   kTrueColour,  // H x W x 3; three 8-bit planes, no palette
+  kTrueColourAlpha,  // H x W x 3 and H x W alpha; four 8-bit planes
   kMono,        // H x W of 0 (black) and 1 (white); 1 bit
   kIndexed1,    // H x W indices 0 and 1; 1 bit, map in the header palette
   kIndexed4,    // H x W indices 0 to 15; four 1-bit planes, header palette
@@ -210,6 +244,7 @@ constexpr PcxFormName kPcxForms[] = {
     {"grey", PcxForm::kGrey, 0},
     {"indexed8", PcxForm::kIndexed8, kTrailingColours},
     {"truecolour", PcxForm::kTrueColour, 0},
+    {"rgba", PcxForm::kTrueColourAlpha, 0},
     {"mono", PcxForm::kMono, 0},
     {"indexed1", PcxForm::kIndexed1, 2},
     {"indexed4", PcxForm::kIndexed4, kHeaderColours},

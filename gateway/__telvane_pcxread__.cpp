@@ -1,4 +1,4 @@
-// [IMG, MAP] = __telvane_pcxread__(FILENAME, PAGE),
+// [IMG, MAP, ALPHA] = __telvane_pcxread__(FILENAME, PAGE),
 // INFO = __telvane_pcxread__(FILENAME, "info") and
 // N = __telvane_pcxread__(FILENAME, "pages"): the compiled half of pcxread
 // and of imread and imfinfo for PCX files and DCX files of PCX pages.
@@ -10,9 +10,10 @@
 //
 // IMG comes back in the host's own layout: H x W uint8 indices (or grey
 // levels) or H x W x 3 uint8 true colour; MAP is N x 3 doubles in [0, 1],
-// empty for grey levels and true colour. INFO is a 1 x 1 struct of numbers
-// (see kInfoFields) for each page; Offset is where the page starts in the
-// file (0 for a PCX file). The host's error service is called once, at the end (see
+// empty for grey levels and true colour; ALPHA is H x W uint8 for a page
+// with an alpha plane, else empty. INFO's elements are structs of numbers
+// (see kInfoFields); Offset is where the page starts in the file (0 for a
+// PCX file). The host's error service is called once, at the end (see
 // gateway.hpp).
 #include <cmath>
 #include <cstddef>
@@ -58,7 +59,7 @@ const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Mode* mode
     }
     *page = static_cast<std::size_t>(k);
   }
-  if (nlhs > (*mode == Mode::kImage ? 2 : 1)) return "Too many output arguments";
+  if (nlhs > (*mode == Mode::kImage ? 3 : 1)) return "Too many output arguments";
   return nullptr;
 }
 
@@ -142,13 +143,18 @@ const char* readImage(const char* name, std::size_t page, int nlhs, mxArray* plh
   if (bytes != nullptr) error = telvane::readPcxInfo(bytes, bytesSize, &info);
   if (bytes != nullptr && error == telvane::kOk) {
     const mwSize dims[3] = {static_cast<mwSize>(info.height), static_cast<mwSize>(info.width), 3};
-    mxArray* img = mxCreateUninitNumericArray(info.channels == 3 ? 3 : 2, dims, mxUINT8_CLASS, mxREAL);
+    mxArray* img = mxCreateUninitNumericArray(info.channels >= 3 ? 3 : 2, dims, mxUINT8_CLASS, mxREAL);
+    // The alpha plane of 8 x 4 apart from the colours, as the host keeps it.
+    const bool withAlpha = info.channels == 4;
+    mxArray* alpha = withAlpha ? mxCreateUninitNumericArray(2, dims, mxUINT8_CLASS, mxREAL)
+                               : mxCreateDoubleMatrix(0, 0, mxREAL);
     const std::size_t workSize = telvane::pcxWorkSize(info);
     auto* work = static_cast<std::uint8_t*>(mxMalloc(workSize + telvane::kTrailingPaletteSize));
     std::uint8_t* map = work + workSize;
     std::size_t rows = 0;
     error = telvane::decodePcx(bytes, bytesSize, info, static_cast<std::uint8_t*>(mxGetData(img)),
-                               map, work, &rows);
+                               map, work, &rows,
+                               withAlpha ? static_cast<std::uint8_t*>(mxGetData(alpha)) : nullptr);
     if (error == telvane::kOk) {
       mxArray* colours = mxCreateDoubleMatrix(info.colours, info.colours == 0 ? 0 : 3, mxREAL);
       double* c = mxGetPr(colours);
@@ -161,13 +167,17 @@ const char* readImage(const char* name, std::size_t page, int nlhs, mxArray* plh
       } else {
         mxDestroyArray(colours);
       }
+      if (nlhs > 2) {
+        plhs[2] = alpha;
+      } else {
+        mxDestroyArray(alpha);
+      }
     } else {
       mxDestroyArray(img);
+      mxDestroyArray(alpha);
       if (error == telvane::kErrTruncatedBody) {
-        char rowsText[96];
-        std::snprintf(rowsText, sizeof rowsText, "PCX image data ends after %zu of %zu rows", rows,
+        std::snprintf(message, messageSize, "PCX image data ends after %zu of %zu rows", rows,
                       info.height);
-        std::snprintf(message, messageSize, "%s", rowsText);
         failure = message;
       }
     }

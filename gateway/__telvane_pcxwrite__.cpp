@@ -1,16 +1,18 @@
-// __telvane_pcxwrite__(FILENAME, IMG, FORM, MAP, RESOLUTION): the compiled
-// half of pcxwrite, which checks and documents the call;
+// __telvane_pcxwrite__(FILENAME, IMG, FORM, MAP, RESOLUTION[, ALPHA]): the
+// compiled half of pcxwrite, which checks and documents the call;
 // __telvane_pcxwrite__(FILENAME, PAGES, MODE), the same for a DCX file of
-// several pages: PAGES is an N x 4 cell array, a row {IMG, FORM, MAP,
-// RESOLUTION} for each page, and MODE "new" (replace FILENAME) or "append"
-// (keep the pages of the DCX file FILENAME, if it exists, and add these);
-// and LIMITS = __telvane_pcxwrite__("limits"), the format's limits as the
-// core defines them, from which pcxwrite takes the bounds of its own checks.
+// several pages: PAGES is an N x 4 or N x 5 cell array, a row {IMG, FORM,
+// MAP, RESOLUTION[, ALPHA]} for each page, and MODE "new" (replace FILENAME)
+// or "append" (keep the pages of the DCX file FILENAME, if it exists, and
+// add these); and LIMITS = __telvane_pcxwrite__("limits"), the format's
+// limits as the core defines them, from which pcxwrite takes the bounds of
+// its own checks.
 //
 // IMG is H x W (uint8 or logical) or H x W x 3 (uint8), in the host's own
 // column-major layout; FORM names the PCX form ("grey", "indexed8",
-// "truecolour", "mono", "indexed1", "indexed4"); MAP is an N x 3 uint8 colour
-// map or empty; RESOLUTION is [XDPI YDPI]. The core writes the whole file
+// "truecolour", "rgba", "mono", "indexed1", "indexed4"); MAP is an N x 3
+// uint8 colour map or empty; RESOLUTION is [XDPI YDPI]; ALPHA, for "rgba"
+// only, is H x W uint8. The core writes the whole file
 // and replaces FILENAME only once it is complete. The host's error service
 // is called once, at the end (see gateway.hpp).
 #include <cmath>
@@ -37,6 +39,7 @@ struct Call {
   telvane::PcxForm form;
   std::size_t height, width;
   const std::uint8_t* pixels;
+  const std::uint8_t* alpha;
   const std::uint8_t* map;
   std::size_t mapRows;
   unsigned xDpi, yDpi;
@@ -72,10 +75,11 @@ mxArray* limitsStruct() {
   return s;
 }
 
-// The checks of one image's arguments. Returns the message of the first
-// that fails, or nullptr with `call` filled.
+// The checks of one image's arguments (`alpha` null when not given).
+// Returns the message of the first that fails, or nullptr with `call`
+// filled.
 const char* checkImage(const mxArray* img, const mxArray* formArg, const mxArray* map,
-                       const mxArray* dpi, Call* call) {
+                       const mxArray* dpi, const mxArray* alpha, Call* call) {
   char formName[16] = {};
   if (!mxIsChar(formArg) || mxGetString(formArg, formName, sizeof formName) != 0) {
     return "FORM must be the name of a PCX form";
@@ -83,7 +87,8 @@ const char* checkImage(const mxArray* img, const mxArray* formArg, const mxArray
   const telvane::PcxFormName* known = telvane::findPcxForm(formName);
   if (known == nullptr) return "FORM must be the name of a PCX form";
   call->form = known->form;
-  const bool trueColour = call->form == telvane::PcxForm::kTrueColour;
+  const bool withAlpha = call->form == telvane::PcxForm::kTrueColourAlpha;
+  const bool trueColour = call->form == telvane::PcxForm::kTrueColour || withAlpha;
 
   const bool logical = mxIsLogical(img);
   if (!mxIsUint8(img) && !(logical && call->form == telvane::PcxForm::kMono)) {
@@ -99,6 +104,17 @@ const char* checkImage(const mxArray* img, const mxArray* formArg, const mxArray
   call->height = size[0];
   call->width = size[1];
   call->pixels = telvane::hostBytes(img);
+
+  call->alpha = nullptr;
+  if (withAlpha) {
+    if (alpha == nullptr || !mxIsUint8(alpha) || mxGetNumberOfDimensions(alpha) != 2 ||
+        mxGetM(alpha) != call->height || mxGetN(alpha) != call->width) {
+      return "ALPHA must be H x W uint8, the size of IMG";
+    }
+    call->alpha = telvane::hostBytes(alpha);
+  } else if (alpha != nullptr && !mxIsEmpty(alpha)) {
+    return "ALPHA is taken by the \"rgba\" form only";
+  }
 
   call->map = nullptr;
   call->mapRows = 0;
@@ -125,10 +141,10 @@ const char* checkImage(const mxArray* img, const mxArray* formArg, const mxArray
 // The argument checks of a one-image call. Returns the message of the first
 // that fails, or nullptr with `call` filled.
 const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Call* call) {
-  if (nrhs != 5) return "Expected FILENAME, IMG, FORM, MAP and RESOLUTION";
+  if (nrhs != 5 && nrhs != 6) return "Expected FILENAME, IMG, FORM, MAP, RESOLUTION and ALPHA";
   if (nlhs > 0) return "Too many output arguments";
   if (!mxIsChar(prhs[0])) return "FILENAME must be a string";
-  return checkImage(prhs[1], prhs[2], prhs[3], prhs[4], call);
+  return checkImage(prhs[1], prhs[2], prhs[3], prhs[4], nrhs == 6 ? prhs[5] : nullptr, call);
 }
 
 // Whether the call is a DCX one: FILENAME, a cell array and MODE.
@@ -136,8 +152,10 @@ bool isPagesCall(int nrhs, const mxArray* prhs[]) { return nrhs == 3 && mxIsCell
 
 // Describes an image checked by checkImage().
 int describe(const Call& call, telvane::PcxImage* image) {
-  return telvane::describePcx(call.form, call.height, call.width, call.pixels, call.map,
-                              call.mapRows, call.xDpi, call.yDpi, image);
+  const int error = telvane::describePcx(call.form, call.height, call.width, call.pixels, call.map,
+                                         call.mapRows, call.xDpi, call.yDpi, image);
+  image->alpha = call.alpha;
+  return error;
 }
 
 // Describes and writes the image to the file `name`. Returns nullptr or the
@@ -164,19 +182,20 @@ const char* writePages(const char* name, int nlhs, const mxArray* prhs[],
     return "MODE must be \"new\" or \"append\"";
   }
   const std::size_t count = mxGetM(pages);
-  if (mxGetNumberOfDimensions(pages) != 2 || mxGetN(pages) != 4 || count < 1) {
-    return "PAGES must be an N x 4 cell array of IMG, FORM, MAP and RESOLUTION";
+  const std::size_t columns = mxGetN(pages);
+  if (mxGetNumberOfDimensions(pages) != 2 || (columns != 4 && columns != 5) || count < 1) {
+    return "PAGES must be an N x 4 or N x 5 cell array of IMG, FORM, MAP, RESOLUTION and ALPHA";
   }
   if (count > telvane::kDcxMaxPages) return telvane::errorText(telvane::kErrDcxTooManyPages);
   for (std::size_t k = 0; k < count; ++k) {
-    const mxArray* a[4];
-    for (std::size_t j = 0; j < 4; ++j) a[j] = mxGetCell(pages, j * count + k);
+    const mxArray* a[5] = {};
+    for (std::size_t j = 0; j < columns; ++j) a[j] = mxGetCell(pages, j * count + k);
     Call call{};
     const char* failure = nullptr;
     if (a[0] == nullptr || a[1] == nullptr || a[2] == nullptr || a[3] == nullptr) {
       failure = "IMG, FORM, MAP and RESOLUTION must all be given";
     } else {
-      failure = checkImage(a[0], a[1], a[2], a[3], &call);
+      failure = checkImage(a[0], a[1], a[2], a[3], a[4], &call);
     }
     int error = telvane::kOk;
     if (failure == nullptr) {

@@ -1,17 +1,27 @@
 ## -*- texinfo -*-
 ## @deftypefn {} {@var{info} =} __telvane_imfinfo__ (@var{filename})
-## The PCX header as @code{imfinfo} reports it, once @code{pkg load telvane}
-## has registered it, one element for each page of a DCX file (N x 1, as
-## the host gives multi-page files): Filename, FileModDate, FileSize, Format,
-## FormatVersion, Width, Height, BitDepth (bits per pixel times planes),
-## ColorType (@qcode{"indexed"}, @qcode{"grayscale"} or
-## @qcode{"truecolor"}), XResolution, YResolution and ResolutionUnit
-## (@qcode{"Inch"}), and the PCX fields Planes, BytesPerLine, Compression.
-## Format is @qcode{"DCX"} for the pages of a DCX file.
-## @seealso{pcxread, imfinfo, imformats}
+## The PCX file as @code{imfinfo} reports it once @code{pkg load telvane}
+## has registered it: the fields the host's @code{imfinfo} gives for every
+## format, in its order and with its types, so that the structs of PCX and
+## other files concatenate.
+##
+## Filename is absolute; FileModDate is in local time, as
+## @qcode{"dd-mmm-yyyy HH:MM:SS"}; FormatVersion is the format's version
+## byte as a char (@qcode{"5"}); BitDepth is 1 for 1-bit files and 8 for
+## every other form, as the host counts it; ColorType is what
+## @code{imread} gives (@qcode{"indexed"}, @qcode{"grayscale"} or
+## @qcode{"truecolor"}); Colormap is the map of an indexed image;
+## Compression is @qcode{"rle"} or @qcode{"none"}; XResolution and
+## YResolution are the header's dots per inch.  Fields that PCX has no
+## room for take the host's values for such files.  @code{pcxinfo} gives the
+## PCX header itself (planes, bytes per line, encoding, palettes).  A DCX
+## file gives one element for each page (N x 1, as the host gives the
+## frames of a multi-page file), with Format @qcode{"DCX"}.
+## @seealso{pcxinfo, pcxread, imfinfo, imformats}
 ## @end deftypefn
 
 function info = __telvane_imfinfo__ (filename, varargin)
+
   if (nargin < 1 || ! ischar (filename) || ! isrow (filename))
     print_usage ();
   endif
@@ -20,35 +30,82 @@ function info = __telvane_imfinfo__ (filename, varargin)
   endif
   filename = make_absolute_filename (tilde_expand (filename));
   try
-    v = __telvane_pcxread__ (filename, "info");
+    h = pcxinfo (filename);
+    for k = numel (h):-1:1
+      [img{k}, map{k}] = __telvane_imread__ (filename, k);
+    endfor
   catch err
-    error ("imfinfo: %s: %s", filename, regexprep (err.message, '^__telvane_pcxread__: ', ''));
+    error (struct ("identifier", err.identifier,
+                   "message", regexprep (err.message, '^(pcxinfo|imread): ', 'imfinfo: ')));
   end_try_catch
   [st, status] = stat (filename);
+  moddate = "";
   if (status == 0)
-    moddate = datestr (st.mtime / 86400 + datenum (1970, 1, 1), "dd-mmm-yyyy HH:MM:SS");
-  else
-    moddate = "";
+    t = localtime (st.mtime);
+    moddate = datestr (datenum (1900 + t.year, 1 + t.mon, t.mday, t.hour, t.min, t.sec),
+                       "dd-mmm-yyyy HH:MM:SS");
   endif
-  for k = numel (v):-1:1
-    info(k, 1) = page_info (v(k), filename, moddate);
+  ## One element for each page of a DCX file, N x 1 as the host gives the
+  ## frames of a multi-page file.
+  for k = numel (h):-1:1
+    info(k, 1) = page_info (h(k), img{k}, map{k}, filename, moddate);
   endfor
+
 endfunction
 
-function info = page_info (v, filename, moddate)
-  if (v.Channels == 3)
-    type = "truecolor";
-  elseif (v.Colors == 0)
-    type = "grayscale";
-  else
+function info = page_info (h, img, map, filename, moddate)
+  if (! isempty (map))
     type = "indexed";
+  elseif (size (img, 3) == 3)
+    type = "truecolor";
+  else
+    type = "grayscale";
   endif
-  compression = {"none", "RLE"}{v.Encoding + 1};
-  info = struct ("Filename", filename, "FileModDate", moddate, "FileSize", v.FileSize,
-                 "Format", {"PCX", "DCX"}{1 + (v.Offset > 0)}, "FormatVersion", v.Version,
-                 "Width", v.Width, "Height", v.Height, "BitDepth", v.BitsPerPixel * v.Planes,
-                 "ColorType", type, "XResolution", v.XResolution,
-                 "YResolution", v.YResolution, "ResolutionUnit", "Inch",
-                 "Planes", v.Planes, "BytesPerLine", v.BytesPerLine,
-                 "Compression", compression);
+  bitdepth = 8;
+  if (h.BitsPerPixel == 1 && h.Planes == 1)
+    bitdepth = 1;
+  endif
+  compression = {"none", "rle"}{(h.Encoding != 0) + 1};
+  info = struct ("Filename", filename, "FileModDate", moddate,
+                 "FileSize", h.FileSize, "Format", {"PCX", "DCX"}{1 + (h.Offset > 0)},
+                 "FormatVersion", sprintf ("%d", h.Version),
+                 "Width", h.Width, "Height", h.Height, "BitDepth", bitdepth,
+                 "ColorType", type, "DelayTime", 0, "DisposalMethod", "",
+                 "LoopCount", 0, "ByteOrder", "undefined", "Gamma", 0,
+                 "Chromaticities", zeros (1, 0), "Comment", "", "Quality", 75,
+                 "Compression", compression, "Colormap", map, "Orientation", 1,
+                 "ResolutionUnit", "Inch", "XResolution", h.XResolution,
+                 "YResolution", h.YResolution, "Software", "", "Make", "",
+                 "Model", "", "DateTime", "", "ImageDescription", "",
+                 "Artist", "", "Copyright", "", "DigitalCamera", struct (),
+                 "GPSInfo", struct ());
 endfunction
+
+%!test
+%! f = [tempname() ".pcx"];
+%! unwind_protect
+%!   map = [1 0 0; 0 0 1; 0 1 0];
+%!   cases = {
+%!     {logical([1 0; 0 1])},               1, "indexed",   [0 0 0; 1 1 1]
+%!     {uint8([1 2; 0 1]), map, "BitDepth", 4}, 8, "indexed", [map; zeros(13, 3)]
+%!     {uint8(magic(3))},                   8, "grayscale", []
+%!     {uint8(cat(3, magic(3), magic(3), magic(3)))}, 8, "grayscale", []
+%!     {uint8(cat(3, magic(3), magic(3), 2 * magic(3)))}, 8, "truecolor", []
+%!   };
+%!   for i = 1:rows (cases)
+%!     pcxwrite (f, cases{i, 1}{:}, "Resolution", [300 150]);
+%!     info = __telvane_imfinfo__ (f);
+%!     assert ({info.BitDepth, info.ColorType, info.Colormap},
+%!             {cases{i, 2}, cases{i, 3}, cases{i, 4}});
+%!     assert ({info.Width, info.Height, info.XResolution, info.YResolution},
+%!             {columns(cases{i, 1}{1}), rows(cases{i, 1}{1}), 300, 150});
+%!   endfor
+%!   assert ({info.Filename, info.Format, info.FormatVersion, info.FileSize, info.Compression},
+%!           {f, "PCX", "5", stat(f).size, "rle"});
+%!   t = localtime (stat (f).mtime);
+%!   assert (info.FileModDate, strftime ("%d-%b-%Y %H:%M:%S", t));
+%! unwind_protect_cleanup
+%!   unlink (f);
+%! end_unwind_protect
+%!error <imfinfo: .*No such file or directory> __telvane_imfinfo__ (tempname ())
+%!error <imfinfo: .*Not a PCX file> __telvane_imfinfo__ (which ("pcxinfo"))

@@ -28,6 +28,7 @@ function __telvane_imformats__ (action)
       fmt.write = @__telvane_imwrite__;
       fmt.read = @__telvane_imread__;
       fmt.info = @__telvane_imfinfo__;
+      fmt.alpha = true;                   # four 8-bit planes, the fourth alpha
       imformats ("update", "pcx", fmt);
       dcx ("register", fmt);
       ## Keep the entry that was replaced across "clear functions".
@@ -52,9 +53,9 @@ function tf = ours (fmt)
         && strcmp (func2str (fmt.write), "__telvane_imwrite__"));
 endfunction
 
-## The DCX entry, multi-page PCX: the host has none, so the package adds
-## one beside PCX's (or takes over one that another package added) and
-## removes it, or gives the other back, on restore.
+## The DCX entry, multi-page PCX, beside PCX's: the host has none, so the
+## package adds one (or takes over one that someone else added) and removes
+## it, or gives the other back, on restore.
 function dcx (action, pcx)
   persistent previous = [];
   fmt = imformats ("dcx");
@@ -73,7 +74,6 @@ function dcx (action, pcx)
         fmt.isa = @is_dcx;
         fmt.description = "Multi-page PC Paintbrush (DCX)";
         fmt.multipage = true;
-        fmt.alpha = false;
         imformats ("add", fmt);
       else
         previous = fmt;
@@ -104,24 +104,48 @@ function tf = is_dcx (filename)
   endif
 endfunction
 
+## Register and restore, in either state the caller is in (pkg test runs
+## with the package loaded); a writer put in by someone else is kept.
 %!test
-%! ## Registered beside PCX, and gone again on restore (the package may be
-%! ## loaded while this runs: its state is put back afterwards).
-%! writer = @() func2str (imformats ("pcx").write);
-%! loaded = strcmp (writer (), "__telvane_imwrite__");
+%! is_ours = @() strcmp (func2str (imformats ("pcx").write), "__telvane_imwrite__");
+%! loaded = is_ours ();
 %! unwind_protect
 %!   __telvane_imformats__ ("register");
-%!   fmt = imformats ("dcx");
-%!   assert (func2str (fmt.read), "__telvane_imread__");
-%!   assert (func2str (fmt.write), "__telvane_imwrite__");
-%!   assert (fmt.multipage, true);
+%!   __telvane_imformats__ ("register");           # twice is once
+%!   fmt = imformats ("pcx");
+%!   assert (cellfun (@func2str, {fmt.write, fmt.read, fmt.info}, "UniformOutput", false),
+%!           {"__telvane_imwrite__", "__telvane_imread__", "__telvane_imfinfo__"});
+%!   assert (fmt.alpha, true);
 %!   __telvane_imformats__ ("restore");
-%!   assert (isempty (fieldnames (imformats ("dcx"))));
-%!   assert (! strcmp (writer (), "__telvane_imwrite__"));
+%!   assert (is_ours (), false);
+%!   host = imformats ("pcx");
+%!   __telvane_imformats__ ("register");
+%!   other = imformats ("pcx");
+%!   other.write = @(varargin) error ("someone else's");
+%!   imformats ("update", "pcx", other);
+%!   __telvane_imformats__ ("restore");             # not ours: left alone
+%!   assert (func2str (imformats ("pcx").write), func2str (other.write));
+%!   imformats ("update", "pcx", host);
 %! unwind_protect_cleanup
 %!   if (loaded)
 %!     __telvane_imformats__ ("register");
-%!   else
-%!     __telvane_imformats__ ("restore");
+%!   endif
+%! end_unwind_protect
+%!error <ACTION must be> __telvane_imformats__ ("again")
+
+## DCX beside PCX, multi-page, and gone again on restore.
+%!test
+%! loaded = strcmp (func2str (imformats ("pcx").write), "__telvane_imwrite__");
+%! unwind_protect
+%!   __telvane_imformats__ ("register");
+%!   fmt = imformats ("dcx");
+%!   assert (cellfun (@func2str, {fmt.write, fmt.read, fmt.info}, "UniformOutput", false),
+%!           {"__telvane_imwrite__", "__telvane_imread__", "__telvane_imfinfo__"});
+%!   assert (fmt.multipage, true);
+%!   __telvane_imformats__ ("restore");
+%!   assert (isempty (fieldnames (imformats ("dcx"))));
+%! unwind_protect_cleanup
+%!   if (loaded)
+%!     __telvane_imformats__ ("register");
 %!   endif
 %! end_unwind_protect

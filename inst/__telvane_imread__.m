@@ -1,62 +1,226 @@
 ## -*- texinfo -*-
-## @deftypefn {} {[@var{img}, @var{map}, @var{alpha}] =} __telvane_imread__ (@var{filename}, @dots{})
-## The PCX and DCX reader that @code{imread} calls once @code{pkg load
-## telvane} has registered it: @code{pcxread}, with an empty @var{alpha}.
-## An index (alone, or as the @qcode{"Index"} or @qcode{"Frames"} option)
-## picks pages of a DCX file: a page number, a vector of them, or
-## @qcode{"all"}; several pages come as H x W x C x N, and must agree in
-## size and form (and colour map), else the error names the first page that
-## differs.  A PCX file is one page.  Other options are errors.
+## @deftypefn  {} {[@var{img}, @var{map}, @var{alpha}] =} __telvane_imread__ (@var{filename})
+## @deftypefnx {} {[@dots{}] =} __telvane_imread__ (@var{filename}, @var{idx})
+## @deftypefnx {} {[@dots{}] =} __telvane_imread__ (@dots{}, @var{param}, @var{value}, @dots{})
+## The PCX reader that @code{imread} calls once @code{pkg load telvane} has
+## registered it.  It gives what the host's own PCX reader gives for the
+## same file:
+## @itemize
+## @item a 1-bit file: H x W logical and its 2-row colour map;
+## @item three 8-bit planes that are all equal: H x W uint8 grey levels;
+## @item an 8-bit file whose palette is the grey ramp (what @code{pcxwrite}
+## writes of grey levels), or that has none: H x W uint8 grey levels and an
+## empty map (the host's own reader calls the first indexed);
+## @item every other form as @code{pcxread} reads it: uint8 indices from 0
+## and the map, or H x W x 3 true colour.
+## @end itemize
+## (The host's own reader gives an indexed file of more than two colours
+## whose palette holds only the values 0 and 1 as logical, losing its
+## colours; this reads it as indices and map.)
+## @var{alpha} is the alpha plane of a file with four 8-bit planes (cut to
+## the same region) and empty for every other form.  A PCX file holds one
+## image, a DCX file one per page: @var{idx} (alone, or as the
+## @qcode{"Index"} or @qcode{"Frames"} option) is a page number, a vector of
+## them, or @qcode{"all"}; several pages come as H x W x C x N (and
+## @var{alpha} H x W x 1 x N), and must agree in size, class, colour map and
+## alpha, else the error names the first page that differs.  @qcode{"PixelRegion"}, @code{@{@var{rows}, @var{cols}@}}
+## with each @code{[@var{start} @var{stop}]} or
+## @code{[@var{start} @var{step} @var{stop}]}, gives those pixels of the
+## whole image.
 ## @seealso{pcxread, imread, imformats}
 ## @end deftypefn
 
 function [img, map, alpha] = __telvane_imread__ (filename, varargin)
+
   if (nargin < 1)
     print_usage ();
   endif
   args = varargin;
+  ## imread (FILENAME, EXT, ...) and imread (FILENAME, IDX, ...).
+  if (! isempty (args) && ischar (args{1}) && any (strcmpi (args{1}, {"pcx", "dcx"})))
+    args(1) = [];
+  endif
   if (! isempty (args) && isnumeric (args{1}))
     args = [{"Index"}, args];
   endif
   if (mod (numel (args), 2) != 0)
-    error ("imread: options of a PCX file must come in OPTION, VALUE pairs");
+    error ("imread: PARAM/VALUE arguments must occur in pairs");
   endif
-  pages = 1;
+  frames = 1;
+  region = {};
   for i = 1:2:numel (args)
-    if (! ischar (args{i}) || ! any (strcmpi (args{i}, {"Index", "Frames"})))
-      error ("imread: a PCX file takes no option %s", disp (args{i})(1:end-1));
+    name = args{i};
+    value = args{i+1};
+    if (! ischar (name) || ! isrow (name))
+      error ("imread: PARAM must be a string");
     endif
-    pages = args{i+1};
-    if (ischar (pages) && strcmpi (pages, "all"))
-      pages = 1:pcxread (filename, "pages");
-    elseif (! isnumeric (pages) || isempty (pages) || ! isreal (pages)
-            || any (pages(:) != fix (pages(:))) || any (pages(:) < 1))
-      error ("imread: %s must be \"all\" or page numbers from 1", args{i});
-    endif
+    switch (lower (name))
+      case {"index", "frames"}
+        if (ischar (value) && strcmpi (value, "all"))
+          frames = "all";
+        elseif (isnumeric (value) && ! isempty (value) && isreal (value)
+                && all (value(:) == fix (value(:))) && all (value(:) >= 1))
+          frames = double (value(:).');
+        else
+          error (["imread: %s must be \"all\" or page numbers from 1 (a PCX file ", ...
+                  "holds one image, a DCX file one per page)"], name);
+        endif
+      case "pixelregion"
+        region = pixel_region (value);
+      otherwise
+        error ("imread: invalid PARAMETER '%s'", name);
+    endswitch
   endfor
-  pages = double (pages(:).');
-  if (any (pages > 1))
-    count = pcxread (filename, "pages");
-    if (any (pages > count))
-      error ("imread: %s holds %d image%s; page %d is past the last", filename, count,
-             {"s", ""}{1 + (count == 1)}, max (pages));
-    endif
-  endif
-  [img, map] = pcxread (filename, pages(1));
-  if (numel (pages) > 1)
-    img(:, :, :, numel (pages)) = 0;
-    for k = 2:numel (pages)
-      [page, pmap] = pcxread (filename, pages(k));
-      if (! isequal (size (page, 1:3), size (img, 1:3)) || ! isequal (pmap, map))
-        error ("imread: all pages must have the same size and form, but page %d is different",
-               pages(k));
+
+  ## The pages asked for: a PCX file is one, a DCX file one per page.
+  try
+    if (ischar (frames) || any (frames > 1))
+      count = pcxread (filename, "pages");
+      if (ischar (frames))
+        frames = 1:count;
+      elseif (any (frames > count))
+        error ("pcxread: %s holds %s; page %d is past the last", filename,
+               {sprintf("%d images", count), "one image"}{1 + (count == 1)}, max (frames));
       endif
-      img(:, :, :, k) = page;
-    endfor
-  endif
-  alpha = [];
+    endif
+    [img, map, alpha] = read_page (filename, frames(1), region);
+    if (numel (frames) > 1)
+      img(:, :, :, numel (frames)) = img(1);
+      if (! isempty (alpha))
+        alpha(:, :, 1, numel (frames)) = 0;
+      endif
+      for k = 2:numel (frames)
+        [p, pmap, palpha] = read_page (filename, frames(k), region);
+        if (! isequal (size (p, 1:3), size (img, 1:3)) || ! strcmp (class (p), class (img))
+            || ! isequal (pmap, map) || isempty (palpha) != isempty (alpha))
+          error ("pcxread: all pages must have the same size and form, but page %d is different",
+                 frames(k));
+        endif
+        img(:, :, :, k) = p;
+        if (! isempty (alpha))
+          alpha(:, :, 1, k) = palpha;
+        endif
+      endfor
+    endif
+  catch err
+    error (struct ("identifier", err.identifier,
+                   "message", regexprep (err.message, '^pcxread: ', 'imread: ')));
+  end_try_catch
+
 endfunction
 
-%!error <page numbers from 1> __telvane_imread__ ("x.pcx", 0)
-%!error <page numbers from 1> __telvane_imread__ ("x.pcx", "Frames", "some")
-%!error <takes no option PixelRegion> __telvane_imread__ ("x.pcx", "PixelRegion", {1, 1})
+## Page K of FILENAME in the host's classes, cut to REGION.
+function [img, map, alpha] = read_page (filename, k, region)
+  [img, map, alpha] = pcxread (filename, k);
+  if (islogical (img))
+    map = [0 0 0; 1 1 1];
+  elseif (rows (map) == 2)
+    img = logical (img);                   # 1 bit with two other colours
+  elseif (size (img, 3) == 3 && isequal (img(:, :, 1), img(:, :, 2), img(:, :, 3)))
+    img = img(:, :, 1);                    # what the host writes of grey levels
+  endif
+  if (! isempty (region))
+    rr = region_index (region{1}, rows (img), "ROWS", "height");
+    cc = region_index (region{2}, columns (img), "COLS", "width");
+    img = img(rr, cc, :);
+    if (! isempty (alpha))
+      alpha = alpha(rr, cc);
+    endif
+  endif
+endfunction
+
+function region = pixel_region (value)
+  if (! iscell (value) || numel (value) != 2)
+    error ("imread: PixelRegion must be a 2-element cell array");
+  endif
+  region = value;
+  names = {"ROWS", "COLS"};
+  for k = 1:2
+    v = value{k};
+    if (! isnumeric (v) || ! isreal (v) || ! any (numel (v) == [2 3])
+        || any (! isfinite (v(:))) || any (v(:) != fix (v(:))) || any (v(:) < 1))
+      error (["imread: %s for PixelRegion must be [START STOP] or ", ...
+              "[START STEP STOP], whole numbers from 1"], names{k});
+    endif
+  endfor
+endfunction
+
+function idx = region_index (v, n, name, side)
+  v = double (v);
+  if (numel (v) == 2)
+    idx = v(1):v(2);
+  else
+    idx = v(1):v(2):v(3);
+  endif
+  if (v(end) > n)
+    error ("imread: end %s for PixelRegions option is larger than image %s", name, side);
+  endif
+endfunction
+
+%!function f = write_pcx (varargin)
+%!  f = [tempname() ".pcx"];
+%!  pcxwrite (f, varargin{:});
+%!endfunction
+
+## The host's classes: 1 bit is logical with its map, equal planes are grey,
+## the grey ramp is grey, indices keep their map.
+%!test
+%! mono = logical ([1 0 1 1; 0 0 1 0]);
+%! idx = uint8 (mod (magic (4), 3));
+%! grey = uint8 (magic (4) * 10);
+%! map2 = [1 0 0; 0 0 1];
+%! cases = {
+%!   {mono},                            mono,                  [0 0 0; 1 1 1]
+%!   {uint8(mono), map2, "BitDepth", 1}, mono,                 map2
+%!   {grey},                            grey,                  []
+%!   {cat(3, grey, grey, grey)},        grey,                  []
+%!   {cat(3, grey, grey, grey + 1)},    cat(3, grey, grey, grey + 1), []
+%!   {idx, [map2; 0 1 0], "BitDepth", 4}, idx,                 [map2; 0 1 0; zeros(13, 3)]
+%! };
+%! for i = 1:rows (cases)
+%!   f = write_pcx (cases{i, 1}{:});
+%!   unwind_protect
+%!     [img, map, alpha] = __telvane_imread__ (f);
+%!   unwind_protect_cleanup
+%!     unlink (f);
+%!   end_unwind_protect
+%!   assert ({img, map, alpha}, {cases{i, 2}, cases{i, 3}, []});
+%! endfor
+
+## Index, Frames and PixelRegion as the host takes them.
+%!test
+%! img = uint8 (reshape (0:41, 6, 7));
+%! f = write_pcx (img);
+%! unwind_protect
+%!   assert (__telvane_imread__ (f, 1), img);
+%!   assert (__telvane_imread__ (f, "pcx", "Frames", "all"), img);
+%!   assert (__telvane_imread__ (f, "Index", [1 1]), cat (4, img, img));
+%!   assert (__telvane_imread__ (f, "PixelRegion", {[2 4], [3 7]}), img(2:4, 3:7));
+%!   assert (__telvane_imread__ (f, 1, "PixelRegion", {[1 2 6], [2 3 7]}), img(1:2:6, 2:3:7));
+%!   cases = {
+%!     {2},                               "holds one image"
+%!     {"Frames", 0},                     "holds one image"
+%!     {"Index", "some"},                 "holds one image"
+%!     {"PixelRegion", {1, 2}},           "START STOP"
+%!     {"PixelRegion", [1 2]},            "2-element cell"
+%!     {"PixelRegion", {[1 7], [1 2]}},   "larger than image height"
+%!     {"PixelRegion", {[1 2], [1 8]}},   "larger than image width"
+%!     {"PixelRegion", {[1 Inf], [1 2]}}, "START STOP"
+%!     {"Quality", 5},                    "invalid PARAMETER 'Quality'"
+%!     {"Frames"},                        "pairs"
+%!   };
+%!   for i = 1:rows (cases)
+%!     msg = "";
+%!     try
+%!       __telvane_imread__ (f, cases{i, 1}{:});
+%!     catch err
+%!       msg = err.message;
+%!     end_try_catch
+%!     if (! strncmp (msg, "imread: ", 8) || isempty (strfind (msg, cases{i, 2})))
+%!       error ("case %d: got '%s', expected '%s'", i, msg, cases{i, 2});
+%!     endif
+%!   endfor
+%! unwind_protect_cleanup
+%!   unlink (f);
+%! end_unwind_protect
+%!error <imread: .*No such file or directory> __telvane_imread__ (tempname ())

@@ -3,17 +3,37 @@
 ## @deftypefnx {} {} __telvane_imwrite__ (@var{img}, @var{map}, @var{filename}, @dots{})
 ## The PCX writer that @code{imwrite} calls once @code{pkg load telvane} has
 ## registered it: converts what @code{imwrite} accepts to what
-## @code{pcxwrite} writes, and passes the options on.
+## @code{pcxwrite} writes, and takes the options that @code{imwrite} takes.
 ##
-## Logical images become 1-bit files; single and double images in [0, 1]
-## become uint8 by @code{round (255 * x)}, clamped; uint16 by
-## @code{round (x / 257)}; uint8 stays.  With a colour map, the image is
-## indices (uint8 from 0, double from 1).  Any other class is an error.
+## Images: logical images become 1-bit files (of an H x W x 3 logical
+## image, the first plane, as the host's own PCX writer does); single and
+## double images in [0, 1] become uint8 by @code{round (255 * x)}, clamped;
+## uint16 by @code{round (x / 257)}; uint8 stays.  With a colour map the
+## image is indices: uint8 and uint16 from 0, single and double from 1.
+## A map of 1 or 2 rows gives the 1-bit form, 3 to 256 rows the 8-bit form,
+## unless @qcode{"BitDepth"} says otherwise.  Indices past the end of the
+## map are black, with a warning, as the host's own writer makes them.  Complex, sparse, CMYK and
+## multi-frame images (but to a DCX file) and other classes are refused.
+##
+## Options: @qcode{"BitDepth"} and @qcode{"Resolution"} as @code{pcxwrite}
+## takes them.  @qcode{"Compression"} (the file is always run-length
+## encoded), @qcode{"Quality"}, @qcode{"DelayTime"},
+## @qcode{"DisposalMethod"} and @qcode{"LoopCount"} are checked as the
+## host checks them and otherwise mean nothing for a PCX file, as for the
+## host's own PCX writer.  @qcode{"WriteMode"} @qcode{"overwrite"} is the
+## default; @qcode{"append"} is refused, since a PCX file holds one image,
+## but adds pages to a DCX file.
 ##
 ## A file named @file{.dcx} is a DCX file of PCX pages: an H x W x C x N
-## @var{img} writes N pages, and @qcode{"WriteMode"}, @qcode{"append"} adds
-## them to the end of the file.  Appending to a PCX file is an error: it
-## holds one image.
+## @var{img} (and an H x W x 1 x N @qcode{"Alpha"}) writes N pages, and
+## @qcode{"WriteMode"}, @qcode{"append"} adds them to the end of the file,
+## keeping the pages it has.
+##
+## An @qcode{"Alpha"} matrix of the image's height and width (any of the
+## numeric classes above, converted the same way) makes four 8-bit planes
+## from a true-colour or grey image (grey repeated in R, G and B).  As the
+## host's own PCX writer does, an indexed or logical image is written without
+## it.
 ## @seealso{pcxwrite, imwrite, imformats}
 ## @end deftypefn
 
@@ -22,45 +42,254 @@ function __telvane_imwrite__ (img, varargin)
   if (nargin < 2)
     print_usage ();
   endif
-  if (ischar (varargin{1}))
-    map = [];
-  else
+  map = [];
+  if (! ischar (varargin{1}))
     map = varargin{1};
     varargin(1) = [];
-    if (isempty (varargin))
+    if (isempty (varargin) || ! ischar (varargin{1}))
       print_usage ();
     endif
   endif
   filename = varargin{1};
   options = varargin(2:end);
   ## imwrite (img, name, "pcx", ...) names the format after the file.
+  dcx = numel (filename) >= 4 && strcmpi (filename(end-3:end), ".dcx");
   if (! isempty (options) && ischar (options{1}) && any (strcmpi (options{1}, {"pcx", "dcx"})))
     options(1) = [];
   endif
+  [passed, bitdepth, alpha, append] = parse_options (options, dcx);
 
-  if (isempty (map))
-    switch (class (img))
-      case {"uint8", "logical"}
-      case {"single", "double"}
-        img = uint8 (min (max (round (255 * double (img)), 0), 255));
-      case "uint16"
-        img = uint8 (round (double (img) / 257));
-      otherwise
-        error ("imwrite: a PCX image must be logical, uint8, uint16, single or double, not %s",
-               class (img));
-    endswitch
+  if (isempty (img))
+    error ("imwrite: invalid empty image");
+  elseif (issparse (img))
+    error ("imwrite: a sparse IMG cannot be written to PCX; write full (IMG)");
+  elseif (iscomplex (img))
+    error ("imwrite: a complex IMG cannot be written to PCX; write real (IMG) or abs (IMG)");
+  elseif (ndims (img) > 4 || (! dcx && size (img, 4) != 1))
+    error ("imwrite: a PCX file holds one image, but IMG has %d frames",
+           prod (size (img)(4:end)));
   endif
-  if (ndims (img) == 4)
-    ## One page for each image along the fourth dimension (a DCX file).
-    pages = num2cell (img, 1:3)(:).';
-    if (! isempty (map))
-      pages = cellfun (@(p) {p, map}, pages, "UniformOutput", false);
+  ## A DCX file takes one page for each frame along the fourth dimension.
+  pages = cell (1, size (img, 4));
+  for k = 1:numel (pages)
+    a = alpha;
+    if (size (alpha, 4) > 1)
+      a = alpha(:, :, :, min (k, size (alpha, 4)));
     endif
-    pcxwrite (filename, pages, options{:});
-  elseif (isempty (map))
-    pcxwrite (filename, img, options{:});
+    pages{k} = page_arguments (img(:, :, :, k), map, a, bitdepth, passed);
+  endfor
+  if (dcx)
+    write (filename, pages, "WriteMode", {"overwrite", "append"}{1 + append});
   else
-    pcxwrite (filename, img, map, options{:});
+    write (filename, pages{1}{:});
   endif
 
 endfunction
+
+## What pcxwrite takes after FILENAME for one image.
+function args = page_arguments (img, map, alpha, bitdepth, passed)
+  if (isempty (map))
+    if (! any (size (img, 3) == [1 3]))
+      error ("imwrite: a PCX IMG must be H x W or H x W x 3 (RGB), not with %d planes",
+             size (img, 3));
+    endif
+    if (islogical (img))
+      img = img(:, :, 1);
+    else
+      img = to_uint8 (img);
+      if (! isempty (alpha))
+        if (size (img, 3) == 1)
+          img = repmat (img, [1 1 3]);
+        endif
+        passed(end+(1:2)) = {"Alpha", to_uint8(alpha)};
+      endif
+    endif
+    args = [{img}, passed];
+  else
+    if (ndims (img) != 2)
+      error ("imwrite: an indexed IMG must be H x W");
+    endif
+    switch (class (img))
+      case {"uint8", "double"}
+      case "uint16"
+        img = double (img) + 1;
+      case "single"
+        img = double (img);
+      otherwise
+        error ("imwrite: indices must be uint8 or uint16 (from 0), single or double (from 1), not %s",
+               class (img));
+    endswitch
+    ## Indices past the end of the map: black, with the host's warning.
+    if (isnumeric (map) && columns (map) == 3 && ndims (map) == 2)
+      top = max (double (img(:))) + isa (img, "uint8");
+      if (top > rows (map) && top <= 256 && all (img(:) == fix (img(:))))
+        warning ("imwrite: MAP has not enough colors.  Filling with black");
+        map(end+1:top, :) = 0;
+      endif
+    endif
+    if (isempty (bitdepth) && isnumeric (map) && any (rows (map) == [1 2]))
+      passed(end+(1:2)) = {"BitDepth", 1};
+    endif
+    args = [{img, map}, passed];
+  endif
+endfunction
+
+## pcxwrite, its errors told as imwrite's.
+function write (varargin)
+  try
+    pcxwrite (varargin{:});
+  catch err
+    error (struct ("identifier", err.identifier,
+                   "message", regexprep (err.message, '^pcxwrite: ', 'imwrite: ')));
+  end_try_catch
+endfunction
+
+## The options pcxwrite takes, and what imwrite accepts for every format
+## checked as the host checks it.
+function [passed, bitdepth, alpha, append] = parse_options (options, dcx)
+  passed = {};
+  bitdepth = [];
+  alpha = [];
+  append = false;
+  if (mod (numel (options), 2) != 0)
+    error ("imwrite: PARAM/VALUE arguments must occur in pairs");
+  endif
+  for i = 1:2:numel (options)
+    name = options{i};
+    value = options{i+1};
+    if (! ischar (name) || ! isrow (name))
+      error ("imwrite: PARAM must be a string");
+    endif
+    switch (lower (name))
+      case "bitdepth"
+        bitdepth = value;
+        passed(end+(1:2)) = {name, value};
+      case "resolution"
+        passed(end+(1:2)) = {name, value};
+      case "compression"
+        if (! ischar (value) || ! any (strcmpi (value, {"none", "bzip", "fax3", "fax4",
+                                                          "jpeg", "lzw", "rle", "deflate"})))
+          error ("imwrite: invalid compression '%s'", disp (value)(1:end-1));
+        endif
+      case "quality"
+        if (! isnumeric (value) || ! isscalar (value) || ! (value >= 0 && value <= 100))
+          error ("imwrite: value for Quality option must be a scalar between 0 and 100");
+        endif
+      case "delaytime"
+        if (! isnumeric (value) || any (! (value(:) >= 0 & value(:) <= 655.35)))
+          error ("imwrite: value for DelayTime must be between 0 and 655.35 seconds");
+        endif
+      case "disposalmethod"
+        methods = {"donotspecify", "leaveinplace", "restorebg", "restoreprevious"};
+        if (ischar (value))
+          value = {value};
+        endif
+        if (! iscellstr (value) || ! all (ismember (lower (value), methods)))
+          error ("imwrite: DisposalMethod must be \"doNotSpecify\", \"leaveInPlace\", \"restoreBG\" or \"restorePrevious\"");
+        endif
+      case "loopcount"
+        if (! isnumeric (value) || ! isscalar (value)
+            || ! (isinf (value) || (value >= 0 && value <= 65535)))
+          error ("imwrite: value for LoopCount must be Inf or between 0 and 65535");
+        endif
+      case "writemode"
+        if (! ischar (value) || ! any (strcmpi (value, {"overwrite", "append"})))
+          error ("imwrite: value for WriteMode option must be \"append\" or \"overwrite\"");
+        elseif (strcmpi (value, "append") && ! dcx)
+          error (["imwrite: WriteMode \"append\": a PCX file holds one image; ", ...
+                  "pages are appended to a .dcx file"]);
+        endif
+        append = strcmpi (value, "append");
+      case "alpha"
+        if (! (isnumeric (value) && isreal (value)))
+          error ("imwrite: the Alpha option of a PCX image must be a numeric matrix");
+        endif
+        alpha = value;
+      otherwise
+        error ("imwrite: invalid PARAMETER '%s'", name);
+    endswitch
+  endfor
+endfunction
+
+## An image's class as a PCX file holds it: uint8.
+function x = to_uint8 (x)
+  switch (class (x))
+    case "uint8"
+    case {"single", "double"}
+      x = uint8 (min (max (round (255 * double (x)), 0), 255));
+    case "uint16"
+      x = uint8 (round (double (x) / 257));
+    otherwise
+      error ("imwrite: a PCX image must be logical, uint8, uint16, single or double, not %s",
+             class (x));
+  endswitch
+endfunction
+
+%!function [img, map] = write_read (varargin)
+%!  f = [tempname() ".pcx"];
+%!  unwind_protect
+%!    __telvane_imwrite__ (varargin{1}, varargin{2:end-1}, f, varargin{end}{:});
+%!    [img, map] = pcxread (f);
+%!  unwind_protect_cleanup
+%!    if (exist (f, "file"))
+%!      unlink (f);
+%!    endif
+%!  end_unwind_protect
+%!endfunction
+
+## Classes, maps and the options that mean nothing for PCX.
+%!test
+%! grey = uint8 (magic (4) * 10);
+%! mono = logical ([1 0 1; 0 0 1]);
+%! idx = uint8 ([0 1; 1 0]);
+%! map2 = [1 0 0; 0 0 1];
+%! map3 = [map2; 0 1 0];
+%! cases = {
+%!   {grey, {}},                                  grey,          []
+%!   {double(grey) / 255, {"Quality", 10}},       grey,          []
+%!   {single(grey) / 255, {"Compression", "none"}}, grey,        []
+%!   {uint16(grey) * 257, {"WriteMode", "overwrite"}}, grey,     []
+%!   {cat(3, mono, ! mono, mono), {"LoopCount", 3, "DelayTime", 1}}, mono, []
+%!   {idx, map2, {}},                             idx,           map2    # 1 bit
+%!   {idx, map2, {"BitDepth", 8}},                idx,           [map2; zeros(254, 3)]
+%!   {uint16(idx), map3, {"DisposalMethod", "restoreBG"}}, idx,  [map3; zeros(253, 3)]
+%!   {single(idx) + 1, map3, {"pcx"}},            idx,           [map3; zeros(253, 3)]
+%!   {idx + 2, map2, {}},                         idx + 2,       [map2; zeros(254, 3)] # past the map
+%! };
+%! warning ("off", "all", "local");
+%! for i = 1:rows (cases)
+%!   [img, map] = write_read (cases{i, 1}{:});
+%!   assert ({img, map}, cases(i, 2:3));
+%! endfor
+
+%!test
+%! g = uint8 (magic (3));
+%! cases = {
+%!   {g, {"Alpha", "x"}},            "Alpha"
+%!   {g, {"WriteMode", "append"}},   "append"
+%!   {g, {"WriteMode", "x"}},        "\"append\" or \"overwrite\""
+%!   {g, {"Quality", 500}},          "between 0 and 100"
+%!   {g, {"Compression", "foo"}},    "invalid compression"
+%!   {g, {"LoopCount", -1}},         "LoopCount"
+%!   {g, {"DisposalMethod", "x"}},   "DisposalMethod"
+%!   {g, {"Foo", 1}},                "invalid PARAMETER 'Foo'"
+%!   {g, {"Quality"}},               "pairs"
+%!   {complex(double(g)), {}},       "complex"
+%!   {sparse(double(g)), {}},        "sparse"
+%!   {int16(g), {}},                 "not int16"
+%!   {repmat(g, [1 1 4]), {}},       "4 planes"
+%!   {repmat(g, [1 1 1 2]), {}},     "2 frames"
+%!   {uint8([]), {}},                "empty"
+%!   {int8(g), gray(9), {}},         "not int8"
+%! };
+%! for i = 1:rows (cases)
+%!   msg = "";
+%!   try
+%!     write_read (cases{i, 1}{:});
+%!   catch err
+%!     msg = err.message;
+%!   end_try_catch
+%!   if (! strncmp (msg, "imwrite: ", 9) || isempty (strfind (msg, cases{i, 2})))
+%!     error ("case %d: got '%s', expected '%s'", i, msg, cases{i, 2});
+%!   endif
+%! endfor

@@ -1,16 +1,18 @@
 ## -*- texinfo -*-
-## @deftypefn  {} {[@var{img}, @var{map}] =} __telvane_pcxread__ (@var{filename})
-## @deftypefnx {} {[@var{img}, @var{map}] =} __telvane_pcxread__ (@var{filename}, @var{page})
+## @deftypefn  {} {[@var{img}, @var{map}, @var{alpha}] =} __telvane_pcxread__ (@var{filename})
+## @deftypefnx {} {[@var{img}, @var{map}, @var{alpha}] =} __telvane_pcxread__ (@var{filename}, @var{page})
 ## @deftypefnx {} {@var{info} =} __telvane_pcxread__ (@var{filename}, "info")
 ## @deftypefnx {} {@var{n} =} __telvane_pcxread__ (@var{filename}, "pages")
 ## The compiled half of @code{pcxread}, which checks its arguments; call
 ## @code{pcxread} instead.  @var{page} (from 1, the default) picks a page of
-## a DCX file; a PCX file is one page.  With @qcode{"info"} it reads only the
-## page table, each page's header and each page's last 769 bytes and returns
-## a 1 x N struct array, one element per page, of numbers with the fields
-## @code{Width}, @code{Height}, @code{BitsPerPixel}, @code{Planes},
-## @code{BytesPerLine}, @code{Version}, @code{Encoding}, @code{PaletteInfo},
-## @code{XResolution}, @code{YResolution}, @code{Colors}, @code{Channels},
+## a DCX file; a PCX file is one page.  @var{alpha} is the H x W uint8 alpha
+## plane of a page with four 8-bit planes, and empty otherwise.  With
+## @qcode{"info"} it reads only the page table, each page's header and each
+## page's last 769 bytes and returns a 1 x N struct array, one element per
+## page, of numbers with the fields @code{Width}, @code{Height},
+## @code{BitsPerPixel}, @code{Planes}, @code{BytesPerLine}, @code{Version},
+## @code{Encoding}, @code{PaletteInfo}, @code{XResolution},
+## @code{YResolution}, @code{Colors}, @code{Channels} (4 with alpha),
 ## @code{FileSize} (of the whole file) and @code{Offset} (where the page
 ## starts: 0 in a PCX file), in that order.  With @qcode{"pages"} it returns
 ## the number of pages, from the table alone.  The compiled module
@@ -25,3 +27,10 @@ function varargout = __telvane_pcxread__ (varargin)
           "-B build && cmake --build build, then addpath build) or install the ", ...
           "package (pkg install telvane-VERSION.tar.gz, then pkg load telvane)"]);
 endfunction
+
+## The compiled module is what runs (it takes precedence over this file).
+%!test
+%! assert (exist ("__telvane_pcxread__"), 3);
+%!error <The second argument must be PAGE, "info" or "pages"> __telvane_pcxread__ (tempname (), "all")
+%!error <PAGE must be a whole number from 1 to 1023> __telvane_pcxread__ (tempname (), 1024)
+%!error <FILENAME must be a string> __telvane_pcxread__ (1)

@@ -1,10 +1,13 @@
 ## -*- texinfo -*-
 ## @deftypefn  {} {} __telvane_pcxwrite__ (@var{filename}, @var{img}, @var{form}, @var{map}, @var{resolution})
+## @deftypefnx {} {} __telvane_pcxwrite__ (@var{filename}, @var{img}, "rgba", @var{map}, @var{resolution}, @var{alpha})
 ## @deftypefnx {} {} __telvane_pcxwrite__ (@var{filename}, @var{pages}, @var{mode})
 ## @deftypefnx {} {@var{limits} =} __telvane_pcxwrite__ ("limits")
 ## The compiled half of @code{pcxwrite}, which checks its arguments; call
-## @code{pcxwrite} instead.  With a cell array @var{pages}, N x 4, a row
-## @{@var{img}, @var{form}, @var{map}, @var{resolution}@} for each page, it
+## @code{pcxwrite} instead.  The @qcode{"rgba"} form takes the H x W uint8
+## @var{alpha} beside the H x W x 3 @var{img} and writes four 8-bit planes.
+## With a cell array @var{pages}, N x 4 or N x 5, a row @{@var{img},
+## @var{form}, @var{map}, @var{resolution}[, @var{alpha}]@} for each page, it
 ## writes a DCX file: @var{mode} @qcode{"new"} replaces @var{filename},
 ## @qcode{"append"} keeps the pages of the DCX file @var{filename} (if it
 ## exists) and adds these.  With @qcode{"limits"} it returns the format's
@@ -23,3 +26,8 @@ function varargout = __telvane_pcxwrite__ (varargin)
           "-B build && cmake --build build, then addpath build) or install the ", ...
           "package (pkg install telvane-VERSION.tar.gz, then pkg load telvane)"]);
 endfunction
+
+## The compiled module is what runs (it takes precedence over this file).
+%!test
+%! assert (exist ("__telvane_pcxwrite__"), 3);
+%!error <Expected FILENAME, IMG, FORM, MAP, RESOLUTION and ALPHA> __telvane_pcxwrite__ ()

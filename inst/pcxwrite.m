@@ -17,8 +17,10 @@
 ## @var{map} of values in 0 to 1: uint8 indices count from 0, double indices
 ## from 1, as the host's indexed images do;
 ## @item an H x W x 3 uint8 true-colour image (no @var{map}): three 8-bit
-## planes.
+## planes, and a fourth with the @qcode{"Alpha"} option.
 ## @end itemize
+## An empty @var{map} is the same as none, so what @code{pcxread} gives
+## can be written back as it is.
 ##
 ## Options:
 ## @table @asis
@@ -26,7 +28,11 @@
 ## For an indexed image: 8 (the default; up to 256 colours in the trailing
 ## palette), 4 (up to 16 colours, as four 1-bit planes) or 1 (up to 2
 ## colours); the 4- and 1-bit forms keep the map in the header's 16-colour
-## palette.  1 for a logical image, 8 for grey levels, 24 for true colour.
+## palette.  1 for a logical image, 8 for grey levels, 24 for true colour
+## (32 with @qcode{"Alpha"}).
+## @item @qcode{"Alpha"}
+## For a true-colour image: its alpha, an H x W uint8 matrix, written as
+## the fourth 8-bit plane.
 ## @item @qcode{"Resolution"}
 ## R or [RX RY] dots per inch, whole numbers from 1 to 65535 (default 72).
 ## @item @qcode{"WriteMode"}
@@ -52,14 +58,19 @@
 ## @var{filename} is expanded to the home folder.
 ##
 ## Everything is checked before any file is touched, so bad input leaves the
-## file system as it was.  The image goes to a new temporary file beside
-## @var{filename}, which replaces @var{filename} only once it is complete:
-## if writing fails, the old file stays byte for byte as it was and the error
-## names the cause (for example @qcode{"No space left on device"}).  A
-## symbolic link is followed and the file it names is replaced; the link
-## stays.  A device or FIFO is written in place.  When the folder does not
-## allow a new file but @var{filename} exists and may be written, it is
-## written in place: a failure then loses its old content.
+## file system as it was.  An existing @var{filename} is first opened for
+## writing: what that refuses (a read-only file, another user's file) is
+## refused with the system's text.  The image then goes to a temporary file
+## beside @var{filename}, given the old file's owner, group, mode, ACLs and
+## attributes, and renamed over it only once it is complete: if writing
+## fails, the old file stays byte for byte as it was and the error names the
+## cause (for example @qcode{"No space left on device"}).  A symbolic link is
+## followed and the file it names is replaced; the link stays.  Where a
+## rename could not keep the file as it was (a colleague's file in a group
+## folder, a file with other hard links, a bind-mounted file, an append-only
+## folder) it is written in place, as @code{fopen} would, and a failure then
+## loses its old content.  A device, a FIFO or @file{/dev/stdout} is written
+## in place, appending where its descriptor appends.
 ##
 ## Example:
 ##
@@ -80,6 +91,11 @@ function pcxwrite (filename, img, varargin)
   if (nargin < 2)
     print_usage ();
   endif
+  ## imwrite's order: IMG, [MAP,] FILENAME.
+  if (! ischar (filename) && (ischar (img) || (! isempty (varargin) && ischar (varargin{1}))))
+    error (["pcxwrite: the arguments are in the wrong order: pcxwrite takes ", ...
+            "FILENAME first, then IMG (imwrite takes IMG first)"]);
+  endif
   if (! ischar (filename) || ! isrow (filename))
     error ("pcxwrite: FILENAME must be a non-empty string");
   endif
@@ -94,7 +110,7 @@ function pcxwrite (filename, img, varargin)
       error ("pcxwrite: a cell array of pages is written as DCX: FILENAME must end in .dcx");
     endif
     pages = img(:).';
-    [~, ~, writemode] = parse_options (varargin, lim);
+    [~, ~, ~, writemode] = parse_options (varargin, lim);
     if (isempty (pages) || numel (pages) > lim.MaxPages)
       error ("pcxwrite: PAGES must hold 1 to %d pages", lim.MaxPages);
     endif
@@ -102,7 +118,8 @@ function pcxwrite (filename, img, varargin)
     pages = {[{img}, varargin]};
     varargin = {};
   endif
-  calls = cell (numel (pages), 4);
+  ## Each page as the module takes it: IMG, FORM, MAP, RESOLUTION, ALPHA.
+  calls = cell (numel (pages), 5);
   for k = 1:numel (pages)
     args = pages{k};
     if (! iscell (args))
@@ -129,6 +146,8 @@ function pcxwrite (filename, img, varargin)
   try
     if (dcx)
       __telvane_pcxwrite__ (filename, calls, {"new", "append"}{1 + strcmp (writemode, "append")});
+    elseif (isempty (calls{1, 5}))
+      __telvane_pcxwrite__ (filename, calls{1, 1:4});
     else
       __telvane_pcxwrite__ (filename, calls{1, :});
     endif
@@ -145,18 +164,19 @@ endfunction
 ## One image's arguments (IMG, then MAP if given, then its own options,
 ## which come after the SHARED ones) as the module takes them, and the write
 ## mode the options give.
-function [idx, form, map, resolution, writemode] = page_arguments (args, shared, lim)
+function [idx, form, map, resolution, alpha, writemode] = page_arguments (args, shared, lim)
   img = args{1};
   args(1) = [];
-  have_map = ! isempty (args) && ! ischar (args{1});
-  if (have_map)
+  ## MAP is the argument after IMG that is not an option name; an empty MAP
+  ## (what pcxread gives for grey levels and true colour) is no map.
+  map = [];
+  if (! isempty (args) && ! ischar (args{1}))
     map = args{1};
     args(1) = [];
-  else
-    map = [];
   endif
-  [bitdepth, resolution, writemode] = parse_options ([shared, args], lim);
-  [idx, form, map] = pcx_form (img, map, have_map, bitdepth, lim);
+  have_map = ! isempty (map);
+  [bitdepth, resolution, alpha, writemode] = parse_options ([shared, args], lim);
+  [idx, form, map] = pcx_form (img, map, have_map, bitdepth, lim, alpha);
 endfunction
 
 ## The format's limits, from the one place the core defines them.
@@ -168,8 +188,9 @@ function lim = format_limits ()
   end_try_catch
 endfunction
 
-function [bitdepth, resolution, writemode] = parse_options (args, lim)
+function [bitdepth, resolution, alpha, writemode] = parse_options (args, lim)
   bitdepth = [];
+  alpha = [];
   resolution = [72 72];
   writemode = "overwrite";
   if (mod (numel (args), 2) != 0)
@@ -183,8 +204,8 @@ function [bitdepth, resolution, writemode] = parse_options (args, lim)
     endif
     switch (lower (name))
       case "bitdepth"
-        if (! isnumeric (value) || ! isscalar (value) || ! any (value == [1 4 8 24]))
-          error ("pcxwrite: BitDepth must be 1, 4, 8 or 24");
+        if (! isnumeric (value) || ! isscalar (value) || ! any (value == [1 4 8 24 32]))
+          error ("pcxwrite: BitDepth must be 1, 4, 8, 24 or 32");
         endif
         bitdepth = double (value);
       case "resolution"
@@ -195,6 +216,11 @@ function [bitdepth, resolution, writemode] = parse_options (args, lim)
                  lim.MinResolution, lim.MaxResolution);
         endif
         resolution = double ([value(1), value(end)]);
+      case "alpha"
+        if (! isa (value, "uint8") || ndims (value) != 2 || isempty (value))
+          error ("pcxwrite: Alpha must be an H x W uint8 matrix");
+        endif
+        alpha = value;
       case "writemode"
         if (! ischar (value) || ! any (strcmpi (value, {"overwrite", "append"})))
           error ("pcxwrite: WriteMode must be \"overwrite\" or \"append\"");
@@ -207,7 +233,7 @@ function [bitdepth, resolution, writemode] = parse_options (args, lim)
 endfunction
 
 ## The pixels as the module takes them, the PCX form, and the map as uint8.
-function [idx, form, map8] = pcx_form (img, map, have_map, bitdepth, lim)
+function [idx, form, map8] = pcx_form (img, map, have_map, bitdepth, lim, alpha)
   if (isempty (img) || ndims (img) > 3 || ! any (size (img, 3) == [1 3])
       || ! (isnumeric (img) || islogical (img)))
     error ("pcxwrite: IMG must be a non-empty H x W or H x W x 3 array");
@@ -220,11 +246,15 @@ function [idx, form, map8] = pcx_form (img, map, have_map, bitdepth, lim)
       error ("pcxwrite: a true-colour IMG takes no MAP");
     elseif (! isa (img, "uint8"))
       error ("pcxwrite: a true-colour IMG must be uint8");
-    elseif (! isempty (bitdepth) && bitdepth != 24)
-      error ("pcxwrite: BitDepth of a true-colour IMG must be 24");
+    elseif (! isempty (alpha) && ! isequal (size (alpha), [h, w]))
+      error ("pcxwrite: Alpha must be %d x %d, the size of IMG", h, w);
+    elseif (! isempty (bitdepth) && bitdepth != 24 + 8 * ! isempty (alpha))
+      error ("pcxwrite: BitDepth of a true-colour IMG must be 24, or 32 with Alpha");
     endif
-    form = "truecolour";
+    form = {"truecolour", "rgba"}{1 + ! isempty (alpha)};
     bits = 8;
+  elseif (! isempty (alpha))
+    error ("pcxwrite: Alpha needs an H x W x 3 true-colour IMG");
   elseif (islogical (img))
     if (have_map)
       error ("pcxwrite: a logical IMG takes no MAP");
@@ -312,6 +342,11 @@ endfunction
 %!   assert (b(4), uint8 (8));
 %!   assert (b(66:70), uint8 ([3 2 0 1 0]));
 %!   assert (b(129:end), uint8 ([194 70 5 6 194 0]));
+%!   ## With alpha: a fourth line of each row.
+%!   pcxwrite (f, cat (3, uint8 ([70 70]), uint8 ([5 6]), uint8 ([0 0])), "Alpha", uint8 ([255 255]));
+%!   b = bytes_of (f);
+%!   assert (b(66:70), uint8 ([4 2 0 1 0]));
+%!   assert (b(129:end), uint8 ([194 70 5 6 194 0 194 255]));
 %!   ## Grey levels: palette info 2 and a ramp.
 %!   pcxwrite (f, uint8 ([0 255]));
 %!   b = bytes_of (f);
@@ -370,7 +405,13 @@ endfunction
 %!     {f, int8(1), gray(4)},                "indices must be"
 %!     {f, u, "BitDepth", 4},                "grey levels must be 8"
 %!     {f, u, gray(16), "BitDepth", 24},     "must be 1, 4 or 8"
-%!     {f, u, gray(16), "BitDepth", 2},      "must be 1, 4, 8 or 24"
+%!     {f, u, gray(16), "BitDepth", 2},      "must be 1, 4, 8, 24 or 32"
+%!     {f, cat(3, u, u, u), "Alpha", u(1:3, :)}, "Alpha must be 4 x 4"
+%!     {f, cat(3, u, u, u), "Alpha", double(u)}, "H x W uint8"
+%!     {f, cat(3, u, u, u), "Alpha", u, "BitDepth", 24}, "32 with Alpha"
+%!     {f, cat(3, u, u, u), "BitDepth", 32}, "32 with Alpha"
+%!     {f, u, "Alpha", u},                   "needs an H x W x 3"
+%!     {f, u, gray(16), "Alpha", u},         "needs an H x W x 3"
 %!     {f, true(2), "BitDepth", 8},          "logical IMG must be 1"
 %!     {f, cat(3, u, u, u), "BitDepth", 8},  "must be 24"
 %!     {f, u, "Resolution", 0},              "from 1 to 65535"
@@ -383,6 +424,8 @@ endfunction
 %!     {1, u},                               "FILENAME"
 %!     {["ab"; "cd"], u},                    "FILENAME"
 %!     {[f "\0x"], u},                       "NUL character"
+%!     {u, f},                               "wrong order"
+%!     {u, gray(4), f},                      "wrong order"
 %!   };
 %!   for i = 1:rows (cases)
 %!     try

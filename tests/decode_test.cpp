@@ -3,9 +3,12 @@
 // literal stretches) and the files the writer makes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "decode.hpp"
@@ -60,7 +63,7 @@ TEST(DecodePcx, RandomBodiesOfEveryFormMatchTheReference) {
   struct Form {
     unsigned bits, planes;
   };
-  const Form forms[] = {{1, 1}, {1, 2}, {1, 3}, {1, 4}, {2, 1}, {4, 1}, {8, 1}, {8, 3}};
+  const Form forms[] = {{1, 1}, {1, 2}, {1, 3}, {1, 4}, {2, 1}, {4, 1}, {8, 1}, {8, 3}, {8, 4}};
   std::mt19937 rng(42);
   for (const Form& f : forms) {
     for (int trial = 0; trial < 40; ++trial) {
@@ -102,40 +105,143 @@ TEST(DecodePcx, RandomBodiesOfEveryFormMatchTheReference) {
   }
 }
 
-TEST(DecodePcx, PalettesAndTheirAbsence) {
-  const Bytes body{0xC4, 0x07};  // 4 pixels of index 7, one row
-  // 8 bits with a trailing palette, without one (grey), and cut short.
-  Bytes file = header(4, 1, 8, 1, 4, 1);
-  for (const std::uint8_t b : body) file.push_back(b);
-  EXPECT_TRUE(read(file).map.empty()) << "no palette: grey levels";
-  Bytes cut = file;
-  cut.push_back(0x0C);
-  for (int i = 0; i < 100; ++i) cut.push_back(9);
-  EXPECT_EQ(read(cut).error, telvane::kErrTruncatedPalette);
-  file.push_back(0x0C);
-  for (int i = 0; i < 768; ++i) file.push_back(static_cast<std::uint8_t>(i / 3));
-  Read r = read(file);
-  ASSERT_EQ(r.error, telvane::kOk);
-  ASSERT_EQ(r.map.size(), 768u);
-  EXPECT_EQ(r.map[3 * 7], 7);
-  EXPECT_EQ(r.pixels, Bytes(4, 7));
-  // 1 bit: an empty header palette is black and white; a given one is kept.
-  Bytes mono = header(8, 1, 1, 1, 2, 1);
-  mono.push_back(0xAA);
-  mono.push_back(0x00);
-  r = read(mono);
-  EXPECT_EQ(r.map, (Bytes{0, 0, 0, 255, 255, 255}));
-  EXPECT_EQ(r.pixels, (Bytes{1, 0, 1, 0, 1, 0, 1, 0}));
-  mono[16] = 200;
-  EXPECT_EQ(read(mono).map, (Bytes{200, 0, 0, 0, 0, 0}));
-  // 16 colours with an empty palette: the standard one.
-  Bytes planar = header(2, 1, 1, 4, 2, 1);
-  append(planar, {0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x00});
-  r = read(planar);
-  ASSERT_EQ(r.error, telvane::kOk);
-  EXPECT_EQ(r.map[3 * 15], 0xFF);
-  EXPECT_EQ(r.map[3 * 1 + 2], 0xAA);
-  EXPECT_EQ(r.pixels, (Bytes{0, 9}));  // x 0: no bits; x 1: planes 0 and 3
+// The colours of a map as a person would name them, one RRGGBB each.
+std::vector<std::string> hexColours(const Bytes& map) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i + 2 < map.size(); i += 3) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X%02X%02X", map[i], map[i + 1], map[i + 2]);
+    out.emplace_back(text);
+  }
+  return out;
+}
+
+// The header palette read as its writer meant it: RGB, the old adapter
+// settings of 1- and 2-bit files, or the standard colours where a version
+// holds no palette. Each file is one row of pixels 0, 1, ... of its form.
+TEST(DecodePcx, HeaderPalettesAsTheirWritersMeantThem) {
+  struct Case {
+    const char* what;
+    unsigned bits, planes, version, paletteInfo;
+    Bytes palette;  // the first header palette bytes; the rest are zero
+    std::vector<std::string> colours;
+  };
+  const Case cases[] = {
+      {"1 bit, info 0, white foreground nibble, entry 1 black: white on black", 1, 1, 5, 0,
+       {0xF0, 0, 0, 0, 0, 0}, {"000000", "FFFFFF"}},
+      {"1 bit, info 0, version 2, green foreground nibble: green on black", 1, 1, 2, 0,
+       {0x2F, 0x13, 0x07}, {"000000", "00AA00"}},
+      {"1 bit, info 1, red and black (pcxwrite's map): red and black", 1, 1, 5, 1,
+       {0xFF, 0, 0, 0, 0, 0}, {"FF0000", "000000"}},
+      {"1 bit, info 2, white and black: white and black", 1, 1, 5, 2,
+       {0xFF, 0xFF, 0xFF}, {"FFFFFF", "000000"}},
+      {"1 bit, info 0, red and blue (entry 1 not black): red and blue", 1, 1, 5, 0,
+       {0xFF, 0, 0, 0, 0, 0xFF}, {"FF0000", "0000FF"}},
+      {"1 bit, info 0, black and yellow: black and yellow", 1, 1, 5, 0,
+       {0, 0, 0, 0xFF, 0xFF, 0}, {"000000", "FFFF00"}},
+      {"1 bit, version 3, no palette bytes: black and white", 1, 1, 3, 0, {}, {"000000", "FFFFFF"}},
+      {"2 bits, blue background, select 0: blue, green, red, brown", 2, 1, 5, 1,
+       {0x10, 0, 0, 0}, {"0000AA", "00AA00", "AA0000", "AA5500"}},
+      {"2 bits, black background, select bit 6: black, cyan, magenta, light grey", 2, 1, 2, 0,
+       {0, 0, 0, 0x40}, {"000000", "00AAAA", "AA00AA", "AAAAAA"}},
+      {"2 bits, black background, bits 6 and 2: black, bright cyan, bright magenta, white", 2, 1,
+       2, 0, {0, 0, 0, 0x44}, {"000000", "55FFFF", "FF55FF", "FFFFFF"}},
+      {"2 bits, white background, bit 2: white, bright green, bright red, yellow", 2, 1, 5, 0,
+       {0xF0, 0, 0, 0x04}, {"FFFFFF", "55FF55", "FF5555", "FFFF55"}},
+      {"2 bits, version 3, grey background, select bit 6: grey, cyan, magenta, light grey", 2,
+       1, 3, 0, {0x80, 0, 0, 0x40}, {"555555", "00AAAA", "AA00AA", "AAAAAA"}},
+      {"2 bits, four RGB entries: as given", 2, 1, 5, 1,
+       {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80, 0x90, 0xA0, 0xB0, 0xC0},
+       {"102030", "405060", "708090", "A0B0C0"}},
+      {"2 bits, RGB with only entry 3 black: as given", 2, 1, 5, 1,
+       {0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0xFF}, {"FF0000", "00FF00", "0000FF", "000000"}},
+      {"2 bits, no palette bytes: the first four standard colours", 2, 1, 5, 1, {},
+       {"000000", "0000AA", "00AA00", "00AAAA"}},
+      {"1 x 2, version 3, leftover bytes: the standard colours", 1, 2, 3, 0,
+       {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC}, {"000000", "0000AA", "00AA00", "00AAAA"}},
+      {"1 x 2, version 4, leftover bytes: the standard colours", 1, 2, 4, 1,
+       {0x12, 0x34, 0x56}, {"000000", "0000AA", "00AA00", "00AAAA"}},
+      {"1 x 2, version 3, a grey ramp from black: the ramp", 1, 2, 3, 0,
+       {0, 0, 0, 0x55, 0x55, 0x55, 0xAA, 0xAA, 0xAA, 0xFF, 0xFF, 0xFF},
+       {"000000", "555555", "AAAAAA", "FFFFFF"}},
+      {"1 x 2, version 5, entry 0 not black: as given", 1, 2, 5, 1,
+       {0x12, 0x34, 0x56}, {"123456", "000000", "000000", "000000"}},
+      {"4 bits, version 3, leftover bytes: the standard colours", 4, 1, 3, 0, {0x77},
+       {"000000", "0000AA", "00AA00", "00AAAA", "AA0000", "AA00AA", "AA5500", "AAAAAA", "555555",
+        "5555FF", "55FF55", "55FFFF", "FF5555", "FF55FF", "FFFF55", "FFFFFF"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t colours = std::size_t{1} << (c.bits * c.planes);
+    const std::size_t bpl = (colours * c.bits + 7) / 8;
+    Bytes file = header(colours, 1, c.bits, c.planes, bpl, 0);
+    file[telvane::offset::kVersion] = static_cast<std::uint8_t>(c.version);
+    telvane::writeLe16(file.data() + telvane::offset::kPaletteInfo, c.paletteInfo);
+    std::copy(c.palette.begin(), c.palette.end(), file.begin() + telvane::offset::kHeaderPalette);
+    // Pixel x holds index x: its bits spread over the planes.
+    for (unsigned p = 0; p < c.planes; ++p) {
+      Bytes line(bpl, 0);
+      for (unsigned x = 0; x < colours; ++x) {
+        const unsigned bits = c.planes == 1 ? x : (x >> p) & 1u;
+        line[x * c.bits / 8] |= static_cast<std::uint8_t>(bits << (8 - c.bits - x * c.bits % 8));
+      }
+      file.insert(file.end(), line.begin(), line.end());
+    }
+    const Read r = read(file);
+    ASSERT_EQ(r.error, telvane::kOk);
+    Bytes seen;
+    for (const std::uint8_t index : r.pixels) {
+      seen.insert(seen.end(), r.map.begin() + 3 * index, r.map.begin() + 3 * index + 3);
+    }
+    EXPECT_EQ(hexColours(seen), c.colours);
+  }
+}
+
+// The trailing palette: whole after the body or after a gap, refused when
+// cut short wherever it starts, grey levels when there is none.
+TEST(DecodePcx, TrailingPalettesWholeCutOrAbsent) {
+  Bytes image = header(4, 1, 8, 1, 4, 1);
+  append(image, {0xC4, 0x07});  // 4 pixels of index 7
+  // An uncompressed 800-byte row whose byte 31 is the marker, 769 from the end.
+  Bytes raw = header(800, 1, 8, 1, 800, 0);
+  for (int i = 0; i < 800; ++i) raw.push_back(i == 31 ? 0x0C : 0x21);
+  struct Case {
+    const char* what;
+    Bytes body;
+    std::size_t gap, after;  // zero bytes, then the marker and `after` bytes (none: no marker)
+    int error;
+    bool palette;
+  };
+  const std::size_t none = SIZE_MAX;
+  const Case cases[] = {
+      {"nothing after the body: grey", image, 0, none, telvane::kOk, false},
+      {"zero padding and no marker: grey", image, 40, none, telvane::kOk, false},
+      {"a whole palette: read", image, 0, 768, telvane::kOk, true},
+      {"a whole palette after a gap: read", image, 100, 768, telvane::kOk, true},
+      {"cut to 100 bytes: refused", image, 0, 100, telvane::kErrTruncatedPalette, false},
+      {"cut to 767 bytes after a gap: refused", image, 3, 767, telvane::kErrTruncatedPalette, false},
+      {"cut to 0 bytes after a long gap: refused", image, 1000, 0, telvane::kErrTruncatedPalette,
+       false},
+      {"the last 769 bytes start in the body: grey", raw, 0, none, telvane::kOk, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes file = c.body;
+    file.resize(file.size() + c.gap, 0);
+    if (c.after != none) {
+      file.push_back(0x0C);
+      for (std::size_t i = 0; i < c.after; ++i) file.push_back(static_cast<std::uint8_t>(i / 3));
+    }
+    const Read r = read(file);
+    ASSERT_EQ(r.error, c.error);
+    if (r.error != telvane::kOk) continue;
+    if (c.palette) {
+      ASSERT_EQ(r.map.size(), 768u);
+      EXPECT_EQ(r.map[3 * 7], 7);
+    } else if (!r.map.empty()) {
+      for (std::size_t i = 0; i < r.map.size(); ++i) ASSERT_EQ(r.map[i], i / 3) << "a grey ramp";
+    }
+  }
 }
 
 TEST(DecodePcx, RefusesBeforeSizingAnything) {
@@ -160,6 +266,8 @@ TEST(DecodePcx, RefusesBeforeSizingAnything) {
       {"3 bits", header(4, 4, 3, 1, 2, 1), telvane::kErrBadForm},
       {"0 planes", header(4, 4, 8, 0, 4, 1), telvane::kErrBadForm},
       {"5 planes", header(4, 4, 1, 5, 2, 1), telvane::kErrBadForm},
+      {"8 bits, 2 planes", header(4, 4, 8, 2, 4, 1), telvane::kErrBadForm},
+      {"8 bits, 5 planes", header(4, 4, 8, 5, 4, 1), telvane::kErrBadForm},
       {"encoding 2", header(4, 4, 8, 1, 4, 2), telvane::kErrBadEncoding},
       {"header only", header(4, 4, 8, 1, 4, 1), telvane::kErrTruncatedBody},
   };
@@ -175,19 +283,20 @@ class DecodeFile : public ScratchDir {};
 TEST_F(DecodeFile, ReadsWhatTheWriterWrites) {
   std::mt19937 rng(5);
   const std::size_t h = 37, w = 53;
-  Bytes pixels(h * w * 3), map(16 * 3);
+  Bytes pixels(h * w * 4), map(16 * 3);
   for (auto& p : pixels) p = static_cast<std::uint8_t>(rng());
   for (auto& m : map) m = static_cast<std::uint8_t>(rng());
   const std::string file = path("image.pcx");
   struct Form {
     telvane::PcxForm form;
     unsigned mask;
+    std::size_t channels;
   };
-  for (const Form f : {Form{telvane::PcxForm::kGrey, 0xFF}, Form{telvane::PcxForm::kIndexed8, 0x0F},
-                       Form{telvane::PcxForm::kTrueColour, 0xFF}, Form{telvane::PcxForm::kMono, 1},
-                       Form{telvane::PcxForm::kIndexed1, 1}, Form{telvane::PcxForm::kIndexed4, 0x0F}}) {
-    const std::size_t channels = f.form == telvane::PcxForm::kTrueColour ? 3 : 1;
-    Bytes source(pixels.begin(), pixels.begin() + static_cast<long>(h * w * channels));
+  for (const Form f : {Form{telvane::PcxForm::kGrey, 0xFF, 1}, Form{telvane::PcxForm::kIndexed8, 0x0F, 1},
+                       Form{telvane::PcxForm::kTrueColour, 0xFF, 3}, Form{telvane::PcxForm::kMono, 1, 1},
+                       Form{telvane::PcxForm::kIndexed1, 1, 1}, Form{telvane::PcxForm::kIndexed4, 0x0F, 1},
+                       Form{telvane::PcxForm::kTrueColourAlpha, 0xFF, 4}}) {
+    Bytes source(pixels.begin(), pixels.begin() + static_cast<long>(h * w * f.channels));
     for (auto& p : source) p = static_cast<std::uint8_t>(p & f.mask);
     telvane::PcxImage image;
     ASSERT_EQ(telvane::describePcx(f.form, h, w, source.data(), map.data(),
@@ -198,6 +307,107 @@ TEST_F(DecodeFile, ReadsWhatTheWriterWrites) {
     ASSERT_EQ(r.error, telvane::kOk);
     EXPECT_EQ(r.pixels, source);
   }
+}
+
+// Two-colour and 16-colour maps the writer puts in the header palette read
+// back as written, those that look like old adapter settings included (entry
+// 1 black, entries 2 and 3 black, entry 0 not black).
+TEST_F(DecodeFile, HeaderMapsTheWriterWritesReadBackAsWritten) {
+  const Bytes pixels{0, 1, 1, 0, 1, 0};  // 2 x 3
+  const std::string file = path("map.pcx");
+  const Bytes maps[] = {
+      {255, 0, 0, 0, 0, 0},      // red, black (column-major: R column, G, B)
+      {255, 0, 255, 0, 255, 0},  // white, black
+      {0, 255, 0, 0, 0, 0},      // black, red
+      {240, 0, 0, 0, 0, 0},      // a red whose high nibble is a standard colour, black
+  };
+  for (const Bytes& m : maps) {
+    for (const telvane::PcxForm form : {telvane::PcxForm::kIndexed1, telvane::PcxForm::kIndexed4}) {
+      telvane::PcxImage image;
+      ASSERT_EQ(telvane::describePcx(form, 2, 3, pixels.data(), m.data(), 2, 72, 72, &image),
+                telvane::kOk);
+      ASSERT_EQ(telvane::writePcx(file.c_str(), image), telvane::kOk);
+      const Read r = read(readFile(file));
+      ASSERT_EQ(r.error, telvane::kOk);
+      const Bytes want{m[0], m[2], m[4], m[1], m[3], m[5]};
+      EXPECT_EQ(Bytes(r.map.begin(), r.map.begin() + 6), want);
+      EXPECT_EQ(r.pixels, pixels);
+    }
+  }
+  // An all-black map is an empty header palette, which the format cannot
+  // tell apart from one: black and white at 1 bit.
+  const Bytes black(6, 0);
+  telvane::PcxImage image;
+  ASSERT_EQ(telvane::describePcx(telvane::PcxForm::kIndexed1, 2, 3, pixels.data(), black.data(), 2,
+                                 72, 72, &image),
+            telvane::kOk);
+  ASSERT_EQ(telvane::writePcx(file.c_str(), image), telvane::kOk);
+  EXPECT_EQ(read(readFile(file)).map, (Bytes{0, 0, 0, 255, 255, 255}));
+}
+
+// The header palettes of files that current writers made (the committed
+// seeds: netpbm's, Pillow's, the writer's own) read as they always did: the
+// header's entries, or black and white for Pillow's empty 1-bit palette; the
+// old adapter headers beside them read as the adapter showed them.
+TEST(DecodePcx, CurrentWritersHeaderPalettesAsWritten) {
+  const std::pair<const char*, std::vector<std::string>> files[] = {
+      {"own-mono", {"000000", "FFFFFF"}},
+      {"own-indexed1", {"000000", "FFFFFF"}},
+      {"pillow-1.pcx", {"000000", "FFFFFF"}},
+      {"ppmtopcx2", {"000000", "FFFFFF"}},
+      {"ppmtopcx2-packed", {"000000", "FFFFFF"}},
+      {"adapter-1bit", {"000000", "FFFFFF"}},
+      {"adapter-2bit", {"0000AA", "55FFFF", "FF55FF", "FFFFFF"}},
+      {"version3-16", {"000000", "0000AA", "00AA00", "00AAAA", "AA0000", "AA00AA", "AA5500",
+                       "AAAAAA", "555555", "5555FF", "55FF55", "55FFFF", "FF5555", "FF55FF",
+                       "FFFF55", "FFFFFF"}},
+  };
+  for (const auto& [name, colours] : files) {
+    SCOPED_TRACE(name);
+    const Read r = read(readFile(std::string(TELVANE_CORPUS_DIR "/decode/") + name));
+    ASSERT_EQ(r.error, telvane::kOk);
+    EXPECT_EQ(hexColours(r.map), colours);
+  }
+  // The 16-colour files: the header's 48 bytes as they are.
+  for (const char* name : {"own-indexed4", "ppmtopcx16", "ppmtopcx16-packed"}) {
+    SCOPED_TRACE(name);
+    const Bytes file = readFile(std::string(TELVANE_CORPUS_DIR "/decode/") + name);
+    const Read r = read(file);
+    ASSERT_EQ(r.error, telvane::kOk);
+    EXPECT_EQ(r.map, Bytes(file.begin() + telvane::offset::kHeaderPalette,
+                           file.begin() + telvane::offset::kHeaderPalette + 48));
+  }
+}
+
+// RGBA with the alpha plane apart from the colour planes, both ways: the
+// writer takes it from its own block, the reader puts it in one.
+TEST_F(DecodeFile, AlphaPlaneApartFromTheColours) {
+  std::mt19937 rng(9);
+  const std::size_t h = 21, w = 35;
+  Bytes rgb(h * w * 3), alpha(h * w);
+  for (auto& p : rgb) p = static_cast<std::uint8_t>(rng() % 5 == 0 ? 0 : rng());
+  for (auto& a : alpha) a = static_cast<std::uint8_t>(rng() % 3 == 0 ? 255 : rng());
+  telvane::PcxImage image;
+  ASSERT_EQ(telvane::describePcx(telvane::PcxForm::kTrueColourAlpha, h, w, rgb.data(), nullptr, 0,
+                                 72, 72, &image),
+            telvane::kOk);
+  image.alpha = alpha.data();
+  const std::string file = path("rgba.pcx");
+  ASSERT_EQ(telvane::writePcx(file.c_str(), image), telvane::kOk);
+  const Bytes bytes = readFile(file);
+  EXPECT_EQ(bytes[telvane::offset::kPlanes], 4);
+  EXPECT_EQ(bytes[telvane::offset::kBitsPerPixel], 8);
+  telvane::PcxInfo info;
+  ASSERT_EQ(telvane::readPcxInfo(bytes.data(), bytes.size(), &info), telvane::kOk);
+  EXPECT_EQ(info.channels, 4u);
+  EXPECT_EQ(info.colours, 0u);
+  Bytes colours(h * w * 3), readAlpha(h * w), work(telvane::pcxWorkSize(info));
+  std::size_t rows = 0;
+  ASSERT_EQ(telvane::decodePcx(bytes.data(), bytes.size(), info, colours.data(), nullptr,
+                               work.data(), &rows, readAlpha.data()),
+            telvane::kOk);
+  EXPECT_EQ(colours, rgb);
+  EXPECT_EQ(readAlpha, alpha);
 }
 
 // Info from the file itself (its header and last bytes only) is what the

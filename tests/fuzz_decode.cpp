@@ -2,7 +2,9 @@
 // outside its buffers, and its header never sizes more memory than the file
 // can fill (a count byte and a value make at most 63 bytes, and one byte of
 // a 1-bit plane makes 8 pixels); the rows decoded are those of a decoder
-// written apart from the core.
+// written apart from the core (every form, 8 x 4 with its alpha plane in the
+// image's block or apart from it).
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -19,7 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (output > (std::size_t{16} << 20)) return 0;  // valid, but slow to fuzz
   std::vector<std::uint8_t> pixels(output), map(768), work(telvane::pcxWorkSize(info));
   std::size_t rows = 0;
-  const int error = telvane::decodePcx(data, size, info, pixels.data(), map.data(), work.data(), &rows);
+  // With alpha, the plane apart from the colours on odd sizes: the same bytes.
+  std::vector<std::uint8_t> alpha;
+  if (info.channels == 4 && size % 2 == 1) alpha.resize(info.height * info.width);
+  const int error = telvane::decodePcx(data, size, info, pixels.data(), map.data(), work.data(),
+                                       &rows, alpha.empty() ? nullptr : alpha.data());
+  if (!alpha.empty()) std::copy(alpha.begin(), alpha.end(), pixels.data() + 3 * alpha.size());
   if (rows > info.height || (error == telvane::kOk && rows != info.height)) std::abort();
   const std::vector<std::uint8_t> want =
       referenceDecode(data, size, info.width, info.height, info.bitsPerPixel, info.planes,

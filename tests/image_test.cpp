@@ -84,6 +84,7 @@ TEST_F(TempDir, EveryFormReadsBackToItsPixels) {
       {telvane::PcxForm::kGrey, 1, 256, 0},     {telvane::PcxForm::kIndexed8, 1, 200, 200},
       {telvane::PcxForm::kTrueColour, 3, 256, 0}, {telvane::PcxForm::kMono, 1, 2, 0},
       {telvane::PcxForm::kIndexed1, 1, 2, 2},   {telvane::PcxForm::kIndexed4, 1, 16, 16},
+      {telvane::PcxForm::kTrueColourAlpha, 4, 256, 0},
   };
   const std::pair<std::size_t, std::size_t> sizes[] = {
       {1, 1}, {1, 17}, {17, 1}, {15, 33}, {16, 16}, {33, 65}, {130, 47}, {3, 20001}, {70, 4099}};

@@ -45,13 +45,14 @@ inline ReferenceBody referenceBody(const std::uint8_t* file, std::size_t size, s
   return b;
 }
 
-// The pixels of the whole rows in `body`, column-major H x W (x 3 at 8 bits
-// and 3 planes); for fewer bits each pixel is its index, the value of its
-// bits in every plane. Rows not in the body are left zero.
+// The pixels of the whole rows in `body`, column-major H x W (x planes at 8
+// bits: 3 for true colour, 4 with alpha); for fewer bits each pixel is its
+// index, the value of its bits in every plane. Rows not in the body are left
+// zero.
 inline std::vector<std::uint8_t> referencePixels(const std::vector<std::uint8_t>& body,
                                                  std::size_t w, std::size_t h, unsigned bits,
                                                  unsigned planes, std::size_t bpl) {
-  const std::size_t channels = bits == 8 && planes == 3 ? 3 : 1;
+  const std::size_t channels = bits == 8 ? planes : 1;
   std::vector<std::uint8_t> pixels(h * w * channels, 0);
   for (std::size_t y = 0; y < h && (y + 1) * planes * bpl <= body.size(); ++y) {
     const std::uint8_t* row = body.data() + y * planes * bpl;
@@ -85,7 +86,7 @@ inline std::vector<std::uint8_t> referenceDecode(const std::uint8_t* file, std::
 // either nothing or exactly the trailing palette.
 struct ReferenceImage {
   std::size_t width = 0, height = 0, planes = 0, bits = 0;
-  std::vector<std::uint8_t> pixels;    // H x W, or H x W x 3
+  std::vector<std::uint8_t> pixels;    // H x W, or H x W x 3 or 4
   std::vector<std::uint8_t> trailing;  // 768 bytes or empty
   bool ok = false;
 };

@@ -173,7 +173,7 @@
 %!   info = imfinfo (f);
 %!   assert (size (info), [4 1]);
 %!   assert ({info.Format}, repmat ({"DCX"}, 1, 4));
-%!   assert ([info.BitDepth], [8 24 24 24]);
+%!   assert ({info.ColorType}, {"grayscale", "truecolor", "truecolor", "truecolor"});
 %!   assert (imread (f, "Index", 2), cat (3, a, a', a));
 %!   assert (imread (f, "Frames", [3 4]), rgb);
 %!   fail ("imread (f, 'Frames', 'all')", "page 2 is different");

@@ -10,7 +10,9 @@
 %!endfunction
 
 %!function rgb = as_rgb (img, map)
-%!  if (isempty (map))
+%!  if (islogical (img))                         # black and white
+%!    rgb = repmat (uint8 (img) * 255, [1 1 3]);
+%!  elseif (isempty (map))
 %!    if (size (img, 3) == 3)
 %!      rgb = img;
 %!    else

@@ -38,6 +38,7 @@ void check(bool ok, const std::string& what) {
   } else {
     ++gFailed;
     std::printf("FAILED: %s\n", what.c_str());
+    std::fflush(stdout);
   }
 }
 
@@ -292,6 +293,81 @@ void pcxreadReadsPages() {
   for (mxArray* x : {name, count, page}) stubDestroy(x);
 }
 
+// Replacing a file as the platform's own tools do: a read-only file is
+// refused and left as it was; a file with a second hard link is written in
+// place, so both names hold the new image; a device is written as it is;
+// an attribute of the old file is kept. No temporary is left behind.
+void pcxwriteReplacesAsThePlatformDoes() {
+  const std::size_t h = 2, w = 4;
+  const Bytes pixels{1, 2, 3, 4, 5, 6, 7, 8};
+  mxArray* img = uint8Array(h, w, pixels);
+  mxArray* grey = charArray("grey");
+  mxArray* noMap = uint8Array(0, 0, {});
+  const double dpi[] = {72, 72};
+  mxArray* resolution = stubNewNumeric(kStubDouble, 1, 2, dpi);
+  telvane::PcxImage image;
+  check(telvane::describePcx(telvane::PcxForm::kGrey, h, w, pixels.data(), nullptr, 0, 72, 72,
+                             &image) == telvane::kOk &&
+            telvane::writePcx("replace-core.pcx", image) == telvane::kOk,
+        "core writes the small image");
+  const Bytes written = readFile("replace-core.pcx");
+  const auto writeOld = [](const char* file) {
+    SetFileAttributesA(file, FILE_ATTRIBUTE_NORMAL);
+    if (std::FILE* f = std::fopen(file, "wb")) {
+      std::fputs("old", f);
+      std::fclose(f);
+    }
+  };
+  const Bytes old{'o', 'l', 'd'};
+
+  writeOld("readonly.pcx");
+  SetFileAttributesA("readonly.pcx", FILE_ATTRIBUTE_READONLY);
+  mxArray* name = charArray("readonly.pcx");
+  std::string got = call(0, {name, img, grey, noMap, resolution});
+  check(got == "Permission denied", "read-only file: refused, got '" + got + "'");
+  check(readFile("readonly.pcx") == old, "read-only file: kept as it was");
+  check((GetFileAttributesA("readonly.pcx") & FILE_ATTRIBUTE_READONLY) != 0,
+        "read-only file: still read-only");
+  SetFileAttributesA("readonly.pcx", FILE_ATTRIBUTE_NORMAL);
+  stubDestroy(name);
+
+  writeOld("linked.pcx");
+  DeleteFileA("second-link.pcx");
+  if (CreateHardLinkA("second-link.pcx", "linked.pcx", nullptr)) {
+    name = charArray("linked.pcx");
+    got = call(0, {name, img, grey, noMap, resolution});
+    check(got.empty(), "hard-linked file: no error, got '" + got + "'");
+    check(readFile("linked.pcx") == written && readFile("second-link.pcx") == written,
+          "hard-linked file: written in place, both names hold the new image");
+    stubDestroy(name);
+  } else {
+    std::printf("skipped: hard links (error %lu)\n", GetLastError());
+  }
+
+  writeOld("hidden.pcx");
+  SetFileAttributesA("hidden.pcx", FILE_ATTRIBUTE_HIDDEN);
+  check((GetFileAttributesA("hidden.pcx") & FILE_ATTRIBUTE_HIDDEN) != 0, "hidden file: made hidden");
+  name = charArray("hidden.pcx");
+  got = call(0, {name, img, grey, noMap, resolution});
+  check(got.empty(), "hidden file: no error, got '" + got + "'");
+  check(readFile("hidden.pcx") == written, "hidden file: replaced");
+  check((GetFileAttributesA("hidden.pcx") & FILE_ATTRIBUTE_HIDDEN) != 0, "hidden file: still hidden");
+  SetFileAttributesA("hidden.pcx", FILE_ATTRIBUTE_NORMAL);
+  stubDestroy(name);
+
+  name = charArray("NUL");
+  got = call(0, {name, img, grey, noMap, resolution});
+  check(got.empty(), "device NUL: written in place, got '" + got + "'");
+  stubDestroy(name);
+
+  WIN32_FIND_DATAA found;
+  const HANDLE search = FindFirstFileA(".tv*", &found);
+  check(search == INVALID_HANDLE_VALUE, "no temporary left behind");
+  if (search != INVALID_HANDLE_VALUE) FindClose(search);
+  check(stubLiveBlocks() == 0, "replacing: every block given back");
+  for (mxArray* a : {img, grey, noMap, resolution}) stubDestroy(a);
+}
+
 // The reading module: what the core writes comes back as the pixels and
 // the map, in the host's layout; a file that is not PCX is refused.
 void pcxreadGivesTheImageBack() {
@@ -377,6 +453,7 @@ int main(int argc, char** argv) {
     if (gMex == nullptr) return 2;
     pcxwriteMatchesTheCore();
     pcxwriteWritesPages();
+    pcxwriteReplacesAsThePlatformDoes();
   }
   if (argc >= 4) {
     gMex = load(argv[3]);

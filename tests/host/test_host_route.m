@@ -1,0 +1,215 @@
+## imread and imfinfo through the package beside the host's own route for
+## PCX, in the same run: for each form pcxwrite writes and each file the
+## host's own imwrite writes, both give the same class, size, pixels (whole
+## and by PixelRegion), map rows and ColorType, and imfinfo the same fields
+## with the same types and values. One difference is meant: an 8-bit file
+## whose palette is the grey ramp is indexed for the host and grey for the
+## package, with the same pixels. Files from netpbm's ppmtopcx add the
+## forms of few colours. Local time is checked under a zone far from UTC.
+
+%!function same (got, want, what)
+%!  if (! isequal (got, want))
+%!    error ("%s: the package gives %s where the host gives %s", what,
+%!           strtrim (disp (got)), strtrim (disp (want)));
+%!  endif
+%!endfunction
+
+%!function [img, map, info, part] = read_both (f)
+%!  [img, map] = imread (f);
+%!  info = imfinfo (f);
+%!  part = imread (f, "PixelRegion", {[2 3 11], [4 20]});
+%!endfunction
+
+%!test
+%! d = tempname ();
+%! mkdir (d);
+%! tz = getenv ("TZ");
+%! setenv ("TZ", "Asia/Tokyo");
+%! unwind_protect
+%!   rand ("seed", 7);
+%!   map16 = round (rand (16, 3) * 255) / 255;
+%!   idx = uint8 (mod ((1:29) + 3 * (1:17)', 16));
+%!   grey = uint8 (rand (17, 29) * 255);
+%!   rgb = uint8 (rand (17, 29, 3) * 255);
+%!   mono = rand (17, 29) > 0.5;
+%!   f = @(name) fullfile (d, [name ".pcx"]);
+%!   ## The forms pcxwrite writes, and what the host's own writer writes
+%!   ## (before the package is registered).
+%!   pcxwrite (f ("p-mono"), mono, "Resolution", 203);
+%!   pcxwrite (f ("p-two"), uint8 (mono), [0.8 0.2 0.2; 0.2 0.2 0.8], "BitDepth", 1);
+%!   pcxwrite (f ("p-sixteen"), idx, map16, "BitDepth", 4);
+%!   pcxwrite (f ("p-indexed"), idx, map16);
+%!   pcxwrite (f ("p-grey"), grey);
+%!   pcxwrite (f ("p-rgb"), rgb);
+%!   pcxwrite (f ("p-equal"), cat (3, grey, grey, grey));
+%!   imwrite (mono, f ("h-mono"));
+%!   imwrite (grey, f ("h-grey"));
+%!   imwrite (double (grey) / 255, f ("h-double"));
+%!   imwrite (rgb, f ("h-rgb"));
+%!   imwrite (idx, map16, f ("h-indexed"));
+%!   ## netpbm's forms of few colours: 1 bit in 2 and 3 planes, 2 and 4 bits packed.
+%!   ## (Not only 0 and 255 in the palette, which the host reads as logical, losing colours.)
+%!   levels = uint8 ([0 0 0; 255 255 255; 200 30 30; 30 30 200; 0 160 0; 250 250 90; 0 200 200; 128 0 64]);
+%!   for [opt, name] = struct ("n_four", {{4, ""}}, "n_eight", {{8, ""}},
+%!                             "n_packed4", {{4, "-packed"}}, "n_packed8", {{8, "-packed"}})
+%!     px = levels(1 + mod ((1:29) + (1:17)', opt{1}), :);
+%!     ppm = fullfile (d, "src.ppm");
+%!     fid = fopen (ppm, "w");
+%!     fprintf (fid, "P6\n29 17\n255\n");
+%!     fwrite (fid, permute (reshape (px, 17, 29, 3), [3 2 1]));
+%!     fclose (fid);
+%!     [status, text] = system (sprintf ("ppmtopcx %s '%s' > '%s' 2>/dev/null", opt{2}, ppm,
+%!                                       f (strrep (name, "_", "-"))));
+%!     assert (status, 0, text);
+%!   endfor
+%!   png = fullfile (d, "i.png");
+%!   imwrite (grey, png);
+%!   names = {"p-mono", "p-two", "p-sixteen", "p-indexed", "p-grey", "p-rgb", ...
+%!            "p-equal", "h-mono", "h-grey", "h-double", "h-rgb", "h-indexed", ...
+%!            "n-four", "n-eight", "n-packed4", "n-packed8"};
+%!   host = cell (numel (names), 4);
+%!   for i = 1:numel (names)
+%!     [host{i, :}] = read_both (f (names{i}));
+%!   endfor
+%!   __telvane_imformats__ ("register");
+%!   unwind_protect
+%!     assert (func2str (imformats ("pcx").read), "__telvane_imread__");
+%!     ours = cell (numel (names), 4);
+%!     for i = 1:numel (names)
+%!       [ours{i, :}] = read_both (f (names{i}));
+%!     endfor
+%!     both = [imfinfo(png), imfinfo(f ("p-grey"))];
+%!     assert (size (both), [1 2]);
+%!   unwind_protect_cleanup
+%!     __telvane_imformats__ ("restore");
+%!   end_unwind_protect
+%!   assert (func2str (imformats ("pcx").read), "__imread__");
+%!   for i = 1:numel (names)
+%!     [a, am, ai, apart] = host{i, :};
+%!     [b, bm, bi, bpart] = ours{i, :};
+%!     what = @(field) sprintf ("%s: %s", names{i}, field);
+%!     ramp = strcmp (names{i}, "p-grey");
+%!     same (class (b), class (a), what ("class"));
+%!     same (size (b), size (a), what ("size"));
+%!     if (ramp)
+%!       same (strcmp (ai.ColorType, "indexed") && isempty (bm), true, what ("ramp"));
+%!       same (uint8 (am(double (a) + 1, 1) * 255), b(:), what ("ramp pixels"));
+%!       same (bi.ColorType, "grayscale", what ("ramp ColorType"));
+%!       continue;
+%!     endif
+%!     same (b, a, what ("pixels"));
+%!     same (bpart, apart, what ("PixelRegion"));
+%!     same (rows (bm), rows (am), what ("map rows"));
+%!     same (fieldnames (bi), fieldnames (ai), what ("imfinfo fields"));
+%!     for [v, field] = ai
+%!       same (class (bi.(field)), class (v), what (field));
+%!     endfor
+%!     for field = {"Filename", "FileModDate", "FileSize", "Format", "Width", ...
+%!                  "Height", "BitDepth", "ColorType", "XResolution", "YResolution"}
+%!       same (bi.(field{1}), ai.(field{1}), what (field{1}));
+%!     endfor
+%!     same (size (bi.Colormap), size (ai.Colormap), what ("Colormap"));
+%!   endfor
+%! unwind_protect_cleanup
+%!   if (isempty (tz))
+%!     unsetenv ("TZ");
+%!   else
+%!     setenv ("TZ", tz);
+%!   endif
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (d, "s");
+%! end_unwind_protect
+
+## imwrite, each route with its own reader: what the host's own imwrite and
+## imread give back, the package's give back too, for every class and
+## option the host takes. One difference is meant: a 2-row map gives a
+## 1-bit file, which reads as logical with the same colours, where the
+## host writes 8 bits.
+%!function rgb = as_rgb (img, map)
+%!  if (! isempty (map))
+%!    rgb = reshape (uint8 (round (255 * map(double (img) + 1, :))), [size(img), 3]);
+%!  elseif (islogical (img))
+%!    rgb = repmat (uint8 (img) * 255, [1 1 3]);
+%!  else
+%!    rgb = repmat (img, [1 1 4 - size(img, 3)]);
+%!  endif
+%!endfunction
+
+%!test
+%! d = tempname ();
+%! mkdir (d);
+%! unwind_protect
+%!   rand ("seed", 11);
+%!   map = round (rand (7, 3) * 255) / 255;
+%!   map2 = [0.8 0.2 0.4; 0.2 0.6 0.8];
+%!   idx = mod ((1:13) + 2 * (1:9)', 7);
+%!   grey = uint8 (rand (9, 13) * 255);
+%!   mono = rand (9, 13) > 0.5;
+%!   cases = {
+%!     {grey}
+%!     {double(grey) / 255, "Quality", 40}
+%!     {single(grey) / 255, "Compression", "rle"}
+%!     {uint16(grey) * 257, "WriteMode", "overwrite"}
+%!     {uint8(rand(9, 13, 3) * 255), "DelayTime", 1, "LoopCount", 2}
+%!     {mono, "DisposalMethod", "leaveInPlace"}
+%!     {cat(3, mono, ! mono, mono)}
+%!     {uint8(idx), map}
+%!     {uint16(idx), map}
+%!     {single(idx) + 1, map}
+%!     {idx + 1, map, "pcx"}
+%!     {uint8(idx > 3), map2}
+%!     {uint8(idx), map(1:4, :)}                 # past the map: black, with a warning
+%!   };
+%!   warning ("off", "all", "local");
+%!   got = cell (rows (cases), 2);
+%!   for route = 1:2
+%!     if (route == 2)
+%!       __telvane_imformats__ ("register");
+%!     endif
+%!     unwind_protect
+%!       for i = 1:rows (cases)
+%!         args = cases{i};
+%!         f = fullfile (d, sprintf ("w%d-%d.pcx", i, route));
+%!         k = 1 + (numel (args) > 1 && ! ischar (args{2}));
+%!         imwrite (args{1:k}, f, args{k+1:end});
+%!         [img, m] = imread (f);
+%!         got{i, route} = {class(img), size(img), as_rgb(img, m)};
+%!       endfor
+%!     unwind_protect_cleanup
+%!       if (route == 2)
+%!         __telvane_imformats__ ("restore");
+%!       endif
+%!     end_unwind_protect
+%!   endfor
+%!   ## Values the host refuses, both refuse.
+%!   bad = {{"Quality", 500}, {"Compression", "foo"}, {"DelayTime", 1000}, ...
+%!          {"LoopCount", -1}, {"DisposalMethod", "xx"}, {"WriteMode", "x"}, {"Foo", 1}};
+%!   for route = 1:2
+%!     if (route == 2)
+%!       __telvane_imformats__ ("register");
+%!     endif
+%!     unwind_protect
+%!       for i = 1:numel (bad)
+%!         msg = error_of (@() imwrite (grey, fullfile (d, "bad.pcx"), bad{i}{:}));
+%!         if (! strncmp (msg, "imwrite: ", 9))
+%!           error ("route %d, %s: got '%s'", route, bad{i}{1}, msg);
+%!         endif
+%!       endfor
+%!     unwind_protect_cleanup
+%!       if (route == 2)
+%!         __telvane_imformats__ ("restore");
+%!       endif
+%!     end_unwind_protect
+%!   endfor
+%!   assert (got{end-1, 2}{1}, "logical");
+%!   got{end-1, 2}{1} = got{end-1, 1}{1};
+%!   for i = 1:rows (cases)
+%!     if (! isequal (got{i, 2}, got{i, 1}))
+%!       error ("imwrite case %d: the package's file reads back as %s %s, the host's as %s %s",
+%!              i, got{i, 2}{1}, mat2str (got{i, 2}{2}), got{i, 1}{1}, mat2str (got{i, 1}{2}));
+%!     endif
+%!   endfor
+%! unwind_protect_cleanup
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (d, "s");
+%! end_unwind_protect
