@@ -298,6 +298,18 @@ TEST_F(DcxFile, RefusalsLeaveTheOldFileAsItWas) {
   char byte;
   EXPECT_LE(::read(reader, &byte, 1), 0);
   ::close(reader);
+
+  // Nor can a descriptor that puts every write at the end (a log opened for
+  // appending, reached through its /proc link): refused, the file untouched.
+  const std::string log = path("log.dcx");
+  const int appending = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  ASSERT_GE(appending, 0);
+  ASSERT_EQ(::write(appending, "log", 3), 3);
+  const std::string link = path("link.dcx");
+  ASSERT_EQ(::symlink(("/proc/self/fd/" + std::to_string(appending)).c_str(), link.c_str()), 0);
+  EXPECT_EQ(telvane::writeDcx(link.c_str(), one, 1, false), telvane::kErrDcxNotSeekable);
+  ::close(appending);
+  EXPECT_EQ(readFile(log), (Bytes{'l', 'o', 'g'}));
 }
 
 }  // namespace
