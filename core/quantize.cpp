@@ -1,0 +1,744 @@
+// Colour reduction (see quantize.hpp).
+//
+// The palette chooser: the image's colours go into a list of weighted
+// entries, its exact colours when it has few enough, otherwise a histogram of
+// 6 bits per channel that keeps each cell's mean. The list is split in two,
+// again and again, always the part of the largest weighted squared error,
+// at the cut along R, G or B that removes the most error (as Wu's quantiser
+// does, on the list rather than on a table of moments), until there are N
+// parts; then a few passes of k-means move each colour to the mean of the
+// entries nearest to it. Nearest means exactly nearest: a table of cells 8
+// levels wide keeps, for each cell that was asked for, every palette colour
+// that can be nearest to a point in it, found once by a bound from the
+// triangle inequality.
+//
+// Every choice is made in integers, or in doubles by the same operations
+// in the same order on every platform, so results do not depend on the
+// platform or the compiler.
+#include "quantize.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#endif
+
+namespace telvane {
+
+const char* quantizeErrorText(int error) noexcept {
+  switch (error) {
+    case kErrColourCount:
+      return "Number of colours must be a whole number from 2 to 256";
+    case kErrNoPixels:
+      return "Image has no pixels";
+    case kErrPaletteSize:
+      return "Palette must have 1 to 256 colours";
+    default:
+      return nullptr;
+  }
+}
+
+QuantizeImage quantizeImage(const std::uint8_t* pixels, std::size_t height,
+                            std::size_t width, unsigned channels) noexcept {
+  QuantizeImage image;
+  image.height = height;
+  image.width = width;
+  const std::size_t plane = height * width;
+  for (unsigned c = 0; c < 3; ++c) {
+    image.planes[c] = channels == 3 ? pixels + c * plane : pixels;
+  }
+  return image;
+}
+
+namespace {
+
+// ---- Working memory --------------------------------------------------------
+
+class Memory {
+ public:
+  Memory(ObtainFn obtain, ReleaseFn release) : obtain_(obtain), release_(release) {}
+  // `count` zeroed objects of T, or nullptr.
+  template <class T>
+  T* get(std::size_t count) {
+    if (count == 0) count = 1;
+    if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) return nullptr;
+    const std::size_t bytes = count * sizeof(T);
+    void* block = obtain_ != nullptr ? obtain_(bytes) : std::calloc(bytes, 1);
+    if (block != nullptr && obtain_ != nullptr) std::memset(block, 0, bytes);
+    return static_cast<T*>(block);
+  }
+  void put(void* block) {
+    if (block == nullptr) return;
+    if (release_ != nullptr) {
+      release_(block);
+    } else {
+      std::free(block);
+    }
+  }
+
+ private:
+  ObtainFn obtain_;
+  ReleaseFn release_;
+};
+
+// A block that goes back when it goes out of scope.
+template <class T>
+class Block {
+ public:
+  Block(Memory& memory, std::size_t count) : memory_(memory), data_(memory.get<T>(count)) {}
+  ~Block() { memory_.put(data_); }
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  T* get() const { return data_; }
+  T& operator[](std::size_t i) const { return data_[i]; }
+  explicit operator bool() const { return data_ != nullptr; }
+  void release() {
+    memory_.put(data_);
+    data_ = nullptr;
+  }
+
+ private:
+  Memory& memory_;
+  T* data_;
+};
+
+int weightedDistance(const int a[3], int r, int g, int b) {
+  const int dr = a[0] - r, dg = a[1] - g, db = a[2] - b;
+  return kColourWeights[0] * dr * dr + kColourWeights[1] * dg * dg + kColourWeights[2] * db * db;
+}
+
+int luma(int r, int g, int b) {
+  return (kLumaWeights[0] * r + kLumaWeights[1] * g + kLumaWeights[2] * b + 500) / 1000;
+}
+
+int clampByte(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+
+// ---- Exact nearest colour --------------------------------------------------
+
+constexpr int kCellShift = 3;  // cells 8 levels wide
+constexpr int kCellsPerAxis = 256 >> kCellShift;
+constexpr std::size_t kCells = std::size_t{kCellsPerAxis} * kCellsPerAxis * kCellsPerAxis;
+constexpr std::size_t kPoolSize = std::size_t{1} << 20;
+
+class Nearest {
+ public:
+  explicit Nearest(Memory& memory)
+      : start_(memory, kCells), length_(memory, kCells), pool_(memory, kPoolSize) {}
+  bool ok() const { return start_ && length_ && pool_; }
+
+  void setPalette(const int (*palette)[3], unsigned count) {
+    count_ = count;
+    std::memcpy(palette_, palette, sizeof(int[3]) * count);
+    forget();
+  }
+
+  // The index of the palette colour nearest to (r, g, b), the lowest on a tie.
+  unsigned find(int r, int g, int b) {
+    const std::size_t cell =
+        (static_cast<std::size_t>(r >> kCellShift) * kCellsPerAxis +
+         static_cast<std::size_t>(g >> kCellShift)) * kCellsPerAxis +
+        static_cast<std::size_t>(b >> kCellShift);
+    if (length_[cell] == 0) build(cell, r >> kCellShift, g >> kCellShift, b >> kCellShift);
+    const std::uint8_t* candidates = pool_.get() + start_[cell];
+    const unsigned n = length_[cell];
+    unsigned best = candidates[0];
+    int bestDistance = weightedDistance(palette_[best], r, g, b);
+    for (unsigned i = 1; i < n; ++i) {
+      const int d = weightedDistance(palette_[candidates[i]], r, g, b);
+      if (d < bestDistance) {
+        bestDistance = d;
+        best = candidates[i];
+      }
+    }
+    return best;
+  }
+
+  const int* colour(unsigned i) const { return palette_[i]; }
+
+ private:
+  void forget() {
+    std::memset(length_.get(), 0, kCells * sizeof(std::uint16_t));
+    used_ = 0;
+  }
+
+  // Every colour that can be nearest to a point of the cell: a point p of
+  // the cell lies within h of its centre c, so its nearest colour lies
+  // within d(p, nearest(c)) <= h + D of p and 2h + D of c.
+  void build(std::size_t cell, int cr, int cg, int cb) {
+    if (used_ + count_ > kPoolSize) forget();
+    constexpr double kHalf = (1 << kCellShift) / 2.0 - 0.5;
+    const double centre[3] = {cr * (1 << kCellShift) + kHalf, cg * (1 << kCellShift) + kHalf,
+                              cb * (1 << kCellShift) + kHalf};
+    double distance[kMaxColours];
+    double nearest = std::numeric_limits<double>::infinity();
+    for (unsigned j = 0; j < count_; ++j) {
+      double d = 0;
+      for (int c = 0; c < 3; ++c) {
+        const double delta = palette_[j][c] - centre[c];
+        d += kColourWeights[c] * (delta * delta);
+      }
+      distance[j] = d;
+      if (d < nearest) nearest = d;
+    }
+    const double h = kHalf * std::sqrt(static_cast<double>(kColourWeights[0] + kColourWeights[1] +
+                                                           kColourWeights[2]));
+    const double reach = std::sqrt(nearest) + 2 * h + 1e-6;
+    const double limit = reach * reach;
+    std::uint8_t* out = pool_.get() + used_;
+    unsigned n = 0;
+    for (unsigned j = 0; j < count_; ++j) {
+      if (distance[j] <= limit) out[n++] = static_cast<std::uint8_t>(j);
+    }
+    start_[cell] = static_cast<std::uint32_t>(used_);
+    length_[cell] = static_cast<std::uint16_t>(n);
+    used_ += n;
+  }
+
+  Block<std::uint32_t> start_;
+  Block<std::uint16_t> length_;
+  Block<std::uint8_t> pool_;
+  std::size_t used_ = 0;
+  unsigned count_ = 0;
+  int palette_[kMaxColours][3] = {};
+};
+
+// ---- The image's colours as a list of weighted entries -----------------------
+
+// One colour of the list: its pixel count and mean, in 1/256 levels.
+struct Entry {
+  std::uint32_t count;
+  std::uint16_t mean[3];
+  std::uint8_t rounded[3];  // the mean to the nearest level
+  std::uint8_t spare[3];
+};
+static_assert(sizeof(Entry) == 16, "an entry is 16 bytes");
+
+constexpr std::size_t kHashSlots = std::size_t{1} << 16;
+constexpr std::size_t kMaxExactColours = kHashSlots / 2;
+constexpr unsigned kHistogramBits = 6;
+constexpr std::size_t kHistogramCells = std::size_t{1} << (3 * kHistogramBits);
+// The histogram's counts and sums are 32-bit: beyond this many pixels, it
+// takes every k-th.
+constexpr std::size_t kMaxHistogramPixels = std::size_t{1} << 30;
+
+std::uint32_t packColour(const QuantizeImage& image, std::size_t i) {
+  return (std::uint32_t{image.planes[0][i]} << 16) | (std::uint32_t{image.planes[1][i]} << 8) |
+         image.planes[2][i];
+}
+
+struct Slot {
+  std::uint32_t key;  // colour + 1; 0 for an empty slot
+  std::uint32_t count;
+};
+
+// Counts the distinct colours of the image into `slots` as long as there are
+// at most kMaxExactColours. Returns their number, or kMaxExactColours + 1.
+std::size_t countExactColours(const QuantizeImage& image, Slot* slots) {
+  const std::size_t pixels = image.height * image.width;
+  std::size_t distinct = 0;
+  std::uint32_t lastKey = 0;
+  Slot* last = nullptr;
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const std::uint32_t key = packColour(image, i) + 1;
+    if (key == lastKey) {
+      ++last->count;
+      continue;
+    }
+    std::size_t s = (key * 0x9E3779B1u) >> 16;
+    while (slots[s].key != 0 && slots[s].key != key) s = (s + 1) & (kHashSlots - 1);
+    if (slots[s].key == 0) {
+      if (++distinct > kMaxExactColours) return distinct;
+      slots[s].key = key;
+    }
+    ++slots[s].count;
+    lastKey = key;
+    last = &slots[s];
+  }
+  return distinct;
+}
+
+void setMean(Entry* e, std::uint64_t sum[3]) {
+  for (int c = 0; c < 3; ++c) {
+    const std::uint64_t mean = (2 * sum[c] * 256 + e->count) / (2 * std::uint64_t{e->count});
+    e->mean[c] = static_cast<std::uint16_t>(mean);
+    e->rounded[c] = static_cast<std::uint8_t>((mean + 128) >> 8);
+  }
+}
+
+// The exact colours as entries, in the order of their packed value.
+std::size_t exactEntries(const Slot* slots, Entry* entries) {
+  std::size_t n = 0;
+  for (std::size_t s = 0; s < kHashSlots; ++s) {
+    if (slots[s].key == 0) continue;
+    const std::uint32_t colour = slots[s].key - 1;
+    Entry& e = entries[n++];
+    e.count = slots[s].count;
+    for (int c = 0; c < 3; ++c) {
+      const unsigned v = (colour >> (16 - 8 * c)) & 0xFF;
+      e.mean[c] = static_cast<std::uint16_t>(v << 8);
+      e.rounded[c] = static_cast<std::uint8_t>(v);
+    }
+  }
+  // Sorted, the list is the same however the hash placed the colours.
+  std::qsort(entries, n, sizeof(Entry), [](const void* a, const void* b) {
+    const Entry& x = *static_cast<const Entry*>(a);
+    const Entry& y = *static_cast<const Entry*>(b);
+    for (int c = 0; c < 3; ++c) {
+      if (x.rounded[c] != y.rounded[c]) return x.rounded[c] < y.rounded[c] ? -1 : 1;
+    }
+    return 0;
+  });
+  return n;
+}
+
+// The histogram of 6 bits per channel, as entries in place of its cells.
+std::size_t histogramEntries(const QuantizeImage& image, Entry* cells) {
+  // While counting, a cell holds the count and the sums of the two low bits
+  // of each channel.
+  struct Cell {
+    std::uint32_t count, low[3];
+  };
+  static_assert(sizeof(Cell) == sizeof(Entry), "cells become entries in place");
+  Cell* hist = reinterpret_cast<Cell*>(cells);  // the same zeroed storage
+  const std::size_t pixels = image.height * image.width;
+  const std::size_t step = (pixels + kMaxHistogramPixels - 1) / kMaxHistogramPixels;
+  constexpr unsigned kLow = 8 - kHistogramBits;
+  for (std::size_t i = 0; i < pixels; i += step) {
+    const unsigned r = image.planes[0][i], g = image.planes[1][i], b = image.planes[2][i];
+    Cell& cell = hist[((r >> kLow) << (2 * kHistogramBits)) | ((g >> kLow) << kHistogramBits) |
+                      (b >> kLow)];
+    ++cell.count;
+    cell.low[0] += r & ((1u << kLow) - 1);
+    cell.low[1] += g & ((1u << kLow) - 1);
+    cell.low[2] += b & ((1u << kLow) - 1);
+  }
+  std::size_t n = 0;
+  for (std::size_t k = 0; k < kHistogramCells; ++k) {
+    Cell cell;
+    std::memcpy(&cell, &hist[k], sizeof cell);
+    if (cell.count == 0) continue;
+    Entry& e = cells[n++];  // n - 1 <= k: never past the cell being read
+    e.count = cell.count;
+    std::uint64_t sum[3];
+    for (int c = 0; c < 3; ++c) {
+      const std::uint64_t base = (k >> ((2 - c) * kHistogramBits)) & ((1u << kHistogramBits) - 1);
+      sum[c] = (base << kLow) * cell.count + cell.low[c];
+    }
+    setMean(&e, sum);
+  }
+  return n;
+}
+
+// ---- Splitting the list ------------------------------------------------------
+
+struct Box {
+  std::size_t lo, hi;  // entries [lo, hi)
+  double n;
+  double sum[3];
+  double square[3];
+  double error;  // weighted squared error about the mean; -1 when it cannot split
+};
+
+void measureBox(const Entry* entries, Box* box) {
+  box->n = 0;
+  for (int c = 0; c < 3; ++c) box->sum[c] = box->square[c] = 0;
+  for (std::size_t i = box->lo; i < box->hi; ++i) {
+    const double n = entries[i].count;
+    box->n += n;
+    for (int c = 0; c < 3; ++c) {
+      const double m = entries[i].mean[c];
+      box->sum[c] += n * m;
+      box->square[c] += n * (m * m);
+    }
+  }
+  double error = 0;
+  for (int c = 0; c < 3; ++c) {
+    error += kColourWeights[c] * (box->square[c] - box->sum[c] * box->sum[c] / box->n);
+  }
+  box->error = box->hi - box->lo > 1 ? (error > 0 ? error : 0) : -1;
+}
+
+// Per level of one channel: count and sums of the entries at that level.
+struct Level {
+  double n;
+  double sum[3];
+};
+
+// Splits `box` at its best cut into itself and `*other`.
+void splitBox(Entry* entries, Box* box, Box* other, Level (*levels)[256]) {
+  std::memset(levels, 0, sizeof(Level) * 3 * 256);
+  for (std::size_t i = box->lo; i < box->hi; ++i) {
+    const Entry& e = entries[i];
+    const double n = e.count;
+    const double s[3] = {n * e.mean[0], n * e.mean[1], n * e.mean[2]};
+    for (int a = 0; a < 3; ++a) {
+      Level& l = levels[a][e.rounded[a]];
+      l.n += n;
+      for (int c = 0; c < 3; ++c) l.sum[c] += s[c];
+    }
+  }
+  // The cut keeps levels <= t on the left; it removes the most error when
+  // nL |mL|^2 + nR |mR|^2 (weighted) is largest.
+  int bestAxis = -1, bestLevel = 0;
+  double bestGain = -1;
+  for (int a = 0; a < 3; ++a) {
+    Level left = {0, {0, 0, 0}};
+    for (int t = 0; t < 255; ++t) {
+      const Level& l = levels[a][t];
+      if (l.n == 0) continue;
+      left.n += l.n;
+      for (int c = 0; c < 3; ++c) left.sum[c] += l.sum[c];
+      const double rightN = box->n - left.n;
+      if (rightN <= 0) break;
+      double gain = 0;
+      for (int c = 0; c < 3; ++c) {
+        const double rightSum = box->sum[c] - left.sum[c];
+        gain += kColourWeights[c] *
+                (left.sum[c] * left.sum[c] / left.n + rightSum * rightSum / rightN);
+      }
+      if (gain > bestGain) {
+        bestGain = gain;
+        bestAxis = a;
+        bestLevel = t;
+      }
+    }
+  }
+  // Every box of two or more distinct entries has a cut (entries differ at
+  // some level of some channel).
+  std::size_t i = box->lo, j = box->hi;
+  while (i < j) {
+    if (entries[i].rounded[bestAxis] <= bestLevel) {
+      ++i;
+    } else {
+      --j;
+      const Entry t = entries[i];
+      entries[i] = entries[j];
+      entries[j] = t;
+    }
+  }
+  other->lo = i;
+  other->hi = box->hi;
+  box->hi = i;
+  measureBox(entries, box);
+  measureBox(entries, other);
+}
+
+constexpr int kMeansPasses = 6;
+
+std::uint8_t roundedMean(std::uint64_t sum, std::uint64_t n) {
+  // sum is in 1/256 levels
+  return static_cast<std::uint8_t>((sum + 128 * n) / (256 * n));
+}
+
+int chooseFromEntries(Entry* entries, std::size_t count, unsigned colours, Memory& memory,
+                      int (*palette)[3], unsigned* chosen) {
+  Block<Box> boxes(memory, colours);
+  Block<Level[256]> levels(memory, 3);
+  if (!boxes || !levels) return ENOMEM;
+  unsigned n = 1;
+  boxes[0].lo = 0;
+  boxes[0].hi = count;
+  measureBox(entries, &boxes[0]);
+  while (n < colours) {
+    unsigned pick = 0;
+    for (unsigned k = 1; k < n; ++k) {
+      if (boxes[k].error > boxes[pick].error) pick = k;
+    }
+    if (boxes[pick].error < 0) break;
+    splitBox(entries, &boxes[pick], &boxes[n], levels.get());
+    ++n;
+  }
+  levels.release();
+  for (unsigned k = 0; k < n; ++k) {
+    std::uint64_t total = 0, sum[3] = {0, 0, 0};
+    for (std::size_t i = boxes[k].lo; i < boxes[k].hi; ++i) {
+      total += entries[i].count;
+      for (int c = 0; c < 3; ++c) sum[c] += std::uint64_t{entries[i].count} * entries[i].mean[c];
+    }
+    for (int c = 0; c < 3; ++c) palette[k][c] = roundedMean(sum[c], total);
+  }
+  boxes.release();
+
+  // k-means: each colour to the mean of the entries nearest to it.
+  Nearest nearest(memory);
+  Block<std::uint64_t> sums(memory, 4 * std::size_t{kMaxColours});
+  if (!nearest.ok() || !sums) return ENOMEM;
+  for (int pass = 0; pass < kMeansPasses; ++pass) {
+    nearest.setPalette(palette, n);
+    std::memset(sums.get(), 0, 4 * kMaxColours * sizeof(std::uint64_t));
+    for (std::size_t i = 0; i < count; ++i) {
+      const Entry& e = entries[i];
+      const unsigned k = nearest.find(e.rounded[0], e.rounded[1], e.rounded[2]);
+      std::uint64_t* s = sums.get() + 4 * k;
+      s[0] += e.count;
+      for (int c = 0; c < 3; ++c) s[1 + c] += std::uint64_t{e.count} * e.mean[c];
+    }
+    bool moved = false;
+    for (unsigned k = 0; k < n; ++k) {
+      const std::uint64_t* s = sums.get() + 4 * k;
+      if (s[0] == 0) continue;
+      for (int c = 0; c < 3; ++c) {
+        const int v = roundedMean(s[1 + c], s[0]);
+        if (v != palette[k][c]) moved = true;
+        palette[k][c] = v;
+      }
+    }
+    if (!moved) break;
+  }
+  *chosen = n;
+  return kOk;
+}
+
+// Darkest first, then by R, G, B.
+std::uint32_t sortKey(const int c[3]) {
+  return (static_cast<std::uint32_t>(luma(c[0], c[1], c[2])) << 24) |
+         static_cast<std::uint32_t>((c[0] << 16) | (c[1] << 8) | c[2]);
+}
+
+void sortPalette(int (*palette)[3], unsigned n) {
+  for (unsigned i = 1; i < n; ++i) {
+    int c[3] = {palette[i][0], palette[i][1], palette[i][2]};
+    const std::uint32_t key = sortKey(c);
+    unsigned j = i;
+    while (j > 0) {
+      if (sortKey(palette[j - 1]) <= key) break;
+      std::memcpy(palette[j], palette[j - 1], sizeof(int[3]));
+      --j;
+    }
+    std::memcpy(palette[j], c, sizeof c);
+  }
+}
+
+// ---- Dithering -------------------------------------------------------------
+
+constexpr int kBayer[8][8] = {
+    {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+    {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+    {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21},
+};
+
+// The Bayer offset at (i, j) for a spread of `amplitude` levels.
+int bayerOffset(std::size_t i, std::size_t j, int amplitude) {
+  return (2 * kBayer[i & 7][j & 7] - 63) * amplitude / 128;
+}
+
+// Error diffusion keeps the error ×16. The share a pixel receives is
+// rounded to the nearest level; the offset keeps the shift on non-negative
+// values.
+constexpr int kErrorBias = 1 << 20;
+int diffusedLevel(int error16) { return ((error16 + 8 + kErrorBias) >> 4) - (kErrorBias >> 4); }
+
+// The quantisation error a colour pixel passes on, per channel, is limited to
+// this many levels: a large error (an edge, or a colour far from every palette
+// colour) spreads as noise rather than as tone.
+constexpr int kDiffusedErrorLimit = 32;
+
+int limitError(int e) {
+  return e > kDiffusedErrorLimit ? kDiffusedErrorLimit
+                                 : (e < -kDiffusedErrorLimit ? -kDiffusedErrorLimit : e);
+}
+
+// Serpentine Floyd–Steinberg down the columns: 7/16 to the next pixel of the
+// column, 3/16, 5/16 and 1/16 to the neighbours in the next column.
+// `quantize(value[3], idx)` picks the output for the (corrected) pixel and
+// returns its colour; `channels` is 3 (colour) or 1 (the luminance).
+template <int Channels, class Value, class Quantize>
+int floydSteinberg(const QuantizeImage& image, Memory& memory, Value value, Quantize quantize) {
+  const std::size_t h = image.height;
+  Block<int> rows(memory, 2 * (h + 2) * Channels);
+  if (!rows) return ENOMEM;
+  int* cur = rows.get();
+  int* next = cur + (h + 2) * Channels;
+  for (std::size_t j = 0; j < image.width; ++j) {
+    std::memset(next, 0, (h + 2) * Channels * sizeof(int));
+    const bool down = (j & 1) == 0;
+    const std::ptrdiff_t step = down ? Channels : -Channels;
+    for (std::size_t k = 0; k < h; ++k) {
+      const std::size_t i = down ? k : h - 1 - k;
+      const std::size_t at = i + j * h;
+      int* e = cur + (i + 1) * Channels;
+      int* below = next + (i + 1) * Channels;
+      int v[Channels];
+      value(at, v);
+      for (int c = 0; c < Channels; ++c) v[c] = clampByte(v[c] + diffusedLevel(e[c]));
+      int out[Channels];
+      quantize(v, at, out);
+      for (int c = 0; c < Channels; ++c) {
+        const int err = v[c] - out[c];
+        e[step + c] += 7 * err;
+        below[-step + c] += 3 * err;
+        below[c] += 5 * err;
+        below[step + c] += err;
+      }
+    }
+    int* t = cur;
+    cur = next;
+    next = t;
+  }
+  return kOk;
+}
+
+// The spread of ordered dithering for a palette: the typical distance from a
+// colour to its nearest neighbour in the palette, per channel.
+int orderedAmplitude(const int (*palette)[3], unsigned n) {
+  if (n < 2) return 0;
+  int nearest[kMaxColours];
+  for (unsigned i = 0; i < n; ++i) {
+    int best = std::numeric_limits<int>::max();
+    for (unsigned j = 0; j < n; ++j) {
+      if (j == i) continue;
+      int d = 0;
+      for (int c = 0; c < 3; ++c) d += (palette[i][c] - palette[j][c]) * (palette[i][c] - palette[j][c]);
+      if (d > 0 && d < best) best = d;
+    }
+    nearest[i] = best == std::numeric_limits<int>::max() ? 0 : best;
+  }
+  // The median, by counting.
+  for (unsigned i = 0; i < n; ++i) {
+    unsigned below = 0, equal = 0;
+    for (unsigned j = 0; j < n; ++j) {
+      below += nearest[j] < nearest[i];
+      equal += nearest[j] == nearest[i];
+    }
+    if (2 * below <= n && 2 * (below + equal) >= n) {
+      const int spread = static_cast<int>(0.866 * std::sqrt(static_cast<double>(nearest[i])));
+      return spread > 255 ? 255 : spread;
+    }
+  }
+  return 0;
+}
+
+bool hasPixels(const QuantizeImage& image) { return image.height != 0 && image.width != 0; }
+
+}  // namespace
+
+int choosePalette(const QuantizeImage& image, unsigned colours, std::uint8_t* palette,
+                  unsigned* chosen, ObtainFn obtain, ReleaseFn release) {
+  *chosen = 0;
+  if (colours < kMinColours || colours > kMaxColours) return kErrColourCount;
+  if (!hasPixels(image)) return kErrNoPixels;
+  Memory memory(obtain, release);
+  int colour[kMaxColours][3];
+  unsigned n = 0;
+  {
+    Block<Slot> slots(memory, kHashSlots);
+    if (!slots) return ENOMEM;
+    const std::size_t distinct = countExactColours(image, slots.get());
+    if (distinct <= colours) {
+      for (std::size_t s = 0; s < kHashSlots; ++s) {
+        if (slots[s].key == 0) continue;
+        const std::uint32_t c = slots[s].key - 1;
+        colour[n][0] = static_cast<int>(c >> 16);
+        colour[n][1] = static_cast<int>((c >> 8) & 0xFF);
+        colour[n][2] = static_cast<int>(c & 0xFF);
+        ++n;
+      }
+    } else if (distinct <= kMaxExactColours) {
+      Block<Entry> entries(memory, distinct);
+      if (!entries) return ENOMEM;
+      const std::size_t count = exactEntries(slots.get(), entries.get());
+      slots.release();
+      const int error = chooseFromEntries(entries.get(), count, colours, memory, colour, &n);
+      if (error != kOk) return error;
+    } else {
+      slots.release();
+      Block<Entry> entries(memory, kHistogramCells);
+      if (!entries) return ENOMEM;
+      const std::size_t count = histogramEntries(image, entries.get());
+      const int error = chooseFromEntries(entries.get(), count, colours, memory, colour, &n);
+      if (error != kOk) return error;
+    }
+  }
+  sortPalette(colour, n);
+  for (unsigned k = 0; k < n; ++k) {
+    for (int c = 0; c < 3; ++c) palette[3 * k + c] = static_cast<std::uint8_t>(colour[k][c]);
+  }
+  *chosen = n;
+  return kOk;
+}
+
+int mapToPalette(const QuantizeImage& image, const std::uint8_t* palette, unsigned count,
+                 Dither dither, std::uint8_t* indices, ObtainFn obtain, ReleaseFn release) {
+  if (count < 1 || count > kMaxColours) return kErrPaletteSize;
+  if (!hasPixels(image)) return kErrNoPixels;
+  Memory memory(obtain, release);
+  int colour[kMaxColours][3];
+  for (unsigned k = 0; k < count; ++k) {
+    for (int c = 0; c < 3; ++c) colour[k][c] = palette[3 * k + c];
+  }
+  Nearest nearest(memory);
+  if (!nearest.ok()) return ENOMEM;
+  nearest.setPalette(colour, count);
+  const std::uint8_t* const* p = image.planes;
+  const std::size_t h = image.height, w = image.width;
+  switch (dither) {
+    case Dither::kNone:
+      for (std::size_t i = 0; i < h * w; ++i) {
+        indices[i] = static_cast<std::uint8_t>(nearest.find(p[0][i], p[1][i], p[2][i]));
+      }
+      return kOk;
+    case Dither::kOrdered: {
+      const int amplitude = orderedAmplitude(colour, count);
+      for (std::size_t j = 0; j < w; ++j) {
+        for (std::size_t i = 0; i < h; ++i) {
+          const std::size_t at = i + j * h;
+          const int o = bayerOffset(i, j, amplitude);
+          indices[at] = static_cast<std::uint8_t>(nearest.find(
+              clampByte(p[0][at] + o), clampByte(p[1][at] + o), clampByte(p[2][at] + o)));
+        }
+      }
+      return kOk;
+    }
+    case Dither::kFloydSteinberg:
+      return floydSteinberg<3>(
+          image, memory,
+          [p](std::size_t at, int v[3]) {
+            for (int c = 0; c < 3; ++c) v[c] = p[c][at];
+          },
+          [&nearest, indices](const int v[3], std::size_t at, int out[3]) {
+            const unsigned k = nearest.find(v[0], v[1], v[2]);
+            indices[at] = static_cast<std::uint8_t>(k);
+            // The error passed on is limited: out is set so that v - out is.
+            const int* q = nearest.colour(k);
+            for (int c = 0; c < 3; ++c) out[c] = v[c] - limitError(v[c] - q[c]);
+          });
+  }
+  return kOk;
+}
+
+int ditherMono(const QuantizeImage& image, Dither dither, std::uint8_t* bits, ObtainFn obtain,
+               ReleaseFn release) {
+  if (!hasPixels(image)) return kErrNoPixels;
+  Memory memory(obtain, release);
+  const std::uint8_t* const* p = image.planes;
+  const std::size_t h = image.height, w = image.width;
+  switch (dither) {
+    case Dither::kNone:
+      for (std::size_t i = 0; i < h * w; ++i) bits[i] = luma(p[0][i], p[1][i], p[2][i]) >= 128;
+      return kOk;
+    case Dither::kOrdered:
+      for (std::size_t j = 0; j < w; ++j) {
+        for (std::size_t i = 0; i < h; ++i) {
+          const std::size_t at = i + j * h;
+          bits[at] = luma(p[0][at], p[1][at], p[2][at]) + bayerOffset(i, j, 255) >= 128;
+        }
+      }
+      return kOk;
+    case Dither::kFloydSteinberg:
+      return floydSteinberg<1>(
+          image, memory,
+          [p](std::size_t at, int v[1]) { v[0] = luma(p[0][at], p[1][at], p[2][at]); },
+          [bits](const int v[1], std::size_t at, int out[1]) {
+            bits[at] = v[0] >= 128;
+            out[0] = bits[at] ? 255 : 0;
+          });
+  }
+  return kOk;
+}
+
+}  // namespace telvane
