@@ -533,16 +533,6 @@ int bayerOffset(std::size_t i, std::size_t j, int amplitude) {
 constexpr int kErrorBias = 1 << 20;
 int diffusedLevel(int error16) { return ((error16 + 8 + kErrorBias) >> 4) - (kErrorBias >> 4); }
 
-// The quantisation error a colour pixel passes on, per channel, is limited to
-// this many levels: a large error (an edge, or a colour far from every palette
-// colour) spreads as noise rather than as tone.
-constexpr int kDiffusedErrorLimit = 32;
-
-int limitError(int e) {
-  return e > kDiffusedErrorLimit ? kDiffusedErrorLimit
-                                 : (e < -kDiffusedErrorLimit ? -kDiffusedErrorLimit : e);
-}
-
 // Serpentine Floyd–Steinberg down the columns: 7/16 to the next pixel of the
 // column, 3/16, 5/16 and 1/16 to the neighbours in the next column.
 // `quantize(value[3], idx)` picks the output for the (corrected) pixel and
@@ -583,34 +573,48 @@ int floydSteinberg(const QuantizeImage& image, Memory& memory, Value value, Quan
   return kOk;
 }
 
-// The spread of ordered dithering for a palette: the typical distance from a
-// colour to its nearest neighbour in the palette, per channel.
-int orderedAmplitude(const int (*palette)[3], unsigned n) {
-  if (n < 2) return 0;
+// The typical distance between neighbouring colours of a palette: the
+// median over its colours of the (unweighted) distance to the nearest other
+// one; 0 for a palette of one colour.
+double paletteSpread(const int (*palette)[3], unsigned n) {
   int nearest[kMaxColours];
+  unsigned m = 0;
   for (unsigned i = 0; i < n; ++i) {
     int best = std::numeric_limits<int>::max();
     for (unsigned j = 0; j < n; ++j) {
-      if (j == i) continue;
       int d = 0;
       for (int c = 0; c < 3; ++c) d += (palette[i][c] - palette[j][c]) * (palette[i][c] - palette[j][c]);
       if (d > 0 && d < best) best = d;
     }
-    nearest[i] = best == std::numeric_limits<int>::max() ? 0 : best;
+    if (best != std::numeric_limits<int>::max()) nearest[m++] = best;
   }
   // The median, by counting.
-  for (unsigned i = 0; i < n; ++i) {
+  for (unsigned i = 0; i < m; ++i) {
     unsigned below = 0, equal = 0;
-    for (unsigned j = 0; j < n; ++j) {
+    for (unsigned j = 0; j < m; ++j) {
       below += nearest[j] < nearest[i];
       equal += nearest[j] == nearest[i];
     }
-    if (2 * below <= n && 2 * (below + equal) >= n) {
-      const int spread = static_cast<int>(0.866 * std::sqrt(static_cast<double>(nearest[i])));
-      return spread > 255 ? 255 : spread;
-    }
+    if (2 * below <= m && 2 * (below + equal) >= m) return std::sqrt(static_cast<double>(nearest[i]));
   }
   return 0;
+}
+
+// The spread of ordered dithering, per channel.
+int orderedAmplitude(double spread) {
+  const double amplitude = 0.866 * spread;
+  return amplitude > 255 ? 255 : static_cast<int>(amplitude);
+}
+
+// The error a colour pixel passes on, per channel, is limited to a share of
+// the spread of the palette (at least kMinErrorLimit levels): a large error
+// (an edge, or a colour far from every palette colour) would spread as noise
+// rather than as tone. A palette of few colours far apart is not limited.
+constexpr double kErrorLimitShare = 1.0;
+constexpr int kMinErrorLimit = 8;
+int errorLimit(double spread) {
+  const double limit = kErrorLimitShare * spread;
+  return limit > 255 ? 255 : (limit < kMinErrorLimit ? kMinErrorLimit : static_cast<int>(limit));
 }
 
 bool hasPixels(const QuantizeImage& image) { return image.height != 0 && image.width != 0; }
@@ -683,7 +687,7 @@ int mapToPalette(const QuantizeImage& image, const std::uint8_t* palette, unsign
       }
       return kOk;
     case Dither::kOrdered: {
-      const int amplitude = orderedAmplitude(colour, count);
+      const int amplitude = orderedAmplitude(paletteSpread(colour, count));
       for (std::size_t j = 0; j < w; ++j) {
         for (std::size_t i = 0; i < h; ++i) {
           const std::size_t at = i + j * h;
@@ -694,19 +698,24 @@ int mapToPalette(const QuantizeImage& image, const std::uint8_t* palette, unsign
       }
       return kOk;
     }
-    case Dither::kFloydSteinberg:
+    case Dither::kFloydSteinberg: {
+      const int limit = errorLimit(paletteSpread(colour, count));
       return floydSteinberg<3>(
           image, memory,
           [p](std::size_t at, int v[3]) {
             for (int c = 0; c < 3; ++c) v[c] = p[c][at];
           },
-          [&nearest, indices](const int v[3], std::size_t at, int out[3]) {
+          [&nearest, indices, limit](const int v[3], std::size_t at, int out[3]) {
             const unsigned k = nearest.find(v[0], v[1], v[2]);
             indices[at] = static_cast<std::uint8_t>(k);
             // The error passed on is limited: out is set so that v - out is.
             const int* q = nearest.colour(k);
-            for (int c = 0; c < 3; ++c) out[c] = v[c] - limitError(v[c] - q[c]);
+            for (int c = 0; c < 3; ++c) {
+              const int e = v[c] - q[c];
+              out[c] = v[c] - (e > limit ? limit : (e < -limit ? -limit : e));
+            }
           });
+    }
   }
   return kOk;
 }

@@ -15,7 +15,9 @@
 ## @var{map} of values in 0 to 1: uint8 indices count from 0, double indices
 ## from 1, as the host's indexed images do;
 ## @item an H x W x 3 uint8 true-colour image (no @var{map}): three 8-bit
-## planes.
+## planes; with a @qcode{"BitDepth"} of 8 or 4 its colours are first reduced
+## to 256 or 16 by @code{pcxquantize}, with 1 to black and white by
+## @code{pcxdither}.
 ## @end itemize
 ##
 ## Options:
@@ -24,7 +26,14 @@
 ## For an indexed image: 8 (the default; up to 256 colours in the trailing
 ## palette), 4 (up to 16 colours, as four 1-bit planes) or 1 (up to 2
 ## colours); the 4- and 1-bit forms keep the map in the header's 16-colour
-## palette.  1 for a logical image, 8 for grey levels, 24 for true colour.
+## palette.  1 for a logical image, 8 for grey levels, 24 (the default), 8,
+## 4 or 1 for true colour.
+## @item @qcode{"Dither"}
+## How a true-colour image is reduced for a BitDepth below 24:
+## @qcode{"floyd-steinberg"} (the default), @qcode{"ordered"} or
+## @qcode{"none"} (the nearest colour; for 1 bit a threshold at half), as in
+## @code{pcxquantize} and @code{pcxdither}.  Other images are written as they
+## are.
 ## @item @qcode{"Resolution"}
 ## R or [RX RY] dots per inch, whole numbers from 1 to 65535 (default 72).
 ## @end table
@@ -55,7 +64,7 @@
 ## pcxwrite ("colour.pcx", uint8 (cat (3, x * 0.8, y, 255 - x * 0.8)));
 ## @end group
 ## @end example
-## @seealso{telvane, imwrite}
+## @seealso{telvane, imwrite, pcxquantize, pcxdither}
 ## @end deftypefn
 
 function pcxwrite (filename, img, varargin)
@@ -77,7 +86,17 @@ function pcxwrite (filename, img, varargin)
   else
     map = [];
   endif
-  [bitdepth, resolution] = parse_options (varargin);
+  [bitdepth, resolution, dither] = parse_options (varargin);
+  if (! have_map && isa (img, "uint8") && ndims (img) == 3 && size (img, 3) == 3
+      && any (bitdepth == [1 4 8]))
+    ## True colour for a palette form: reduced first.
+    if (bitdepth == 1)
+      img = pcxdither (img, "Dither", dither);
+    else
+      [img, map] = pcxquantize (img, 2 ^ bitdepth, "Dither", dither);
+      have_map = true;
+    endif
+  endif
   [idx, form, map] = pcx_form (img, map, have_map, bitdepth);
 
   filename = tilde_expand (filename);
@@ -93,9 +112,10 @@ function pcxwrite (filename, img, varargin)
 
 endfunction
 
-function [bitdepth, resolution] = parse_options (args)
+function [bitdepth, resolution, dither] = parse_options (args)
   bitdepth = [];
   resolution = [72 72];
+  dither = "floyd-steinberg";
   if (mod (numel (args), 2) != 0)
     error ("pcxwrite: options must come in OPTION, VALUE pairs");
   endif
@@ -118,6 +138,11 @@ function [bitdepth, resolution] = parse_options (args)
           error ("pcxwrite: Resolution must be R or [RX RY], whole numbers from 1 to 65535");
         endif
         resolution = double ([value(1), value(end)]);
+      case "dither"
+        if (! ischar (value) || ! any (strcmpi (value, {"floyd-steinberg", "ordered", "none"})))
+          error ('pcxwrite: Dither must be "floyd-steinberg", "ordered" or "none"');
+        endif
+        dither = lower (value);
       otherwise
         error ("pcxwrite: unknown option '%s'", name);
     endswitch
@@ -290,7 +315,8 @@ endfunction
 %!     {f, u, gray(16), "BitDepth", 24},     "must be 1, 4 or 8"
 %!     {f, u, gray(16), "BitDepth", 2},      "must be 1, 4, 8 or 24"
 %!     {f, true(2), "BitDepth", 8},          "logical IMG must be 1"
-%!     {f, cat(3, u, u, u), "BitDepth", 8},  "must be 24"
+%!     {f, cat(3, u, u, u), "BitDepth", 2},  "must be 1, 4, 8 or 24"
+%!     {f, cat(3, u, u, u), "BitDepth", 4, "Dither", "random"}, "Dither must be"
 %!     {f, u, "Resolution", 0},              "from 1 to 65535"
 %!     {f, u, "Resolution", [72 72.5]},      "from 1 to 65535"
 %!     {f, u, "Resolution", [1 2 3]},        "[RX RY]"
