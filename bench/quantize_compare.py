@@ -11,6 +11,7 @@ python3-skimage (with SciPy), pngquant, GraphicsMagick and the host
 Usage: quantize_compare.py BUILD_DIR
 """
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -166,6 +167,13 @@ def working_memory(build_dir, raw):
 def main():
     build_dir = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
     work = tempfile.mkdtemp(prefix="telvane-quantize-")
+    try:
+        report(build_dir, work)
+    finally:
+        shutil.rmtree(work)
+
+
+def report(build_dir, work):
     samples = sample_set()
     photo = photograph()
     images = list(samples.items()) + [("photo", photo)]

@@ -72,7 +72,7 @@ const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Call* call
   const mwSize dims = mxGetNumberOfDimensions(img);
   const mwSize* size = mxGetDimensions(img);
   const std::size_t channels = dims > 2 ? size[2] : 1;
-  if (!mxIsUint8(img) || mxIsComplex(img) || dims > 3 || (channels != 1 && channels != 3)) {
+  if (!mxIsUint8(img) || dims > 3 || (channels != 1 && channels != 3)) {
     return "IMG must be an H x W or H x W x 3 uint8 array";
   }
   if (mxIsEmpty(img)) return "IMG must not be empty";
@@ -87,10 +87,10 @@ const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Call* call
 
   if (call->mode == Mode::kChoose) {
     const mxArray* n = prhs[2];
-    if (!mxIsDouble(n) || mxIsComplex(n) || mxGetNumberOfElements(n) != 1) {
+    if (!mxIsDouble(n) || mxGetNumberOfElements(n) != 1) {
       return "N must be a whole number from 2 to 256";
     }
-    const double v = mxGetScalar(n);
+    const double v = mxGetPr(n)[0];
     if (!(v >= telvane::kMinColours && v <= telvane::kMaxColours) || v != std::floor(v)) {
       return "N must be a whole number from 2 to 256";
     }
@@ -98,7 +98,7 @@ const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Call* call
   } else if (call->mode == Mode::kMap) {
     const mxArray* map = prhs[2];
     const std::size_t rows = mxGetM(map);
-    if (!mxIsUint8(map) || mxIsComplex(map) || mxGetNumberOfDimensions(map) != 2 ||
+    if (!mxIsUint8(map) || mxGetNumberOfDimensions(map) != 2 ||
         mxGetN(map) != 3 || rows < 1 || rows > telvane::kMaxColours) {
       return "MAP must be an N x 3 uint8 array with 1 to 256 rows";
     }
@@ -112,6 +112,12 @@ const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Call* call
 }
 
 void* obtainFromHost(std::size_t bytes) { return mxMalloc(bytes); }
+
+// An H x W array of one-byte elements, its elements left to the core.
+mxArray* createBytes(std::size_t h, std::size_t w, mxClassID cls) {
+  const mwSize dims[2] = {static_cast<mwSize>(h), static_cast<mwSize>(w)};
+  return mxCreateUninitNumericArray(2, dims, cls, mxREAL);
+}
 void releaseToHost(void* block) { mxFree(block); }
 
 // Runs the call into new outputs; on failure nothing is left held.
@@ -119,11 +125,11 @@ const char* run(Call* call, int nlhs, mxArray* plhs[]) {
   const std::size_t h = call->image.height, w = call->image.width;
   int error = telvane::kOk;
   if (call->mode == Mode::kMono) {
-    mxArray* bw = mxCreateLogicalMatrix(h, w);
+    mxArray* bw = createBytes(h, w, mxLOGICAL_CLASS);
     static_assert(sizeof(mxLogical) == 1, "a logical element is one byte");
     error = telvane::ditherMono(call->image, call->dither,
-                                reinterpret_cast<std::uint8_t*>(mxGetLogicals(bw)),
-                                obtainFromHost, releaseToHost);
+                                static_cast<std::uint8_t*>(mxGetData(bw)), obtainFromHost,
+                                releaseToHost);
     if (error != telvane::kOk) {
       mxDestroyArray(bw);
     } else {
@@ -138,7 +144,7 @@ const char* run(Call* call, int nlhs, mxArray* plhs[]) {
     }
     mxArray* x = nullptr;
     if (error == telvane::kOk) {
-      x = mxCreateNumericMatrix(h, w, mxUINT8_CLASS, mxREAL);
+      x = createBytes(h, w, mxUINT8_CLASS);
       error = telvane::mapToPalette(call->image, call->palette, call->colours, call->dither,
                                     static_cast<std::uint8_t*>(mxGetData(x)), obtainFromHost,
                                     releaseToHost);

@@ -88,7 +88,7 @@ function pcxwrite (filename, img, varargin)
   endif
   [bitdepth, resolution, dither] = parse_options (varargin);
   if (! have_map && isa (img, "uint8") && ndims (img) == 3 && size (img, 3) == 3
-      && any (bitdepth == [1 4 8]))
+      && ! isempty (bitdepth) && any (bitdepth == [1 4 8]))
     ## True colour for a palette form: reduced first.
     if (bitdepth == 1)
       img = pcxdither (img, "Dither", dither);
