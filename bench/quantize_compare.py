@@ -155,8 +155,10 @@ def peak_rss_mib(script):
 
 
 def working_memory(build_dir, raw):
-    load = (f"addpath ('{build_dir}'); fid = fopen ('{raw}'); img = reshape (fread (fid, Inf, "
-            f"'uint8=>uint8'), {SIDE}, {SIDE}, 3); fclose (fid);")
+    # The image read at its exact size, so that reading it takes no more
+    # memory than holding it.
+    load = (f"addpath ('{build_dir}'); fid = fopen ('{raw}'); img = reshape (fread (fid, "
+            f"[{SIDE * SIDE * 3} 1], 'uint8=>uint8'), {SIDE}, {SIDE}, 3); fclose (fid);")
     base = peak_rss_mib(load + f" x = zeros ({SIDE}, {SIDE}, 'uint8'); x(:) = 1; map = rand (256, 3);")
     used = peak_rss_mib(load + " [x, map] = pcxquantize (img, 256);")
     return used - base

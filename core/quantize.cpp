@@ -592,11 +592,16 @@ int floydSteinberg(const QuantizeImage& image, std::size_t most, Memory& memory,
   bands = bands < 1 ? 1 : (bands > most ? most : bands);
   Block<int> rows(memory, 2 * (h + 2 * bands) * Channels);
   if (!rows) return ENOMEM;
+  // Per band: the error the previous column left for this one (`cur`) and
+  // the one this column leaves for the next (`next`), a padding slot at each
+  // end; and, in the column, the error for the next pixel (7/16) and the
+  // two slots of `next` still open (1/16 + 5/16, and 1/16).
   struct Band {
     std::size_t first, rows;
     int* cur;
     int* next;
-  } band[kBands];
+    int ahead[Channels], open[Channels], last[Channels];
+  } band[kBands] = {};
   std::size_t longest = 0;
   int* buffer = rows.get();
   for (std::size_t b = 0; b < bands; ++b) {
@@ -608,37 +613,45 @@ int floydSteinberg(const QuantizeImage& image, std::size_t most, Memory& memory,
     if (band[b].rows > longest) longest = band[b].rows;
   }
   for (std::size_t j = 0; j < image.width; ++j) {
-    for (std::size_t b = 0; b < bands; ++b) {
-      std::memset(band[b].next, 0, (band[b].rows + 2) * Channels * sizeof(int));
-    }
     const bool down = !Serpentine || (j & 1) == 0;
     const std::ptrdiff_t step = down ? Channels : -Channels;
+    for (std::size_t b = 0; b < bands; ++b) {
+      for (int c = 0; c < Channels; ++c) band[b].ahead[c] = band[b].open[c] = band[b].last[c] = 0;
+    }
     for (std::size_t k = 0; k < longest; ++k) {
       for (std::size_t b = 0; b < bands; ++b) {
-        const std::size_t n = band[b].rows;
+        Band& d = band[b];
+        const std::size_t n = d.rows;
         if (k >= n) continue;
         const std::size_t i = down ? k : n - 1 - k;  // row in the band
-        const std::size_t at = band[b].first + i + j * h;
-        int* e = band[b].cur + (i + 1) * Channels;
-        int* below = band[b].next + (i + 1) * Channels;
+        const std::size_t at = d.first + i + j * h;
+        const int* in = d.cur + (i + 1) * Channels;
+        int* behind = d.next + (i + 1) * Channels - step;  // closes with this pixel
         int v[Channels];
         value(at, v);
-        for (int c = 0; c < Channels; ++c) v[c] += diffusedShare(e[c]);
+        for (int c = 0; c < Channels; ++c) v[c] += diffusedShare(in[c] + d.ahead[c]);
         int out[Channels];
         quantize(v, at, out);
         for (int c = 0; c < Channels; ++c) {
           const int err = v[c] - out[c];
-          e[step + c] += 7 * err;
-          below[-step + c] += 3 * err;
-          below[c] += 5 * err;
-          below[step + c] += err;
+          behind[c] = d.open[c] + 3 * err;
+          d.open[c] = d.last[c] + 5 * err;
+          d.last[c] = err;
+          d.ahead[c] = 7 * err;
         }
       }
     }
     for (std::size_t b = 0; b < bands; ++b) {
-      int* t = band[b].cur;
-      band[b].cur = band[b].next;
-      band[b].next = t;
+      Band& d = band[b];
+      // The slot of the column's last pixel, and the padding past it.
+      int* end = d.next + (down ? d.rows : 1) * Channels;
+      for (int c = 0; c < Channels; ++c) {
+        end[c] = d.open[c];
+        end[step + c] = d.last[c];
+      }
+      int* t = d.cur;
+      d.cur = d.next;
+      d.next = t;
     }
   }
   return kOk;
@@ -677,10 +690,12 @@ int orderedAmplitude(double spread) {
   return amplitude > 255 ? 255 : static_cast<int>(amplitude);
 }
 
-// The error a colour pixel passes on, per channel, is limited to a share of
-// the spread of the palette (at least kMinErrorLimit levels): a large error
-// (an edge, or a colour far from every palette colour) would spread as noise
-// rather than as tone. A palette of few colours far apart is not limited.
+// The error a colour pixel passes on, per channel, is limited: beyond a share
+// of the spread of the palette (at least kMinErrorLimit levels, at most 255)
+// it goes on at half. A large error (an edge, or a colour far from every
+// palette colour) would spread as noise rather than as tone. The share was
+// chosen by blurred PSNR on photographs (1.4 to 1.5 best at 256 colours); a
+// palette of few colours far apart is hardly limited.
 constexpr double kErrorLimitShare = 1.5;
 constexpr int kMinErrorLimit = 8;
 int errorLimit(double spread) {

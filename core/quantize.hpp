@@ -57,7 +57,7 @@ QuantizeImage quantizeImage(const std::uint8_t* pixels, std::size_t height,
 
 enum class Dither {
   kNone,            // nearest colour; for 1 bit a plain threshold at half
-  kFloydSteinberg,  // serpentine error diffusion, the diffused error limited
+  kFloydSteinberg,  // error diffusion (serpentine for colour, its error limited)
   kOrdered,         // an 8 x 8 Bayer matrix
 };
 

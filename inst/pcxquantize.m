@@ -22,9 +22,10 @@
 ## @qcode{"Dither"} is one of:
 ## @table @asis
 ## @item @qcode{"floyd-steinberg"} (the default)
-## Error diffusion, serpentine, down the columns; the error each pixel passes
-## on is limited to 32 levels per channel, so smooth areas stay smooth and
-## edges do not spread noise.
+## Error diffusion, serpentine, down the columns; of the error a pixel
+## passes on, what lies beyond 1.5 times the typical distance between
+## neighbouring colours of the map goes on at half, so smooth areas stay
+## smooth and edges do not spread noise.
 ## @item @qcode{"ordered"}
 ## An 8 x 8 Bayer matrix, with a spread from the distance between the map's
 ## colours.
