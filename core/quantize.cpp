@@ -584,9 +584,9 @@ int roundLevel16(int v) { return (v + kFraction / 2) >> 4; }
 constexpr std::size_t kBands = 4;
 constexpr std::size_t kMinBandRows = 128;
 
-template <int Channels, bool Serpentine, class Value, class Quantize>
-int floydSteinberg(const QuantizeImage& image, std::size_t most, Memory& memory, Value value,
-                   Quantize quantize) {
+template <int Channels, class Value, class Quantize>
+int floydSteinberg(const QuantizeImage& image, bool serpentine, std::size_t most,
+                   Memory& memory, Value value, Quantize quantize) {
   const std::size_t h = image.height;
   std::size_t bands = h / kMinBandRows;
   bands = bands < 1 ? 1 : (bands > most ? most : bands);
@@ -613,7 +613,7 @@ int floydSteinberg(const QuantizeImage& image, std::size_t most, Memory& memory,
     if (band[b].rows > longest) longest = band[b].rows;
   }
   for (std::size_t j = 0; j < image.width; ++j) {
-    const bool down = !Serpentine || (j & 1) == 0;
+    const bool down = !serpentine || (j & 1) == 0;
     const std::ptrdiff_t step = down ? Channels : -Channels;
     for (std::size_t b = 0; b < bands; ++b) {
       for (int c = 0; c < Channels; ++c) band[b].ahead[c] = band[b].open[c] = band[b].last[c] = 0;
@@ -786,8 +786,8 @@ int mapToPalette(const QuantizeImage& image, const std::uint8_t* palette, unsign
     }
     case Dither::kFloydSteinberg: {
       const int limit = errorLimit(paletteSpread(colour, count));
-      return floydSteinberg<3, true>(
-          image, kBands, memory,
+      return floydSteinberg<3>(
+          image, true, kBands, memory,
           [p](std::size_t at, int v[3]) {
             for (int c = 0; c < 3; ++c) v[c] = kFraction * p[c][at];
           },
@@ -831,8 +831,8 @@ int ditherMono(const QuantizeImage& image, Dither dither, std::uint8_t* bits, Ob
       // One band, in one direction: for black and white that keeps the
       // tone better (by 0.4 dB of blurred PSNR on photographs) than
       // serpentine or banded diffusion.
-      return floydSteinberg<1, false>(
-          image, 1, memory,
+      return floydSteinberg<1>(
+          image, false, 1, memory,
           [p](std::size_t at, int v[1]) { v[0] = kFraction * luma(p[0][at], p[1][at], p[2][at]); },
           [bits](int v[1], std::size_t at, int out[1]) {
             v[0] = clampLevel16(v[0]);
