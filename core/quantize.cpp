@@ -106,11 +106,6 @@ class Block {
   T* data_;
 };
 
-int weightedDistance(const int a[3], int r, int g, int b) {
-  const int dr = a[0] - r, dg = a[1] - g, db = a[2] - b;
-  return kColourWeights[0] * dr * dr + kColourWeights[1] * dg * dg + kColourWeights[2] * db * db;
-}
-
 int luma(int r, int g, int b) {
   return (kLumaWeights[0] * r + kLumaWeights[1] * g + kLumaWeights[2] * b + 500) / 1000;
 }
@@ -122,7 +117,7 @@ int clampByte(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 constexpr int kCellShift = 3;  // cells 8 levels wide
 constexpr int kCellsPerAxis = 256 >> kCellShift;
 constexpr std::size_t kCells = std::size_t{kCellsPerAxis} * kCellsPerAxis * kCellsPerAxis;
-constexpr std::size_t kPoolSize = std::size_t{1} << 18;  // candidates kept, 4 bytes each
+constexpr std::size_t kPoolSize = std::size_t{1} << 18;  // candidates kept, 8 bytes each
 
 // For each cell asked for, the palette colours that can be nearest to one of
 // its points, nearest to its centre first, each with a bound below which no
@@ -130,9 +125,8 @@ constexpr std::size_t kPoolSize = std::size_t{1} << 18;  // candidates kept, 4 b
 // bound passes the best distance found.
 class Nearest {
  public:
-  explicit Nearest(Memory& memory)
-      : start_(memory, kCells), length_(memory, kCells), pool_(memory, kPoolSize) {}
-  bool ok() const { return start_ && length_ && pool_; }
+  explicit Nearest(Memory& memory) : cells_(memory, kCells), pool_(memory, kPoolSize) {}
+  bool ok() const { return cells_ && pool_; }
 
   void setPalette(const int (*palette)[3], unsigned count) {
     count_ = count;
@@ -146,14 +140,15 @@ class Nearest {
         (static_cast<std::size_t>(r >> kCellShift) * kCellsPerAxis +
          static_cast<std::size_t>(g >> kCellShift)) * kCellsPerAxis +
         static_cast<std::size_t>(b >> kCellShift);
-    if (length_[cell] == 0) build(cell, r >> kCellShift, g >> kCellShift, b >> kCellShift);
-    const std::uint32_t* candidates = pool_.get() + start_[cell];
-    const unsigned n = length_[cell];
+    std::uint32_t list = cells_[cell];
+    if (list == 0) list = build(cell, r >> kCellShift, g >> kCellShift, b >> kCellShift);
+    const std::uint64_t* candidates = pool_.get() + (list >> 7);
+    const unsigned n = 4 * (list & 0x7F);
     // Four candidates at a time, without branches: the key d * 256 + index
     // is least for the nearest colour, the lowest index on a tie.
     int bestKey = std::numeric_limits<int>::max();
     for (unsigned at = 0; at < n; at += 4) {
-      if (static_cast<int>(candidates[at] >> 8) > (bestKey >> 8)) break;
+      if (static_cast<int>(candidates[at] >> 32) > (bestKey >> 8)) break;
       const int k0 = key(candidates[at], r, g, b), k1 = key(candidates[at + 1], r, g, b);
       const int k2 = key(candidates[at + 2], r, g, b), k3 = key(candidates[at + 3], r, g, b);
       const int m01 = k0 < k1 ? k0 : k1;
@@ -167,20 +162,27 @@ class Nearest {
   const int* colour(unsigned i) const { return palette_[i]; }
 
  private:
-  int key(std::uint32_t candidate, int r, int g, int b) const {
-    const unsigned k = candidate & 0xFF;
-    return weightedDistance(palette_[k], r, g, b) * 256 + static_cast<int>(k);
+  // A candidate: its bound (high 32 bits), then its colour R G B and index,
+  // a byte each, so that the search reads nothing else.
+  static int key(std::uint64_t candidate, int r, int g, int b) {
+    const int dr = static_cast<int>((candidate >> 24) & 0xFF) - r;
+    const int dg = static_cast<int>((candidate >> 16) & 0xFF) - g;
+    const int db = static_cast<int>((candidate >> 8) & 0xFF) - b;
+    return (kColourWeights[0] * dr * dr + kColourWeights[1] * dg * dg +
+            kColourWeights[2] * db * db) * 256 +
+           static_cast<int>(candidate & 0xFF);
   }
 
   void forget() {
-    std::memset(length_.get(), 0, kCells * sizeof(std::uint16_t));
+    std::memset(cells_.get(), 0, kCells * sizeof(std::uint32_t));
     used_ = 0;
   }
 
   // A point p of the cell lies within h of its centre c. Its nearest colour
   // lies within d(p, nearest(c)) <= h + D of p, so within 2h + D of c; and
-  // no colour j comes nearer to p than d(c, j) - h.
-  void build(std::size_t cell, int cr, int cg, int cb) {
+  // no colour j comes nearer to p than d(c, j) - h. Returns the cell's list:
+  // its start in the pool (from bit 7) and its length in fours.
+  std::uint32_t build(std::size_t cell, int cr, int cg, int cb) {
     if (used_ + count_ + 3 > kPoolSize) forget();
     constexpr double kHalf = (1 << kCellShift) / 2.0 - 0.5;
     const double centre[3] = {cr * (1 << kCellShift) + kHalf, cg * (1 << kCellShift) + kHalf,
@@ -217,24 +219,27 @@ class Nearest {
       }
       all[k] = c;
     }
-    std::uint32_t* out = pool_.get() + used_;
+    std::uint64_t* out = pool_.get() + used_;
     for (unsigned i = 0; i < n; ++i) {
       // The bound, rounded down and one less, for safety against rounding.
       const double below = std::sqrt(all[i].distance) - h;
       const double bound = below > 0 ? std::floor(below * below) - 1 : 0;
-      out[i] = (static_cast<std::uint32_t>(bound > 0 ? bound : 0) << 8) | all[i].index;
+      const int* p = palette_[all[i].index];
+      out[i] = (std::uint64_t{static_cast<std::uint32_t>(bound > 0 ? bound : 0)} << 32) |
+               (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
+               (static_cast<std::uint32_t>(p[2]) << 8) | all[i].index;
     }
     // Filled up to a multiple of four with the last candidate again.
     const unsigned padded = (n + 3) & ~3u;
     for (unsigned i = n; i < padded; ++i) out[i] = out[n - 1];
-    start_[cell] = static_cast<std::uint32_t>(used_);
-    length_[cell] = static_cast<std::uint16_t>(padded);
+    const std::uint32_t list = (static_cast<std::uint32_t>(used_) << 7) | (padded / 4);
+    cells_[cell] = list;
     used_ += padded;
+    return list;
   }
 
-  Block<std::uint32_t> start_;
-  Block<std::uint16_t> length_;
-  Block<std::uint32_t> pool_;
+  Block<std::uint32_t> cells_;
+  Block<std::uint64_t> pool_;
   std::size_t used_ = 0;
   unsigned count_ = 0;
   int palette_[kMaxColours][3] = {};
@@ -402,8 +407,9 @@ struct Level {
   double sum[3];
 };
 
-// Splits `box` at its best cut into itself and `*other`.
-void splitBox(Entry* entries, Box* box, Box* other, Level (*levels)[256]) {
+// Splits `box` at its best cut into itself and `*other`; false (and the box
+// marked as one that cannot split) if it has none.
+bool splitBox(Entry* entries, Box* box, Box* other, Level (*levels)[256]) {
   std::memset(levels, 0, sizeof(Level) * 3 * 256);
   for (std::size_t i = box->lo; i < box->hi; ++i) {
     const Entry& e = entries[i];
@@ -442,7 +448,11 @@ void splitBox(Entry* entries, Box* box, Box* other, Level (*levels)[256]) {
     }
   }
   // Every box of two or more distinct entries has a cut (entries differ at
-  // some level of some channel).
+  // some level of some channel); this is only a guard.
+  if (bestAxis < 0) {
+    box->error = -1;
+    return false;
+  }
   std::size_t i = box->lo, j = box->hi;
   while (i < j) {
     if (entries[i].rounded[bestAxis] <= bestLevel) {
@@ -459,6 +469,7 @@ void splitBox(Entry* entries, Box* box, Box* other, Level (*levels)[256]) {
   box->hi = i;
   measureBox(entries, box);
   measureBox(entries, other);
+  return true;
 }
 
 constexpr int kMeansPasses = 6;
@@ -483,8 +494,7 @@ int chooseFromEntries(Entry* entries, std::size_t count, unsigned colours, Memor
       if (boxes[k].error > boxes[pick].error) pick = k;
     }
     if (boxes[pick].error < 0) break;
-    splitBox(entries, &boxes[pick], &boxes[n], levels.get());
-    ++n;
+    if (splitBox(entries, &boxes[pick], &boxes[n], levels.get())) ++n;
   }
   levels.release();
   for (unsigned k = 0; k < n; ++k) {
