@@ -364,7 +364,8 @@ std::size_t histogramEntries(const QuantizeImage& image, Entry* cells) {
     e.count = cell.count;
     std::uint64_t sum[3];
     for (int c = 0; c < 3; ++c) {
-      const std::uint64_t base = (k >> ((2 - c) * kHistogramBits)) & ((1u << kHistogramBits) - 1);
+      const unsigned shift = static_cast<unsigned>(2 - c) * kHistogramBits;
+      const std::uint64_t base = (k >> shift) & ((1u << kHistogramBits) - 1);
       sum[c] = (base << kLow) * cell.count + cell.low[c];
     }
     setMean(&e, sum);
@@ -756,7 +757,7 @@ int choosePalette(const QuantizeImage& image, unsigned colours, std::uint8_t* pa
   }
   sortPalette(colour, n);
   for (unsigned k = 0; k < n; ++k) {
-    for (int c = 0; c < 3; ++c) palette[3 * k + c] = static_cast<std::uint8_t>(colour[k][c]);
+    for (unsigned c = 0; c < 3; ++c) palette[3 * k + c] = static_cast<std::uint8_t>(colour[k][c]);
   }
   *chosen = n;
   return kOk;
@@ -769,7 +770,7 @@ int mapToPalette(const QuantizeImage& image, const std::uint8_t* palette, unsign
   Memory memory(obtain, release);
   int colour[kMaxColours][3];
   for (unsigned k = 0; k < count; ++k) {
-    for (int c = 0; c < 3; ++c) colour[k][c] = palette[3 * k + c];
+    for (unsigned c = 0; c < 3; ++c) colour[k][c] = palette[3 * k + c];
   }
   Nearest nearest(memory);
   if (!nearest.ok()) return ENOMEM;

@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     unsigned at = 0;
     for (unsigned k = 0; k < count; ++k) {
       long d = 0;
-      for (int c = 0; c < 3; ++c) {
+      for (unsigned c = 0; c < 3; ++c) {
         const long e = long{image.planes[c][i]} - given[3 * k + c];
         d += telvane::kColourWeights[c] * e * e;
       }
