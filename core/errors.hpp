@@ -47,6 +47,10 @@ enum CoreError : int {
   kErrNoSuchPage = -46,
   kErrDcxTooLarge = -47,  // a page would start past what 32 bits address
   kErrDcxNotSeekable = -48,
+  // Reducing colours.
+  kErrColourCount = -50,  // N outside 2 to 256
+  kErrNoPixels = -51,     // an empty image
+  kErrPaletteSize = -52,  // a given palette of no colours or more than 256
 };
 
 // Every code above but kOk, for the tests that check each has its text.
@@ -57,7 +61,7 @@ constexpr CoreError kCoreErrors[] = {
     kErrTruncatedPalette, kErrFileTooLarge,
     kErrNotDcx,          kErrDcxNoPages,      kErrDcxTableOpen,     kErrDcxTooManyPages,
     kErrDcxOffsetOutside, kErrDcxPageOrder,   kErrNoSuchPage,       kErrDcxTooLarge,
-    kErrDcxNotSeekable,
+    kErrDcxNotSeekable,  kErrColourCount,     kErrNoPixels,         kErrPaletteSize,
 };
 
 // The text of a code above, or nullptr for any other number.
@@ -111,6 +115,12 @@ inline const char* coreErrorText(CoreError error) noexcept {
       return "DCX file would be too large for its 32-bit page offsets";
     case kErrDcxNotSeekable:
       return "DCX file must be written to a file that can be rewound (its page table comes last)";
+    case kErrColourCount:
+      return "Number of colours must be a whole number from 2 to 256";
+    case kErrNoPixels:
+      return "Image has no pixels";
+    case kErrPaletteSize:
+      return "Palette must have 1 to 256 colours";
   }
   return nullptr;  // not a code of the core's: an errno value
 }

@@ -15,8 +15,9 @@
 ## map are black, with a warning, as the host's own writer makes them.  Complex, sparse, CMYK and
 ## multi-frame images (but to a DCX file) and other classes are refused.
 ##
-## Options: @qcode{"BitDepth"} and @qcode{"Resolution"} as @code{pcxwrite}
-## takes them.  @qcode{"Compression"} (the file is always run-length
+## Options: @qcode{"BitDepth"}, @qcode{"Resolution"} and @qcode{"Dither"}
+## as @code{pcxwrite} takes them (a true-colour image with a BitDepth of 8, 4
+## or 1 is reduced to that many colours first).  @qcode{"Compression"} (the file is always run-length
 ## encoded), @qcode{"Quality"}, @qcode{"DelayTime"},
 ## @qcode{"DisposalMethod"} and @qcode{"LoopCount"} are checked as the
 ## host checks them and otherwise mean nothing for a PCX file, as for the
@@ -164,7 +165,7 @@ function [passed, bitdepth, alpha, append] = parse_options (options, dcx)
       case "bitdepth"
         bitdepth = value;
         passed(end+(1:2)) = {name, value};
-      case "resolution"
+      case {"resolution", "dither"}
         passed(end+(1:2)) = {name, value};
       case "compression"
         if (! ischar (value) || ! any (strcmpi (value, {"none", "bzip", "fax3", "fax4",

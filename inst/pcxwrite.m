@@ -17,7 +17,9 @@
 ## @var{map} of values in 0 to 1: uint8 indices count from 0, double indices
 ## from 1, as the host's indexed images do;
 ## @item an H x W x 3 uint8 true-colour image (no @var{map}): three 8-bit
-## planes, and a fourth with the @qcode{"Alpha"} option.
+## planes, and a fourth with the @qcode{"Alpha"} option; with a
+## @qcode{"BitDepth"} of 8 or 4 its colours are first reduced to 256 or 16 by
+## @code{pcxquantize}, with 1 to black and white by @code{pcxdither}.
 ## @end itemize
 ## An empty @var{map} is the same as none, so what @code{pcxread} gives
 ## can be written back as it is.
@@ -28,11 +30,17 @@
 ## For an indexed image: 8 (the default; up to 256 colours in the trailing
 ## palette), 4 (up to 16 colours, as four 1-bit planes) or 1 (up to 2
 ## colours); the 4- and 1-bit forms keep the map in the header's 16-colour
-## palette.  1 for a logical image, 8 for grey levels, 24 for true colour
-## (32 with @qcode{"Alpha"}).
+## palette.  1 for a logical image, 8 for grey levels, 24 (the default), 8,
+## 4 or 1 for true colour (32 with @qcode{"Alpha"}).
 ## @item @qcode{"Alpha"}
 ## For a true-colour image: its alpha, an H x W uint8 matrix, written as
 ## the fourth 8-bit plane.
+## @item @qcode{"Dither"}
+## How a true-colour image is reduced for a BitDepth below 24:
+## @qcode{"floyd-steinberg"} (the default), @qcode{"ordered"} or
+## @qcode{"none"} (the nearest colour; for 1 bit a threshold at half), as in
+## @code{pcxquantize} and @code{pcxdither}.  Other images are written as they
+## are.
 ## @item @qcode{"Resolution"}
 ## R or [RX RY] dots per inch, whole numbers from 1 to 65535 (default 72).
 ## @item @qcode{"WriteMode"}
@@ -83,7 +91,7 @@
 ## pcxwrite ("colour.pcx", uint8 (cat (3, x * 0.8, y, 255 - x * 0.8)));
 ## @end group
 ## @end example
-## @seealso{telvane, imwrite}
+## @seealso{telvane, imwrite, pcxquantize, pcxdither}
 ## @end deftypefn
 
 function pcxwrite (filename, img, varargin)
@@ -175,7 +183,17 @@ function [idx, form, map, resolution, alpha, writemode] = page_arguments (args, 
     args(1) = [];
   endif
   have_map = ! isempty (map);
-  [bitdepth, resolution, alpha, writemode] = parse_options ([shared, args], lim);
+  [bitdepth, resolution, alpha, writemode, dither] = parse_options ([shared, args], lim);
+  if (! have_map && isempty (alpha) && isa (img, "uint8") && ndims (img) == 3
+      && size (img, 3) == 3 && ! isempty (bitdepth) && any (bitdepth == [1 4 8]))
+    ## True colour for a palette form: reduced first.
+    if (bitdepth == 1)
+      img = pcxdither (img, "Dither", dither);
+    else
+      [img, map] = pcxquantize (img, 2 ^ bitdepth, "Dither", dither);
+      have_map = true;
+    endif
+  endif
   [idx, form, map] = pcx_form (img, map, have_map, bitdepth, lim, alpha);
 endfunction
 
@@ -188,11 +206,12 @@ function lim = format_limits ()
   end_try_catch
 endfunction
 
-function [bitdepth, resolution, alpha, writemode] = parse_options (args, lim)
+function [bitdepth, resolution, alpha, writemode, dither] = parse_options (args, lim)
   bitdepth = [];
   alpha = [];
   resolution = [72 72];
   writemode = "overwrite";
+  dither = "floyd-steinberg";
   if (mod (numel (args), 2) != 0)
     error ("pcxwrite: options must come in OPTION, VALUE pairs");
   endif
@@ -226,6 +245,11 @@ function [bitdepth, resolution, alpha, writemode] = parse_options (args, lim)
           error ("pcxwrite: WriteMode must be \"overwrite\" or \"append\"");
         endif
         writemode = lower (value);
+      case "dither"
+        if (! ischar (value) || ! any (strcmpi (value, {"floyd-steinberg", "ordered", "none"})))
+          error ('pcxwrite: Dither must be "floyd-steinberg", "ordered" or "none"');
+        endif
+        dither = lower (value);
       otherwise
         error ("pcxwrite: unknown option '%s'", name);
     endswitch
@@ -413,7 +437,8 @@ endfunction
 %!     {f, u, "Alpha", u},                   "needs an H x W x 3"
 %!     {f, u, gray(16), "Alpha", u},         "needs an H x W x 3"
 %!     {f, true(2), "BitDepth", 8},          "logical IMG must be 1"
-%!     {f, cat(3, u, u, u), "BitDepth", 8},  "must be 24"
+%!     {f, cat(3, u, u, u), "BitDepth", 2},  "must be 1, 4, 8, 24 or 32"
+%!     {f, cat(3, u, u, u), "BitDepth", 4, "Dither", "random"}, "Dither must be"
 %!     {f, u, "Resolution", 0},              "from 1 to 65535"
 %!     {f, u, "Resolution", [72 72.5]},      "from 1 to 65535"
 %!     {f, u, "Resolution", [1 2 3]},        "[RX RY]"

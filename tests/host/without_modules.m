@@ -6,7 +6,9 @@ assert (exist ("telvane"), 2);
 calls = {@() telvane ("x.bin", uint8 (1)), "telvane: ";
          @() pcxwrite (tempname (), uint8 (1)), "pcxwrite: ";
          @() pcxread (tempname ()), "pcxread: ";
-         @() pcxinfo (tempname ()), "pcxinfo: "};
+         @() pcxinfo (tempname ()), "pcxinfo: ";
+         @() pcxquantize (uint8 (1), 2), "pcxquantize: ";
+         @() pcxdither (uint8 (1)), "pcxdither: "};
 for i = 1:rows (calls)
   try
     calls{i, 1} ();

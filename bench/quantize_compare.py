@@ -1,0 +1,279 @@
+"""Colour reduction beside Pillow, pngquant and GraphicsMagick, in one run:
+quality (PSNR, and PSNR after a Gaussian blur of sigma 1 for dithered
+results) on scikit-image's sample photographs and on the bench's 4096 x 4096
+photograph, speed on that photograph, and working memory; each goal marked
+met or not.
+
+Run by scripts/bench after the build. Needs Debian's python3-pil,
+python3-skimage (with SciPy), pngquant, GraphicsMagick and the host
+(octave-cli); run with /usr/bin/python3.
+
+Usage: quantize_compare.py BUILD_DIR
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+from PIL import Image
+from scipy.ndimage import gaussian_filter
+import skimage
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SIDE = 4096
+PHOTO = "/usr/share/backgrounds/Dragonfly_by_Bolly.jpg"
+SAMPLES = ["astronaut.png", "chelsea.png", "coffee.png", "hubble_deep_field.jpg", "ihc.png",
+           "motorcycle_left.png", "retina.jpg", "rocket.jpg"]
+COUNTS = [256, 16, 2]
+
+
+def sample_set():
+    folder = os.path.join(os.path.dirname(skimage.__file__), "data")
+    images = {}
+    for name in SAMPLES:
+        with Image.open(os.path.join(folder, name)) as im:
+            images[os.path.splitext(name)[0]] = np.asarray(im.convert("RGB"))
+    return images
+
+
+def photograph():
+    if not os.path.exists(PHOTO):
+        sys.exit(f"missing photograph {PHOTO}: run scripts/setup bench")
+    with Image.open(PHOTO) as im:
+        return np.asarray(im.convert("RGB").resize((SIDE, SIDE), Image.BILINEAR))
+
+
+def psnr(a, b, blur=False):
+    a = a.astype(np.float64)
+    b = b.astype(np.float64)
+    if blur:
+        sigma = (1, 1, 0) if a.ndim == 3 else 1
+        a = gaussian_filter(a, sigma)
+        b = gaussian_filter(b, sigma)
+    mse = np.mean((a - b) ** 2)
+    return float("inf") if mse == 0 else 10 * np.log10(255 ** 2 / mse)
+
+
+# Every peer on one core, as the module runs.
+ONE_CORE = dict(os.environ, OMP_NUM_THREADS="1", OMP_THREAD_LIMIT="1")
+
+
+def timed(fn):
+    start = time.perf_counter()
+    result = fn()
+    return result, time.perf_counter() - start
+
+
+# ---- The peers ---------------------------------------------------------------
+
+def pillow(img, n, dither):
+    """Median cut, then for dithering its Floyd-Steinberg remap to that
+    palette. Returns the result, the time of the cut and of the remap."""
+    im = Image.fromarray(img)
+    p, t_cut = timed(lambda: im.quantize(n, method=Image.Quantize.MEDIANCUT,
+                                         dither=Image.Dither.NONE))
+    if not dither:
+        return np.asarray(p.convert("RGB")), t_cut, 0.0, p
+    q, t_map = timed(lambda: im.quantize(palette=p, dither=Image.Dither.FLOYDSTEINBERG))
+    return np.asarray(q.convert("RGB")), t_cut, t_map, p
+
+
+def pillow_mono(img):
+    return np.asarray(Image.fromarray(img).convert("L").convert("1").convert("L"))
+
+
+def pngquant(img, n, dither, work):
+    src = os.path.join(work, "pq-in.png")
+    dst = os.path.join(work, "pq-out.png")
+    Image.fromarray(img).save(src, compress_level=1)
+    args = ["pngquant", "--force", "--output", dst] + ([] if dither else ["--nofs"]) + [str(n), src]
+    _, seconds = timed(lambda: subprocess.run(args, check=True, env=ONE_CORE))
+    with Image.open(dst) as im:
+        return np.asarray(im.convert("RGB")), seconds
+
+
+def graphicsmagick(img, n, dither, work):
+    src = os.path.join(work, "gm-in.ppm")
+    dst = os.path.join(work, "gm-out.ppm")
+    Image.fromarray(img).save(src)
+    args = ["gm", "convert", "-limit", "threads", "1", src, "-dither" if dither else "+dither",
+            "-colors", str(n), dst]
+    _, seconds = timed(lambda: subprocess.run(args, check=True, env=ONE_CORE))
+    with Image.open(dst) as im:
+        return np.asarray(im.convert("RGB")), seconds
+
+
+# ---- telvane, through the host -------------------------------------------------
+
+class Host:
+    """Collects jobs for bench/quantize_run.m and runs them in one host."""
+
+    def __init__(self, build_dir, work):
+        self.build_dir, self.work, self.jobs = build_dir, work, []
+
+    def add(self, name, kind, img, arg, dither, reps=1):
+        k = len(self.jobs)
+        src = os.path.join(self.work, f"host-{name}.raw")
+        out = os.path.join(self.work, f"host-{k}.out")
+        if not os.path.exists(src):
+            with open(src, "wb") as f:
+                f.write(np.asfortranarray(img).tobytes(order="F"))
+        if kind == "map":
+            path = os.path.join(self.work, f"host-{k}.pal")
+            with open(path, "wb") as f:
+                f.write(bytes(arg))
+            arg = path
+        h, w = img.shape[:2]
+        c = img.shape[2] if img.ndim == 3 else 1
+        self.jobs.append((kind, src, h, w, c, arg, dither, out, reps))
+        return k
+
+    def run(self):
+        jobs = os.path.join(self.work, "jobs.txt")
+        with open(jobs, "w") as f:
+            for j in self.jobs:
+                f.write(" ".join(str(x) for x in j) + "\n")
+        result = subprocess.run(["octave-cli", "-qfH", os.path.join(HERE, "quantize_run.m"),
+                                 self.build_dir, jobs], check=True, capture_output=True, text=True)
+        times = [float(x) for x in result.stdout.split()]
+        results = []
+        for (kind, _, h, w, _, _, _, out, _), t in zip(self.jobs, times):
+            data = np.fromfile(out, dtype=np.uint8)
+            shape = (h, w) if kind == "mono" else (h, w, 3)
+            results.append((data.reshape(shape, order="F"), t))
+        return results
+
+
+def peak_rss_mib(script):
+    """The host's peak resident memory running `script`, in MiB."""
+    out = subprocess.run(["/usr/bin/time", "-f", "%M", "octave-cli", "-qfH", "--eval", script],
+                         check=True, capture_output=True, text=True)
+    return int(out.stderr.strip().splitlines()[-1]) / 1024
+
+
+def working_memory(build_dir, raw):
+    # The image read at its exact size, so that reading it takes no more
+    # memory than holding it.
+    load = (f"addpath ('{build_dir}'); fid = fopen ('{raw}'); img = reshape (fread (fid, "
+            f"[{SIDE * SIDE * 3} 1], 'uint8=>uint8'), {SIDE}, {SIDE}, 3); fclose (fid);")
+    base = peak_rss_mib(load + f" x = zeros ({SIDE}, {SIDE}, 'uint8'); x(:) = 1; map = rand (256, 3);")
+    used = peak_rss_mib(load + " [x, map] = pcxquantize (img, 256);")
+    return used - base
+
+
+# ---- The table ---------------------------------------------------------------
+
+def main():
+    build_dir = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
+    work = tempfile.mkdtemp(prefix="telvane-quantize-")
+    try:
+        report(build_dir, work)
+    finally:
+        shutil.rmtree(work)
+
+
+def report(build_dir, work):
+    samples = sample_set()
+    photo = photograph()
+    images = list(samples.items()) + [("photo", photo)]
+    host = Host(build_dir, work)
+    jobs = {}
+    for name, img in images:
+        reps = 3 if name == "photo" else 1
+        for n in COUNTS:
+            for dither in ("none", "floyd-steinberg"):
+                jobs[name, n, dither] = host.add(name, "choose", img, n, dither, reps)
+        jobs[name, "mono"] = host.add(name, "mono", img, 0, "floyd-steinberg", reps)
+    # Mapping to Pillow's 256-colour palette of the photograph, both dithered.
+    _, t_cut, t_pil_map, p256 = pillow(photo, 256, True)
+    palette = p256.getpalette()[: 3 * 256]
+    jobs["remap"] = host.add("photo", "map", photo, palette, "floyd-steinberg", 3)
+    ours = host.run()
+
+    quality = {}  # (tool, image, n, dithered) -> dB
+    times = {}
+    for name, img in images:
+        for n in COUNTS:
+            for dither in (False, True):
+                result, t = ours[jobs[name, n, "floyd-steinberg" if dither else "none"]]
+                quality["telvane", name, n, dither] = psnr(img, result, dither)
+                times["telvane", name, n, dither] = t
+                r, tc, tm, _ = pillow(img, n, dither)
+                quality["Pillow", name, n, dither] = psnr(img, r, dither)
+                times["Pillow", name, n, dither] = tc + tm
+                if n == 2 and name == "photo":
+                    continue  # the goals take no peer but Pillow at 2 colours
+                r, t = pngquant(img, n, dither, work)
+                quality["pngquant", name, n, dither] = psnr(img, r, dither)
+                times["pngquant", name, n, dither] = t
+                r, t = graphicsmagick(img, n, dither, work)
+                quality["GraphicsMagick", name, n, dither] = psnr(img, r, dither)
+                times["GraphicsMagick", name, n, dither] = t
+        grey = np.asarray(Image.fromarray(img).convert("L"))
+        bw, _ = ours[jobs[name, "mono"]]
+        quality["telvane", name, "mono"] = psnr(grey, bw, True)
+        quality["Pillow", name, "mono"] = psnr(grey, pillow_mono(img), True)
+
+    names = list(samples)
+
+    def set_mean(tool, n, dither):
+        return float(np.mean([quality[tool, name, n, dither] for name in names]))
+    rows = []
+
+    def goal(what, value, target, met, unit="dB"):
+        rows.append((what, value, target, "met" if met else "not met", unit))
+
+    for where in ("set", "photo"):
+        def q(tool, n, dither):
+            return set_mean(tool, n, dither) if where == "set" else quality[tool, "photo", n, dither]
+        for dither in (False, True):
+            kind = "blurred PSNR, dithered" if dither else "PSNR, undithered"
+            for n in COUNTS:
+                ours_q = q("telvane", n, dither)
+                pil = q("Pillow", n, dither)
+                goal(f"{where} {n:>3} colours, {kind}: vs Pillow", ours_q, f">= {pil:.2f}",
+                     ours_q >= pil)
+                if n == 2:
+                    continue
+                pq = q("pngquant", n, dither)
+                goal(f"{where} {n:>3} colours, {kind}: vs pngquant", ours_q,
+                     f">= {pq - 0.5:.2f}", ours_q >= pq - 0.5)
+                gm = q("GraphicsMagick", n, dither)
+                rows.append((f"{where} {n:>3} colours, {kind}: GraphicsMagick", gm, "", "", "dB"))
+        keys = names if where == "set" else ["photo"]
+        ours_bw = float(np.mean([quality["telvane", k, "mono"] for k in keys]))
+        pil_bw = float(np.mean([quality["Pillow", k, "mono"] for k in keys]))
+        goal(f"{where} 1 bit, blurred PSNR: vs Pillow convert(\"1\")", ours_bw, f">= {pil_bw:.2f}",
+             ours_bw >= pil_bw)
+
+    t_ours = times["telvane", "photo", 256, True]
+    t_pil = times["Pillow", "photo", 256, True]
+    t_pq = times["pngquant", "photo", 256, True]
+    t_gm = times["GraphicsMagick", "photo", 256, True]
+    _, t_remap = ours[jobs["remap"]]
+    speed = [
+        ("photo 256 FS: Pillow quantize + remap / ours", t_pil / t_ours, 15),
+        ("photo 256 FS: pngquant whole run / ours", t_pq / t_ours, 10),
+        ("photo 256 FS: GraphicsMagick whole run / ours", t_gm / t_ours, None),
+        ("photo remap to a 256 palette, FS: Pillow / ours", t_pil_map / t_remap, 1.5),
+    ]
+    memory = working_memory(build_dir, host.jobs[jobs["photo", 256, "none"]][1])
+
+    print(f"colour reduction; set: {', '.join(names)} (mean of dB); photo: {SIDE} x {SIDE}")
+    print(f"{'measure':62} {'telvane':>9}  {'goal':>9}")
+    for what, value, target, met, unit in rows:
+        print(f"{what:62} {value:6.2f} {unit}  {target:>9}  {met}")
+    print(f"photo 256 colours, FS: telvane {t_ours:.3f} s, Pillow {t_cut:.2f} + {t_pil_map:.2f} s, "
+          f"pngquant {t_pq:.2f} s, GraphicsMagick {t_gm:.2f} s; remap: telvane {t_remap:.3f} s")
+    for what, ratio, target in speed:
+        verdict = "" if target is None else f">= {target}  {'met' if ratio >= target else 'not met'}"
+        print(f"{what:62} {ratio:7.1f} x  {verdict}")
+    print(f"{'working memory beyond image and indices, photo 256 (MiB)':62} {memory:7.1f}    "
+          f"a few MiB  {'met' if memory <= 8 else 'not met'}")
+
+
+if __name__ == "__main__":
+    main()

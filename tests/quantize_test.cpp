@@ -1,0 +1,293 @@
+// Tests of colour reduction: the palette chooser, the mapping to a palette
+// and the dithering, on small images in the host's column-major layout.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <set>
+#include <tuple>
+#include <vector>
+
+#include "quantize.hpp"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using telvane::Dither;
+
+// An H x W x 3 image, column-major planes, from a function of (row, column).
+template <class F>
+Bytes makeImage(std::size_t h, std::size_t w, F colour) {
+  Bytes img(h * w * 3);
+  for (std::size_t j = 0; j < w; ++j) {
+    for (std::size_t i = 0; i < h; ++i) {
+      const auto c = colour(i, j);
+      for (std::size_t p = 0; p < 3; ++p) img[i + j * h + p * h * w] = c[p];
+    }
+  }
+  return img;
+}
+
+using Rgb = std::tuple<int, int, int>;
+
+Rgb pixel(const Bytes& img, std::size_t h, std::size_t w, std::size_t at) {
+  return {img[at], img[at + h * w], img[at + 2 * h * w]};
+}
+
+struct Chosen {
+  Bytes palette;
+  Bytes indices;
+};
+
+Chosen quantize(const Bytes& img, std::size_t h, std::size_t w, unsigned n, Dither dither,
+                unsigned channels = 3) {
+  const telvane::QuantizeImage image = telvane::quantizeImage(img.data(), h, w, channels);
+  Chosen out;
+  out.palette.resize(3 * 256);
+  unsigned chosen = 0;
+  EXPECT_EQ(telvane::choosePalette(image, n, out.palette.data(), &chosen), telvane::kOk);
+  out.palette.resize(3 * chosen);
+  out.indices.resize(h * w);
+  EXPECT_EQ(telvane::mapToPalette(image, out.palette.data(), chosen, dither, out.indices.data()),
+            telvane::kOk);
+  return out;
+}
+
+std::set<Rgb> coloursOf(const Bytes& img, std::size_t h, std::size_t w) {
+  std::set<Rgb> colours;
+  for (std::size_t i = 0; i < h * w; ++i) colours.insert(pixel(img, h, w, i));
+  return colours;
+}
+
+double psnr(const Bytes& img, std::size_t h, std::size_t w, const Chosen& q) {
+  double sum = 0;
+  for (std::size_t i = 0; i < h * w; ++i) {
+    for (std::size_t p = 0; p < 3; ++p) {
+      const double d = double(img[i + p * h * w]) - q.palette[3 * q.indices[i] + p];
+      sum += d * d;
+    }
+  }
+  return 10 * std::log10(255.0 * 255.0 / (sum / double(h * w * 3)));
+}
+
+// An image of at most N colours comes back exactly: its own colours, each
+// pixel to its own, with or without dithering, at both ends of N.
+TEST(ChoosePalette, FewColoursComeBackExactly) {
+  const std::uint8_t c[4][3] = {{200, 10, 10}, {0, 0, 0}, {10, 200, 10}, {255, 255, 255}};
+  struct Case {
+    std::size_t h, w;
+    unsigned colours;  // used from the image
+    unsigned n;
+  } cases[] = {{1, 1, 1, 2}, {3, 5, 2, 2}, {3, 5, 2, 256}, {7, 2, 4, 4}, {7, 2, 4, 256}};
+  for (const Case& k : cases) {
+    const Bytes img = makeImage(k.h, k.w, [&](std::size_t i, std::size_t j) {
+      const auto* p = c[(i * 3 + j) % k.colours];
+      return std::array<std::uint8_t, 3>{p[0], p[1], p[2]};
+    });
+    for (Dither d : {Dither::kNone, Dither::kFloydSteinberg, Dither::kOrdered}) {
+      const Chosen q = quantize(img, k.h, k.w, k.n, d);
+      const std::set<Rgb> colours = coloursOf(img, k.h, k.w);
+      ASSERT_EQ(q.palette.size(), 3 * colours.size()) << k.h << "x" << k.w << " n " << k.n;
+      for (std::size_t i = 0; i < k.h * k.w; ++i) {
+        const std::uint8_t* p = &q.palette[3 * q.indices[i]];
+        ASSERT_EQ(pixel(img, k.h, k.w, i), Rgb(p[0], p[1], p[2])) << "pixel " << i;
+      }
+      // Darkest first.
+      if (colours.size() == 4) {
+        EXPECT_EQ(Rgb(q.palette[0], q.palette[1], q.palette[2]), Rgb(0, 0, 0));
+        EXPECT_EQ(Rgb(q.palette[9], q.palette[10], q.palette[11]), Rgb(255, 255, 255));
+      }
+    }
+  }
+  // 256 distinct colours at N = 256 too.
+  const Bytes all = makeImage(16, 16, [](std::size_t i, std::size_t j) {
+    return std::array<std::uint8_t, 3>{std::uint8_t(i * 16 + j), std::uint8_t(255 - j * 16),
+                                       std::uint8_t(i * 7)};
+  });
+  EXPECT_EQ(psnr(all, 16, 16, quantize(all, 16, 16, 256, Dither::kNone)), INFINITY);
+}
+
+// A grey ramp to 2 colours: the means of the halves, split at the middle
+// (128 lies as near 64 as 192: the lower index wins the tie). A grey image
+// of one plane gives the same as its three planes.
+TEST(ChoosePalette, GreyRampToTwoColours) {
+  Bytes ramp(256);
+  for (int v = 0; v < 256; ++v) ramp[v] = std::uint8_t(v);
+  const Chosen q = quantize(ramp, 1, 256, 2, Dither::kNone, 1);
+  EXPECT_EQ(q.palette, Bytes({64, 64, 64, 192, 192, 192}));
+  for (int v = 0; v < 256; ++v) ASSERT_EQ(q.indices[v], v > 128 ? 1 : 0) << v;
+  Bytes rgb = ramp;
+  rgb.insert(rgb.end(), ramp.begin(), ramp.end());
+  rgb.insert(rgb.end(), ramp.begin(), ramp.end());
+  EXPECT_EQ(quantize(rgb, 16, 16, 2, Dither::kNone).palette, q.palette);
+}
+
+// Many colours (past the exact list, into the histogram): N colours at most,
+// every index inside the palette, and within 0.3 dB of the best any palette
+// can do for a plane of colours spread evenly (N equal squares: 35.6 dB at
+// 256, 23.6 at 16, 13.6 at 2). The same with a landscape, a portrait and a
+// column.
+TEST(ChoosePalette, ManyColoursGiveAGoodPalette) {
+  struct Case {
+    std::size_t h, w;
+    unsigned n;
+    double minPsnr;
+  } cases[] = {{256, 300, 256, 35.3}, {300, 256, 16, 23.3}, {300, 256, 2, 13.3},
+                 {65536, 1, 256, 35.3}};
+  for (const Case& k : cases) {
+    const Bytes img = makeImage(k.h, k.w, [&](std::size_t i, std::size_t j) {
+      const std::size_t a = (i + j * k.h) % 65536;  // a smooth field of 65536 colours
+      return std::array<std::uint8_t, 3>{std::uint8_t(a & 255), std::uint8_t(a >> 8),
+                                         std::uint8_t(((a & 255) + (a >> 8)) / 2)};
+    });
+    const Chosen q = quantize(img, k.h, k.w, k.n, Dither::kNone);
+    EXPECT_LE(q.palette.size(), 3u * k.n);
+    EXPECT_GE(q.palette.size(), 3u * 2);
+    for (std::uint8_t i : q.indices) ASSERT_LT(3u * i, q.palette.size());
+    EXPECT_GT(psnr(img, k.h, k.w, q), k.minPsnr) << k.h << "x" << k.w << " to " << k.n;
+  }
+}
+
+// The mapping finds exactly the nearest colour (weighted), the lowest index
+// on a tie, as a scan of the whole palette does: random palettes with
+// duplicates, random pixels.
+TEST(MapToPalette, NearestColourAsAFullScan) {
+  std::mt19937 random(7);
+  for (unsigned count : {1u, 2u, 3u, 17u, 256u}) {
+    Bytes palette(3 * count);
+    for (auto& v : palette) v = std::uint8_t(random());
+    if (count > 2) std::copy(palette.begin(), palette.begin() + 3, palette.end() - 3);
+    const std::size_t h = 97, w = 101;
+    Bytes img(h * w * 3);
+    for (auto& v : img) v = std::uint8_t(random());
+    const telvane::QuantizeImage image = telvane::quantizeImage(img.data(), h, w, 3);
+    Bytes indices(h * w);
+    ASSERT_EQ(telvane::mapToPalette(image, palette.data(), count, Dither::kNone, indices.data()),
+              telvane::kOk);
+    for (std::size_t i = 0; i < h * w; ++i) {
+      unsigned best = 0;
+      long bestD = -1;
+      for (unsigned k = 0; k < count; ++k) {
+        long d = 0;
+        for (std::size_t p = 0; p < 3; ++p) {
+          const long e = long(img[i + p * h * w]) - palette[3 * k + p];
+          d += telvane::kColourWeights[p] * e * e;
+        }
+        if (bestD < 0 || d < bestD) {
+          bestD = d;
+          best = k;
+        }
+      }
+      ASSERT_EQ(indices[i], best) << "pixel " << i << " of " << count << " colours";
+    }
+  }
+}
+
+// Dithering a flat grey keeps its level on average: 1 bit by every method,
+// and the colour path with a black and white palette.
+TEST(Dither, FlatGreyAveragesOut) {
+  const std::size_t h = 64, w = 48;
+  for (int level : {1, 64, 128, 200, 254}) {
+    const Bytes grey(h * w, std::uint8_t(level));
+    const telvane::QuantizeImage image = telvane::quantizeImage(grey.data(), h, w, 1);
+    for (Dither d : {Dither::kFloydSteinberg, Dither::kOrdered}) {
+      Bytes bits(h * w);
+      ASSERT_EQ(telvane::ditherMono(image, d, bits.data()), telvane::kOk);
+      double white = 0;
+      for (std::uint8_t b : bits) white += b;
+      EXPECT_NEAR(255 * white / double(h * w), level, 4) << "level " << level;
+    }
+    const Bytes blackWhite = {0, 0, 0, 255, 255, 255};
+    Bytes indices(h * w);
+    ASSERT_EQ(telvane::mapToPalette(image, blackWhite.data(), 2, Dither::kFloydSteinberg,
+                                    indices.data()),
+              telvane::kOk);
+    double white = 0;
+    for (std::uint8_t b : indices) white += b;
+    EXPECT_NEAR(255 * white / double(h * w), level, 4) << "colour path, level " << level;
+  }
+}
+
+// 1 bit: a plain threshold at half by luminance, and the ordered matrix's
+// exact half on mid-grey.
+TEST(Dither, MonoThresholdAndOrdered) {
+  Bytes ramp(256);
+  for (int v = 0; v < 256; ++v) ramp[v] = std::uint8_t(v);
+  Bytes bits(256);
+  ASSERT_EQ(telvane::ditherMono(telvane::quantizeImage(ramp.data(), 16, 16, 1), Dither::kNone,
+                                bits.data()),
+            telvane::kOk);
+  for (int v = 0; v < 256; ++v) ASSERT_EQ(bits[v], v >= 128) << v;
+  // Green weighs 587 of 1000, red 299, blue 114.
+  const Bytes rgb = {0, 255, 255, 0, 255, 0, 0, 255, 0, 255, 0, 255};  // 1 x 4: R, G, B planes
+  Bytes four(4);
+  ASSERT_EQ(telvane::ditherMono(telvane::quantizeImage(rgb.data(), 1, 4, 3), Dither::kNone,
+                                four.data()),
+            telvane::kOk);
+  EXPECT_EQ(four, Bytes({1, 0, 0, 1}));  // green, red + blue, red, green + blue
+  const Bytes mid(64, 128);
+  Bytes ordered(64);
+  ASSERT_EQ(telvane::ditherMono(telvane::quantizeImage(mid.data(), 8, 8, 1), Dither::kOrdered,
+                                ordered.data()),
+            telvane::kOk);
+  int white = 0;
+  for (std::uint8_t b : ordered) white += b;
+  EXPECT_EQ(white, 32);
+}
+
+// Refusals, and the working memory: every block obtained is released, and
+// one that cannot be had is ENOMEM.
+int blocks = 0;
+int failAfter = -1;
+void* countingObtain(std::size_t bytes) {
+  if (failAfter == 0) return nullptr;
+  if (failAfter > 0) --failAfter;
+  ++blocks;
+  return std::malloc(bytes);
+}
+void countingRelease(void* block) {
+  --blocks;
+  std::free(block);
+}
+
+TEST(Quantize, RefusalsAndMemory) {
+  const Bytes img = makeImage(40, 40, [](std::size_t i, std::size_t j) {
+    return std::array<std::uint8_t, 3>{std::uint8_t(i * 6), std::uint8_t(j * 6),
+                                       std::uint8_t(i * j)};
+  });
+  const telvane::QuantizeImage image = telvane::quantizeImage(img.data(), 40, 40, 3);
+  const telvane::QuantizeImage empty = telvane::quantizeImage(img.data(), 0, 40, 3);
+  std::uint8_t palette[3 * 256] = {};
+  Bytes out(40 * 40);
+  unsigned chosen = 99;
+  EXPECT_EQ(telvane::choosePalette(image, 1, palette, &chosen), telvane::kErrColourCount);
+  EXPECT_EQ(chosen, 0u);
+  EXPECT_EQ(telvane::choosePalette(image, 257, palette, &chosen), telvane::kErrColourCount);
+  EXPECT_EQ(telvane::choosePalette(empty, 2, palette, &chosen), telvane::kErrNoPixels);
+  EXPECT_EQ(telvane::mapToPalette(image, palette, 0, Dither::kNone, out.data()),
+            telvane::kErrPaletteSize);
+  EXPECT_EQ(telvane::mapToPalette(image, palette, 257, Dither::kNone, out.data()),
+            telvane::kErrPaletteSize);
+  EXPECT_EQ(telvane::mapToPalette(empty, palette, 2, Dither::kNone, out.data()),
+            telvane::kErrNoPixels);
+  EXPECT_EQ(telvane::ditherMono(empty, Dither::kNone, out.data()), telvane::kErrNoPixels);
+
+  for (int fail = 0;; ++fail) {
+    failAfter = fail;
+    const int a = telvane::choosePalette(image, 16, palette, &chosen, countingObtain,
+                                         countingRelease);
+    const int b = telvane::mapToPalette(image, palette, 16, Dither::kFloydSteinberg, out.data(),
+                                        countingObtain, countingRelease);
+    ASSERT_EQ(blocks, 0) << "after failing block " << fail;
+    if (a == telvane::kOk && b == telvane::kOk) break;
+    EXPECT_TRUE(a == ENOMEM || b == ENOMEM);
+    ASSERT_LT(fail, 20);
+  }
+  failAfter = -1;
+}
+
+}  // namespace
