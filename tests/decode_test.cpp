@@ -44,16 +44,27 @@ void append(Bytes& to, std::initializer_list<std::uint8_t> bytes) {
   for (const std::uint8_t b : bytes) to.push_back(b);
 }
 
-Read read(const Bytes& file) {
+Read read(const Bytes& file, const telvane::RunReaderPath* path = nullptr) {
   telvane::PcxInfo info;
   Read r{telvane::readPcxInfo(file.data(), file.size(), &info), 0, {}, Bytes(768)};
   if (r.error != telvane::kOk) return r;
   r.pixels.assign(info.height * info.width * info.channels, 0);
   Bytes work(telvane::pcxWorkSize(info));
   r.error = telvane::decodePcx(file.data(), file.size(), info, r.pixels.data(), r.map.data(),
-                               work.data(), &r.rows);
+                               work.data(), &r.rows, path);
   r.map.resize(3 * info.colours);
   return r;
+}
+
+// The run reader's paths this processor runs.
+std::vector<const telvane::RunReaderPath*> paths() {
+  std::size_t count = 0;
+  const telvane::RunReaderPath* all = telvane::runReaderPaths(&count);
+  std::vector<const telvane::RunReaderPath*> usable;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (telvane::runReaderPathAvailable(all[i])) usable.push_back(&all[i]);
+  }
+  return usable;
 }
 
 TEST(DecodePcx, RandomBodiesOfEveryFormMatchTheReference) {
@@ -84,18 +95,21 @@ TEST(DecodePcx, RandomBodiesOfEveryFormMatchTheReference) {
       }
       SCOPED_TRACE(std::to_string(f.bits) + " x " + std::to_string(f.planes) + ", " +
                    std::to_string(w) + " x " + std::to_string(h) + ", trial " + std::to_string(trial));
-      const Read r = read(file);
-      ASSERT_EQ(r.error, telvane::kOk);
-      EXPECT_EQ(r.pixels, referenceDecode(file.data(), file.size(), w, h, f.bits, f.planes, bpl,
-                                          encoding == 1));
-      // Cut anywhere in the body: the whole rows before the cut, and an error.
       const std::size_t cut = 128 + (rng() % (file.size() - 128));
-      const Read partial = read(Bytes(file.begin(), file.begin() + static_cast<long>(cut)));
-      if (partial.error != telvane::kErrTooLargeForFile) {
-        ASSERT_EQ(partial.error, telvane::kErrTruncatedBody);
-        const Bytes ref = referenceDecode(file.data(), cut, w, h, f.bits, f.planes, bpl, encoding == 1);
-        for (std::size_t x = 0; x < w; ++x) {
-          for (std::size_t y = 0; y < partial.rows; ++y) ASSERT_EQ(partial.pixels[x * h + y], ref[x * h + y]);
+      for (const telvane::RunReaderPath* path : paths()) {
+        SCOPED_TRACE(path->name);
+        const Read r = read(file, path);
+        ASSERT_EQ(r.error, telvane::kOk);
+        EXPECT_EQ(r.pixels, referenceDecode(file.data(), file.size(), w, h, f.bits, f.planes, bpl,
+                                            encoding == 1));
+        // Cut anywhere in the body: the whole rows before the cut, and an error.
+        const Read partial = read(Bytes(file.begin(), file.begin() + static_cast<long>(cut)), path);
+        if (partial.error != telvane::kErrTooLargeForFile) {
+          ASSERT_EQ(partial.error, telvane::kErrTruncatedBody);
+          const Bytes ref = referenceDecode(file.data(), cut, w, h, f.bits, f.planes, bpl, encoding == 1);
+          for (std::size_t x = 0; x < w; ++x) {
+            for (std::size_t y = 0; y < partial.rows; ++y) ASSERT_EQ(partial.pixels[x * h + y], ref[x * h + y]);
+          }
         }
       }
     }
