@@ -40,8 +40,9 @@ void unpackRow(const PcxInfo& info, const std::uint8_t* row, std::uint8_t* out) 
 // reads fall in 16 sets of the first-level cache rather than in one; the run
 // reader may then go on past a row's end, and what it made past the end is
 // moved to the next row. The unpacked rows are bytesPerLine * 8 / bits wide
-// (none at 8 bits, which need no unpacking). A block holds 64 rows or more
-// where they fit, so that each column of the image gets whole cache lines.
+// (none at 8 bits, which need no unpacking). A block holds up to 1024 rows
+// in 4 MiB, so that each column of the image (in a large image, each a page
+// apart) is written in long stretches.
 struct BodyLayout {
   PcxLayout line;
   std::size_t stride;
@@ -52,8 +53,7 @@ struct BodyLayout {
 };
 
 constexpr std::size_t kPaddedRowBytes = 256;
-constexpr std::size_t kBlockBytes = std::size_t{256} << 10;  // the second-level cache's half
-constexpr std::size_t kMostBlockBytes = std::size_t{4} << 20;
+constexpr std::size_t kBlockBytes = std::size_t{4} << 20;
 
 std::size_t paddedStride(std::size_t bytes) noexcept {
   std::size_t s = (bytes + 63) / 64 * 64;
@@ -69,9 +69,7 @@ BodyLayout bodyLayout(const PcxInfo& info) noexcept {
   b.unpackedStride = info.bitsPerPixel == 8 ? 0 : paddedStride(b.line.stride);
   const std::size_t per = b.stride + b.unpackedStride;
   std::size_t rows = kBlockBytes / per;
-  if (rows < 64) rows = 64;
   if (rows > 1024) rows = 1024;
-  if (rows * per > kMostBlockBytes) rows = kMostBlockBytes / per;
   if (rows == 0) rows = 1;
   b.rowsPerBlock = rows < info.height ? rows : info.height;
   b.unpackedAt = b.rowsPerBlock * b.stride + kRunsOvershoot;
