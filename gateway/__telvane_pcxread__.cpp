@@ -77,14 +77,16 @@ const char* readImage(const char* name, int nlhs, mxArray* plhs[], char* message
   int error = telvane::readWholeFile(name, telvane::kMaxPcxFile, telvane::obtainFromHost,
                                      telvane::releaseToHost, &file, &size);
   telvane::PcxInfo info;
+  std::size_t rows = 0;
   if (error == telvane::kOk) error = telvane::readPcxInfo(file, size, &info);
+  // A body that ends early is refused before the image is made.
+  if (error == telvane::kOk) error = telvane::checkPcxBody(file, size, info, &rows);
   if (error == telvane::kOk) {
     const mwSize dims[3] = {static_cast<mwSize>(info.height), static_cast<mwSize>(info.width), 3};
     mxArray* img = mxCreateUninitNumericArray(info.channels == 3 ? 3 : 2, dims, mxUINT8_CLASS, mxREAL);
     const std::size_t workSize = telvane::pcxWorkSize(info);
     auto* work = static_cast<std::uint8_t*>(mxMalloc(workSize + telvane::kTrailingPaletteSize));
     std::uint8_t* map = work + workSize;
-    std::size_t rows = 0;
     error = telvane::decodePcx(file, size, info, static_cast<std::uint8_t*>(mxGetData(img)), map,
                                work, &rows);
     if (error == telvane::kOk) {
@@ -101,13 +103,13 @@ const char* readImage(const char* name, int nlhs, mxArray* plhs[], char* message
       }
     } else {
       mxDestroyArray(img);
-      if (error == telvane::kErrTruncatedBody) {
-        std::snprintf(message, messageSize, "PCX image data ends after %zu of %zu rows", rows,
-                      info.height);
-        failure = message;
-      }
     }
     mxFree(work);
+  }
+  if (error == telvane::kErrTruncatedBody) {
+    std::snprintf(message, messageSize, "PCX image data ends after %zu of %zu rows", rows,
+                  info.height);
+    failure = message;
   }
   if (failure == nullptr && error != telvane::kOk) failure = telvane::errorText(error);
   if (file != nullptr) mxFree(file);
