@@ -113,6 +113,13 @@ bool needsBodyCount(const PcxInfo& info, std::size_t size) noexcept;
 int checkPcxBody(const std::uint8_t* file, std::size_t size, const PcxInfo& info,
                  std::size_t* rows) noexcept;
 
+// Asks the system to back a large block (the file's bytes, the image) with
+// large pages where it can: a 16 MiB image then costs 8 page faults rather
+// than 4096, and the image's columns, a page apart when it is large, share
+// address translations. Advice only: nothing changes where the system has
+// no such pages, and blocks under 4 MiB are left alone.
+void adviseLargePages(void* block, std::size_t bytes) noexcept;
+
 // Reads the whole of `fileName` into one block from `obtain` (released by
 // the caller with the matching release), at most `limit` bytes.
 int readWholeFile(const char* fileName, std::size_t limit, ObtainFn obtain, ReleaseFn release,

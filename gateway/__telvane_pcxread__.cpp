@@ -84,6 +84,7 @@ const char* readImage(const char* name, int nlhs, mxArray* plhs[], char* message
   if (error == telvane::kOk) {
     const mwSize dims[3] = {static_cast<mwSize>(info.height), static_cast<mwSize>(info.width), 3};
     mxArray* img = mxCreateUninitNumericArray(info.channels == 3 ? 3 : 2, dims, mxUINT8_CLASS, mxREAL);
+    telvane::adviseLargePages(mxGetData(img), info.height * info.width * info.channels);
     const std::size_t workSize = telvane::pcxWorkSize(info);
     auto* work = static_cast<std::uint8_t*>(mxMalloc(workSize + telvane::kTrailingPaletteSize));
     std::uint8_t* map = work + workSize;
