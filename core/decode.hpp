@@ -104,7 +104,6 @@ BodyExtent measurePcxBody(const std::uint8_t* file, std::size_t size, const PcxI
 // Whether the image the header claims is more than kPlainRatio bytes of
 // pixels for each byte of the file: photographs and most pictures are not,
 // and pay nothing.
-constexpr std::size_t kPlainRatio = 4;
 bool needsBodyCount(const PcxInfo& info, std::size_t size) noexcept;
 // kOk, or kErrTruncatedBody with `*rows` the whole rows there are, when the
 // header claims more than needsBodyCount() lets pass uncounted and the body

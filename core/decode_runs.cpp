@@ -245,10 +245,11 @@ __attribute__((target(TELVANE_RUNS_AVX2_TARGET))) inline std::size_t emitWindow(
 }
 
 // The AVX2 path. A run of one (count byte 0xC1), as telvane's own rule
-// writes every lone byte from 0x40 up, is its value standing for itself: a
-// window's bytes less all count bytes are packed together into a block, and
-// one pass over the longer runs copies the stretches between them (32 bytes
-// unconditionally) and writes each run as 32 or 64 bytes of its value. The
+// writes every lone byte from 0x40 up, is its value standing for itself, and
+// a run of two its value twice in place: a window's bytes are packed into a
+// block as packWindow() says, and one pass over the runs longer than two
+// copies the stretches between them (32 bytes unconditionally) and writes
+// each such run as 32 or 64 bytes of its value. The
 // next window is packed before this one is written, into the other of two
 // blocks, so that the copies do not load what the packing has only just
 // stored in pieces (which would wait for the stores to reach the cache).
