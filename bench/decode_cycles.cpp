@@ -34,10 +34,11 @@ double clockHz() {
     const std::uint64_t steps = 200'000'000;
     const auto t0 = Clock::now();
     for (std::uint64_t i = 0; i < steps; i += 8) {
-      __asm__ volatile(
-          "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
-          "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0"
-          : "+r"(x));
+      // Eight adds, each kept (and kept apart) by an empty barrier.
+      for (int k = 0; k < 8; ++k) {
+        x += 1;
+        __asm__ volatile("" : "+r"(x));
+      }
     }
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
     best = std::max(best, static_cast<double>(steps) / s);
