@@ -57,7 +57,8 @@ int readPcxInfo(const std::uint8_t* file, std::size_t size, PcxInfo* info) noexc
 
 // Decodes the body into `pixels`, height x width (x 3 for true colour)
 // bytes in column order, and the colour map into `map` (`info.colours` rows
-// of R G B bytes), using `work` (pcxWorkSize(info) bytes). On a truncated
+// of R G B bytes), using `work` (pcxWorkSize(info) bytes, a block of rows:
+// at most 4 MiB and the run reader's overshoot). On a truncated
 // body returns kErrTruncatedBody with `*rowsDecoded` set to the whole rows
 // that were there.
 // `path` is the run reader's path (see runReaderPaths()), by default the
@@ -92,12 +93,12 @@ bool runReaderPathAvailable(const RunReaderPath& path) noexcept;
 const RunReaderPath& chosenRunReaderPath() noexcept;
 
 // Where the body ends, without decoding it: the bytes it makes (at most
-// `want`) and the offset after its last unit, so that a file that ends early
-// is refused before the image is sized. Fast (a count over 64 bytes at a
-// time), and run only when the header claims more than the file is likely
-// to hold (see needsBodyCount()).
+// what the header claims) and the offset after its last unit, so that a
+// file that ends early is refused before the image is sized. Fast (a count
+// over 64 bytes at a time), and run only when the header claims more than
+// the file is likely to hold (see needsBodyCount()).
 struct BodyExtent {
-  std::size_t bytes;  // decoded, at most `want`
+  std::size_t bytes;  // decoded, at most height x planes x bytes per line
   std::size_t end;    // offset after the last unit taken
 };
 BodyExtent measurePcxBody(const std::uint8_t* file, std::size_t size, const PcxInfo& info) noexcept;
