@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
         std::size_t rows = 0;
         telvane::decodePcx(block.data(), block.size(), blockInfo, pixels.data(), map.data(),
                            work.data(), &rows, &p);
-      }, 400);
+      }, 2000);
       row((std::string(kind) + ", body").c_str(), p.name, static_cast<double>(kSide * kBlockRows), b,
           hz, isChosen ? goal : 0);
       if (p.windows != nullptr) {
