@@ -59,14 +59,69 @@ int readPcxInfo(const std::uint8_t* file, std::size_t size, PcxInfo* info) noexc
 
 // Decodes the body into `pixels`, height x width (x channels) bytes in
 // column order, and the colour map into `map` (`info.colours` rows of R G B
-// bytes), using `work` (pcxWorkSize(info) bytes). With `alpha`, the alpha
-// plane of 8 x 4 goes there (height x width bytes) and `pixels` takes the
-// three colour planes only. On a truncated body returns kErrTruncatedBody
-// with `*rowsDecoded` set to the whole rows that were there.
+// bytes), using `work` (pcxWorkSize(info) bytes, a block of rows: at most
+// 4 MiB and the run reader's overshoot). With `alpha`, the alpha plane of
+// 8 x 4 goes there (height x width bytes) and `pixels` takes the three
+// colour planes only. On a truncated body returns kErrTruncatedBody with
+// `*rowsDecoded` set to the whole rows that were there. `path` is the run
+// reader's path (see runReaderPaths()), by default the chosen one.
+struct RunReaderPath;
 std::size_t pcxWorkSize(const PcxInfo& info) noexcept;
 int decodePcx(const std::uint8_t* file, std::size_t size, const PcxInfo& info,
               std::uint8_t* pixels, std::uint8_t* map, std::uint8_t* work,
-              std::size_t* rowsDecoded, std::uint8_t* alpha = nullptr) noexcept;
+              std::size_t* rowsDecoded, std::uint8_t* alpha = nullptr,
+              const RunReaderPath* path = nullptr) noexcept;
+
+// The run reader's paths. The portable loop takes one unit at a time and is
+// the reference; a vector path (`windows`) decodes 64 input bytes at a time
+// from a unit's start at in[*pos] while `n` < `stop` and the body (up to
+// `end`) has kWindowInput bytes left, writing at most kRunsOvershoot bytes
+// past out[stop], and returns the new `n` with no run left open; `count`
+// does the same without writing, adding to `n` the bytes it would make.
+constexpr std::size_t kWindowInput = 96;  // a window of 64 and a load of 32
+constexpr std::size_t kRunsOvershoot = 32 * kMaxRun + 128;  // 32 runs, stores' overshoot
+struct RunReaderPath {
+  const char* name;   // "avx2", "sse2", "portable"
+  const char* needs;  // the instruction sets it needs, "" for none
+  std::size_t (*windows)(const std::uint8_t* in, std::size_t* pos, std::size_t end,
+                         std::uint8_t* out, std::size_t n, std::size_t stop) noexcept;
+  std::size_t (*count)(const std::uint8_t* in, std::size_t* pos, std::size_t end, std::size_t n,
+                       std::size_t stop) noexcept;
+};
+// Every path built in, fastest first, the portable loop last (with a build
+// with TELVANE_PORTABLE_ONLY, the only one).
+const RunReaderPath* runReaderPaths(std::size_t* count) noexcept;
+bool runReaderPathAvailable(const RunReaderPath& path) noexcept;
+// The first the processor can run, chosen once.
+const RunReaderPath& chosenRunReaderPath() noexcept;
+
+// Where the body ends, without decoding it: the bytes it makes (at most
+// what the header claims) and the offset after its last unit, so that a
+// file that ends early is refused before the image is sized. Fast (a count
+// over 64 bytes at a time), and run only when the header claims more than
+// the file is likely to hold (see needsBodyCount()).
+struct BodyExtent {
+  std::size_t bytes;  // decoded, at most height x planes x bytes per line
+  std::size_t end;    // offset after the last unit taken
+};
+BodyExtent measurePcxBody(const std::uint8_t* file, std::size_t size, const PcxInfo& info) noexcept;
+// Whether the image the header claims is more than kPlainRatio bytes of
+// pixels for each byte of the file: photographs and most pictures are not,
+// and pay nothing.
+bool needsBodyCount(const PcxInfo& info, std::size_t size) noexcept;
+// kOk, or kErrTruncatedBody with `*rows` the whole rows there are, when the
+// header claims more than needsBodyCount() lets pass uncounted and the body
+// does not hold it. A file that passes and yet fails in decodePcx() sizes
+// at most kPlainRatio times its own size of pixels.
+int checkPcxBody(const std::uint8_t* file, std::size_t size, const PcxInfo& info,
+                 std::size_t* rows) noexcept;
+
+// Asks the system to back a large block (the file's bytes, the image) with
+// large pages where it can: a 16 MiB image then costs 8 page faults rather
+// than 4096, and the image's columns, a page apart when it is large, share
+// address translations. Advice only: nothing changes where the system has
+// no such pages, and blocks under 4 MiB are left alone.
+void adviseLargePages(void* block, std::size_t bytes) noexcept;
 
 // Reads the whole of `fileName` into one block from `obtain` (released by
 // the caller with the matching release), at most `limit` bytes.

@@ -1,8 +1,12 @@
 // The reader's file input: the whole file into one block, or only the bytes
 // the header's check needs.
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 #include "dcx.hpp"
@@ -75,6 +79,20 @@ int readSliceInfo(std::FILE* f, std::size_t at, std::size_t bytes, PcxInfo* info
 
 }  // namespace
 
+void adviseLargePages(void* block, std::size_t bytes) noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kPage = 4096;
+  if (bytes < (std::size_t{4} << 20)) return;
+  const auto at = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t start = (at + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t end = (at + bytes) & ~(kPage - 1);
+  (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
+
 int readWholeFile(const char* fileName, std::size_t limit, ObtainFn obtain, ReleaseFn release,
                   std::uint8_t** data, std::size_t* size) noexcept {
   *data = nullptr;
@@ -87,6 +105,7 @@ int readWholeFile(const char* fileName, std::size_t limit, ObtainFn obtain, Rele
   if (*data == nullptr) {
     error = ENOMEM;
   } else {
+    adviseLargePages(*data, bytes);
     error = readBytes(f, *data, bytes);
     *size = bytes;
   }

@@ -19,12 +19,21 @@ struct RunStream {
   std::size_t pos;
   std::size_t end;
   bool encoded;
-  std::uint8_t value;  // the run still open across calls
-  std::size_t left;
+  const RunReaderPath* path;
+  std::uint8_t value = 0;  // the run still open across calls
+  std::size_t left = 0;
 };
 
-// Fills up to `count` bytes of `out`; fewer only when the body ends.
-std::size_t fillRuns(RunStream& s, std::uint8_t* out, std::size_t count) noexcept;
+// Fills up to `count` bytes of `out`; fewer only when the body ends. With
+// `overshoot`, the run-length bytes may go on past `count` (the return says
+// how far; runs are then never left open), and `out` has room for
+// kRunsOvershoot bytes more.
+std::size_t fillRuns(RunStream& s, std::uint8_t* out, std::size_t count,
+                     bool overshoot = false) noexcept;
+
+// The bytes the body from s.pos makes, counted up to at least `want` (or
+// to the body's end), with s.pos moved past the units counted.
+std::size_t countRuns(RunStream& s, std::size_t want) noexcept;
 
 // The colour map of `info` into `map` (`info.colours` rows of R G B), once
 // the body has been read up to `bodyEnd`; kOk or kErrTruncatedPalette.

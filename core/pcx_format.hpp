@@ -177,6 +177,11 @@ constexpr unsigned kMinDpi = TELVANE_PCX_MIN_DPI;
 constexpr unsigned kMaxDpi = TELVANE_PCX_MAX_DPI;
 // The largest file the reader takes in.
 constexpr std::size_t kMaxPcxFile = std::size_t{1} << 31;
+// The bytes of pixels for each byte of the file that the reader sizes an
+// image for without first counting that the body holds them: a truncated or
+// junk file costs at most this multiple of its size (beside the file's own
+// bytes and a fixed block of working memory).
+constexpr std::size_t kPlainRatio = 4;
 
 // The bytes one plane of one row of `width` pixels needs, and the same
 // rounded up to even, as the writer writes it.

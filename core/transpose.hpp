@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "x86.hpp"
 
@@ -66,8 +67,23 @@ inline void transposeBytes(const std::uint8_t* src, std::size_t srcStride, std::
       }
     }
   } else {
+    // Along the destination's stretches (the image's columns, each a page
+    // apart in a large image) first, so that each is written a block's rows
+    // at a time; four tiles one above the other go through a block in the
+    // first-level cache, so that a stretch gets its 64 bytes (a whole cache
+    // line, when aligned) in four stores in a row.
     for (std::size_t j = 0; j < fullLength; j += 16) {
-      for (std::size_t i = 0; i < fullCount; i += 16) {
+      std::size_t i = 0;
+      for (; i + 64 <= fullCount; i += 64) {
+        alignas(64) std::uint8_t block[16 * 64];
+        for (std::size_t q = 0; q < 64; q += 16) {
+          transpose16(src + (i + q) * srcStride + j, srcStride, block + q, 64);
+        }
+        for (std::size_t c = 0; c < 16; ++c) {
+          std::memcpy(dst + (j + c) * dstStride + i, block + 64 * c, 64);
+        }
+      }
+      for (; i < fullCount; i += 16) {
         transpose16(src + i * srcStride + j, srcStride, dst + j * dstStride + i, dstStride);
       }
     }

@@ -140,10 +140,17 @@ const char* readImage(const char* name, std::size_t page, int nlhs, mxArray* plh
     failure = message;
   }
   telvane::PcxInfo info;
+  std::size_t rows = 0;
   if (bytes != nullptr) error = telvane::readPcxInfo(bytes, bytesSize, &info);
+  // A body that ends early is refused before the image is made.
+  if (bytes != nullptr && error == telvane::kOk) {
+    error = telvane::checkPcxBody(bytes, bytesSize, info, &rows);
+  }
   if (bytes != nullptr && error == telvane::kOk) {
     const mwSize dims[3] = {static_cast<mwSize>(info.height), static_cast<mwSize>(info.width), 3};
-    mxArray* img = mxCreateUninitNumericArray(info.channels >= 3 ? 3 : 2, dims, mxUINT8_CLASS, mxREAL);
+    const std::size_t colourPlanes = info.channels >= 3 ? 3 : 1;
+    mxArray* img = mxCreateUninitNumericArray(colourPlanes == 3 ? 3 : 2, dims, mxUINT8_CLASS, mxREAL);
+    telvane::adviseLargePages(mxGetData(img), info.height * info.width * colourPlanes);
     // The alpha plane of 8 x 4 apart from the colours, as the host keeps it.
     const bool withAlpha = info.channels == 4;
     mxArray* alpha = withAlpha ? mxCreateUninitNumericArray(2, dims, mxUINT8_CLASS, mxREAL)
@@ -151,7 +158,6 @@ const char* readImage(const char* name, std::size_t page, int nlhs, mxArray* plh
     const std::size_t workSize = telvane::pcxWorkSize(info);
     auto* work = static_cast<std::uint8_t*>(mxMalloc(workSize + telvane::kTrailingPaletteSize));
     std::uint8_t* map = work + workSize;
-    std::size_t rows = 0;
     error = telvane::decodePcx(bytes, bytesSize, info, static_cast<std::uint8_t*>(mxGetData(img)),
                                map, work, &rows,
                                withAlpha ? static_cast<std::uint8_t*>(mxGetData(alpha)) : nullptr);
@@ -175,13 +181,13 @@ const char* readImage(const char* name, std::size_t page, int nlhs, mxArray* plh
     } else {
       mxDestroyArray(img);
       mxDestroyArray(alpha);
-      if (error == telvane::kErrTruncatedBody) {
-        std::snprintf(message, messageSize, "PCX image data ends after %zu of %zu rows", rows,
-                      info.height);
-        failure = message;
-      }
     }
     mxFree(work);
+  }
+  if (error == telvane::kErrTruncatedBody) {
+    std::snprintf(message, messageSize, "PCX image data ends after %zu of %zu rows", rows,
+                  info.height);
+    failure = message;
   }
   if (failure == nullptr && error != telvane::kOk) failure = telvane::errorText(error);
   // A failure inside a page of a DCX file names the page.

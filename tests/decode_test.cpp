@@ -47,16 +47,61 @@ void append(Bytes& to, std::initializer_list<std::uint8_t> bytes) {
   for (const std::uint8_t b : bytes) to.push_back(b);
 }
 
-Read read(const Bytes& file) {
+Read read(const Bytes& file, const telvane::RunReaderPath* path = nullptr) {
   telvane::PcxInfo info;
   Read r{telvane::readPcxInfo(file.data(), file.size(), &info), 0, {}, Bytes(768)};
   if (r.error != telvane::kOk) return r;
   r.pixels.assign(info.height * info.width * info.channels, 0);
   Bytes work(telvane::pcxWorkSize(info));
   r.error = telvane::decodePcx(file.data(), file.size(), info, r.pixels.data(), r.map.data(),
-                               work.data(), &r.rows);
+                               work.data(), &r.rows, nullptr, path);
   r.map.resize(3 * info.colours);
   return r;
+}
+
+// The run reader's paths this processor runs.
+std::vector<const telvane::RunReaderPath*> paths() {
+  std::size_t count = 0;
+  const telvane::RunReaderPath* all = telvane::runReaderPaths(&count);
+  std::vector<const telvane::RunReaderPath*> usable;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (telvane::runReaderPathAvailable(all[i])) usable.push_back(&all[i]);
+  }
+  return usable;
+}
+
+// The body check before the image is made: a cut body is refused with the
+// rows the decode reaches, or let through only when the image is at most
+// kPlainRatio bytes for each byte of the file.
+void expectBodyCheckAgrees(const Bytes& file, std::size_t rowsDecoded) {
+  telvane::PcxInfo info;
+  ASSERT_EQ(telvane::readPcxInfo(file.data(), file.size(), &info), telvane::kOk);
+  std::size_t rows = 0;
+  if (telvane::checkPcxBody(file.data(), file.size(), info, &rows) == telvane::kOk) {
+    EXPECT_LE(info.height * info.width * info.channels, telvane::kPlainRatio * file.size());
+  } else {
+    EXPECT_EQ(rows, rowsDecoded);
+  }
+}
+
+// A body of `want` decoded bytes: literals, and runs of 0 to 63 of which
+// half are of one or two (as both bare-byte rules write photographs).
+Bytes randomBody(std::mt19937& rng, std::size_t want, unsigned runsIn8) {
+  Bytes body;
+  for (std::size_t n = 0; n < want;) {
+    const auto kind = static_cast<unsigned>(rng() % 8);
+    if (kind >= runsIn8) {
+      body.push_back(static_cast<std::uint8_t>(rng() % 0xC0));
+      ++n;
+    } else {
+      const unsigned lengths[] = {1, 1, 2, 2, 0, 3, 1 + static_cast<unsigned>(rng() % 63), 63};
+      const unsigned run = lengths[rng() % 8];
+      body.push_back(static_cast<std::uint8_t>(0xC0 | run));
+      body.push_back(static_cast<std::uint8_t>(rng()));
+      n += run;
+    }
+  }
+  return body;
 }
 
 TEST(DecodePcx, RandomBodiesOfEveryFormMatchTheReference) {
@@ -87,18 +132,23 @@ TEST(DecodePcx, RandomBodiesOfEveryFormMatchTheReference) {
       }
       SCOPED_TRACE(std::to_string(f.bits) + " x " + std::to_string(f.planes) + ", " +
                    std::to_string(w) + " x " + std::to_string(h) + ", trial " + std::to_string(trial));
-      const Read r = read(file);
-      ASSERT_EQ(r.error, telvane::kOk);
-      EXPECT_EQ(r.pixels, referenceDecode(file.data(), file.size(), w, h, f.bits, f.planes, bpl,
-                                          encoding == 1));
-      // Cut anywhere in the body: the whole rows before the cut, and an error.
       const std::size_t cut = 128 + (rng() % (file.size() - 128));
-      const Read partial = read(Bytes(file.begin(), file.begin() + static_cast<long>(cut)));
-      if (partial.error != telvane::kErrTooLargeForFile) {
-        ASSERT_EQ(partial.error, telvane::kErrTruncatedBody);
-        const Bytes ref = referenceDecode(file.data(), cut, w, h, f.bits, f.planes, bpl, encoding == 1);
-        for (std::size_t x = 0; x < w; ++x) {
-          for (std::size_t y = 0; y < partial.rows; ++y) ASSERT_EQ(partial.pixels[x * h + y], ref[x * h + y]);
+      for (const telvane::RunReaderPath* path : paths()) {
+        SCOPED_TRACE(path->name);
+        const Read r = read(file, path);
+        ASSERT_EQ(r.error, telvane::kOk);
+        EXPECT_EQ(r.pixels, referenceDecode(file.data(), file.size(), w, h, f.bits, f.planes, bpl,
+                                            encoding == 1));
+        // Cut anywhere in the body: the whole rows before the cut, and an error.
+        const Bytes cutFile(file.begin(), file.begin() + static_cast<long>(cut));
+        const Read partial = read(cutFile, path);
+        if (partial.error != telvane::kErrTooLargeForFile) {
+          ASSERT_EQ(partial.error, telvane::kErrTruncatedBody);
+          expectBodyCheckAgrees(cutFile, partial.rows);
+          const Bytes ref = referenceDecode(file.data(), cut, w, h, f.bits, f.planes, bpl, encoding == 1);
+          for (std::size_t x = 0; x < w; ++x) {
+            for (std::size_t y = 0; y < partial.rows; ++y) ASSERT_EQ(partial.pixels[x * h + y], ref[x * h + y]);
+          }
         }
       }
     }
@@ -240,6 +290,59 @@ TEST(DecodePcx, TrailingPalettesWholeCutOrAbsent) {
       EXPECT_EQ(r.map[3 * 7], 7);
     } else if (!r.map.empty()) {
       for (std::size_t i = 0; i < r.map.size(); ++i) ASSERT_EQ(r.map[i], i / 3) << "a grey ramp";
+    }
+  }
+}
+
+// Bodies long enough to fill several blocks of rows, in rows wide enough to
+// be staged apart (the run reader going on past a row's end) and narrow
+// enough to be staged end to end, dense and sparse in runs: every path
+// against the reference, whole and cut in a later block.
+TEST(DecodePcx, LongBodiesAcrossBlocksMatchTheReference) {
+  struct Shape {
+    std::size_t w, h;
+    unsigned bits, planes, runsIn8;
+  };
+  const Shape shapes[] = {
+      {4096, 1100, 8, 1, 7}, {4096, 1100, 8, 1, 2}, {700, 700, 8, 3, 4},
+      {100, 2500, 8, 1, 5},  {5000, 1500, 1, 4, 4}, {260, 2100, 8, 1, 8},
+  };
+  std::mt19937 rng(11);
+  for (const Shape& f : shapes) {
+    const std::size_t bpl = (f.w * f.bits + 7) / 8 + (f.w % 2);
+    Bytes file = header(f.w, f.h, f.bits, f.planes, bpl, 1);
+    const Bytes body = randomBody(rng, f.h * f.planes * bpl, f.runsIn8);
+    file.insert(file.end(), body.begin(), body.end());
+    SCOPED_TRACE(std::to_string(f.w) + " x " + std::to_string(f.h) + ", " + std::to_string(f.bits) +
+                 " x " + std::to_string(f.planes) + ", runs " + std::to_string(f.runsIn8) + " in 8");
+    const std::size_t cut = file.size() - body.size() / 5;
+    // 8 x 1 with a trailing palette: the reader takes no unit past the body.
+    Bytes palette;
+    if (f.bits == 8 && f.planes == 1) {
+      for (int i = 0; i < 768; ++i) palette.push_back(static_cast<std::uint8_t>(0xC0 + i % 64));
+      file.push_back(0x0C);
+      file.insert(file.end(), palette.begin(), palette.end());
+    }
+    const Bytes want = referenceDecode(file.data(), file.size(), f.w, f.h, f.bits, f.planes, bpl, true);
+    const Bytes cutFile(file.begin(), file.begin() + static_cast<long>(cut));
+    const Bytes cutWant = referenceDecode(cutFile.data(), cut, f.w, f.h, f.bits, f.planes, bpl, true);
+    for (const telvane::RunReaderPath* path : paths()) {
+      SCOPED_TRACE(path->name);
+      const Read r = read(file, path);
+      ASSERT_EQ(r.error, telvane::kOk);
+      EXPECT_TRUE(r.pixels == want);
+      if (!palette.empty()) {
+        EXPECT_EQ(r.map, palette);
+      }
+      const Read partial = read(cutFile, path);
+      ASSERT_EQ(partial.error, telvane::kErrTruncatedBody);
+      EXPECT_GT(partial.rows, 0u);
+      for (std::size_t x = 0; x < f.w * r.pixels.size() / (f.w * f.h); ++x) {
+        for (std::size_t y = 0; y < partial.rows; ++y) {
+          ASSERT_EQ(partial.pixels[x * f.h + y], cutWant[x * f.h + y]) << x << ", " << y;
+        }
+      }
+      expectBodyCheckAgrees(cutFile, partial.rows);
     }
   }
 }

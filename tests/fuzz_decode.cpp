@@ -1,9 +1,11 @@
 // libFuzzer target: any file is refused or decoded, never read or written
 // outside its buffers, and its header never sizes more memory than the file
 // can fill (a count byte and a value make at most 63 bytes, and one byte of
-// a 1-bit plane makes 8 pixels); the rows decoded are those of a decoder
-// written apart from the core (every form, 8 x 4 with its alpha plane in the
-// image's block or apart from it).
+// a 1-bit plane makes 8 pixels); a file whose body ends early is refused by
+// the body check before the image is made, unless the image is at most
+// kPlainRatio times the file's size; on every run-reader path, the rows
+// decoded are those of a decoder written apart from the core (every form,
+// 8 x 4 with its alpha plane in the image's block or apart from it).
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -18,25 +20,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t output = info.height * info.width * info.channels;
   const std::size_t bound = 8 * (size * 63 / 2 + 63);
   if (output > bound || telvane::pcxWorkSize(info) > (std::size_t{5} << 20)) std::abort();
+  std::size_t checkedRows = 0;
+  const int checked = telvane::checkPcxBody(data, size, info, &checkedRows);
+  if (checked != telvane::kOk && checked != telvane::kErrTruncatedBody) std::abort();
   if (output > (std::size_t{16} << 20)) return 0;  // valid, but slow to fuzz
-  std::vector<std::uint8_t> pixels(output), map(768), work(telvane::pcxWorkSize(info));
-  std::size_t rows = 0;
-  // With alpha, the plane apart from the colours on odd sizes: the same bytes.
-  std::vector<std::uint8_t> alpha;
-  if (info.channels == 4 && size % 2 == 1) alpha.resize(info.height * info.width);
-  const int error = telvane::decodePcx(data, size, info, pixels.data(), map.data(), work.data(),
-                                       &rows, alpha.empty() ? nullptr : alpha.data());
-  if (!alpha.empty()) std::copy(alpha.begin(), alpha.end(), pixels.data() + 3 * alpha.size());
-  if (rows > info.height || (error == telvane::kOk && rows != info.height)) std::abort();
   const std::vector<std::uint8_t> want =
       referenceDecode(data, size, info.width, info.height, info.bitsPerPixel, info.planes,
                       info.bytesPerLine, info.encoding == 1);
-  // Compare the rows the core says it decoded.
-  for (std::size_t c = 0; c < info.channels; ++c) {
-    for (std::size_t x = 0; x < info.width; ++x) {
-      for (std::size_t y = 0; y < rows; ++y) {
-        const std::size_t at = (c * info.width + x) * info.height + y;
-        if (pixels[at] != want[at]) std::abort();
+  std::vector<std::uint8_t> pixels(output), map(768), work(telvane::pcxWorkSize(info));
+  std::size_t count = 0;
+  const telvane::RunReaderPath* paths = telvane::runReaderPaths(&count);
+  for (std::size_t p = 0; p < count; ++p) {
+    if (!telvane::runReaderPathAvailable(paths[p])) continue;
+    std::size_t rows = 0;
+    // With alpha, the plane apart from the colours on odd sizes: the same bytes.
+    std::vector<std::uint8_t> alpha;
+    if (info.channels == 4 && size % 2 == 1) alpha.resize(info.height * info.width);
+    const int error = telvane::decodePcx(data, size, info, pixels.data(), map.data(), work.data(),
+                                         &rows, alpha.empty() ? nullptr : alpha.data(), &paths[p]);
+    if (!alpha.empty()) std::copy(alpha.begin(), alpha.end(), pixels.data() + 3 * alpha.size());
+    if (rows > info.height || (error == telvane::kOk && rows != info.height)) std::abort();
+    // The body check refuses what the decode finds cut short, with the same
+    // rows, or lets it through only within the plain ratio.
+    if (error == telvane::kErrTruncatedBody) {
+      if (checked == telvane::kOk ? output > telvane::kPlainRatio * size : checkedRows != rows) {
+        std::abort();
+      }
+    } else if (checked != telvane::kOk) {
+      std::abort();
+    }
+    // Compare the rows the core says it decoded.
+    for (std::size_t c = 0; c < info.channels; ++c) {
+      for (std::size_t x = 0; x < info.width; ++x) {
+        for (std::size_t y = 0; y < rows; ++y) {
+          const std::size_t at = (c * info.width + x) * info.height + y;
+          if (pixels[at] != want[at]) std::abort();
+        }
       }
     }
   }
