@@ -595,7 +595,11 @@ int beginOnPlatform(Replacement* r, const char* fileName) noexcept {
     r->old = -1;
     return streamInPlace(r, oldFd, false, false);  // a device or a FIFO
   }
-  if (old.st_nlink == 1 && removable) {
+  // No link left: another writer renamed its file over this one since it
+  // was opened. The name is then that writer's file, and the rename road
+  // (with what this one had) replaces it whole; writing the unlinked file in
+  // place would reach no name and tear what a reader already has open.
+  if (old.st_nlink <= 1 && removable) {
     errno = 0;
     const int fd = makeTemporary(r, 0600);
     if (fd >= 0) {
