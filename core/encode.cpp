@@ -258,23 +258,28 @@ std::size_t encodeSse2(const std::uint8_t* line, std::size_t m,
 // The last step takes the last 32 bytes of the data, its lanes before the
 // bytes still to do masked off, so no load leaves the data; it writes to a
 // local block, as its stores may reach past the room of 2 x its bytes.
+// An entry holds the shuffle and the length it writes, in one cache line.
+struct alignas(32) GroupShuffle {
+  std::uint8_t shuffle[16];
+  std::uint8_t length;
+};
 struct GroupShuffles {
-  alignas(16) std::uint8_t shuffle[6561][16];  // 3^8 states of 8 bytes
-  std::uint8_t length[6561];
+  GroupShuffle entry[6561];  // 3^8 states of 8 bytes
 };
 
 constexpr GroupShuffles makeGroupShuffles() {
   GroupShuffles table{};
   for (unsigned index = 0; index < 6561; ++index) {
+    GroupShuffle& e = table.entry[index];
     unsigned at = 0;
     unsigned rest = index;
     for (unsigned lane = 0; lane < 8; ++lane, rest /= 3) {
       // Input lane 2 x lane holds the count byte, 2 x lane + 1 the value.
-      if (rest % 3 == 2) table.shuffle[index][at++] = static_cast<std::uint8_t>(2 * lane);
-      if (rest % 3 != 0) table.shuffle[index][at++] = static_cast<std::uint8_t>(2 * lane + 1);
+      if (rest % 3 == 2) e.shuffle[at++] = static_cast<std::uint8_t>(2 * lane);
+      if (rest % 3 != 0) e.shuffle[at++] = static_cast<std::uint8_t>(2 * lane + 1);
     }
-    table.length[index] = static_cast<std::uint8_t>(at);
-    while (at < 16) table.shuffle[index][at++] = 0x80;
+    e.length = static_cast<std::uint8_t>(at);
+    while (at < 16) e.shuffle[at++] = 0x80;
   }
   return table;
 }
@@ -292,9 +297,12 @@ TELVANE_AVX2 inline __m256i laneUp(__m256i now, __m256i before) noexcept {
   return _mm256_alignr_epi8(now, _mm256_permute2x128_si256(before, now, 0x21), 15);
 }
 
-// Every lane: lane 31 of v.
-TELVANE_AVX2 inline __m256i broadcastLast(__m256i v) noexcept {
-  return _mm256_shuffle_epi8(_mm256_permute2x128_si256(v, v, 0x11), _mm256_set1_epi8(15));
+// Every lane: lane 31 of v less 32 (at least 0). The start of the run still
+// open at the end of a step, in the next step's lanes.
+TELVANE_AVX2 inline __m256i carriedStart(__m256i v) noexcept {
+  return _mm256_subs_epu8(
+      _mm256_shuffle_epi8(_mm256_permute2x128_si256(v, v, 0x11), _mm256_set1_epi8(15)),
+      _mm256_set1_epi8(32));
 }
 
 // Where the columns end: lane i is all ones when byte i is the last of its
@@ -320,11 +328,14 @@ TELVANE_AVX2 inline __m256i columnEndMask(const ColumnEnds& ends, std::size_t ph
 }
 
 // Encodes one step: `bytes` in lanes, `goesOn` (byte i neither ends its run
-// nor its column), `starts` (byte i starts a run), `open` (the start of the
-// run still open before the step, + 64, in every lane; 0 when none), `valid`
-// (the lanes to encode). Stores at `o` and returns the running maximum.
+// nor its column), `joined` (byte i does not start a run: byte i - 1 goes on
+// into it, or lane i is not encoded), `open` (the start of the run still
+// open before the step, + 64, in every lane: entered after the running
+// maximum, so that the steps wait on each other as little as they can),
+// `valid` (the lanes to encode).
+// Stores at `o` and returns the running maximum.
 template <std::uint8_t Bare>
-TELVANE_AVX2 inline __m256i encodeStep(__m256i bytes, __m256i goesOn, __m256i starts,
+TELVANE_AVX2 inline __m256i encodeStep(__m256i bytes, __m256i goesOn, __m256i joined,
                                        __m256i open, __m256i valid, std::uint8_t*& o) noexcept {
   const __m256i lanePlus64 = _mm256_setr_epi8(
       64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 83, 84, 85, 86,
@@ -332,7 +343,7 @@ TELVANE_AVX2 inline __m256i encodeStep(__m256i bytes, __m256i goesOn, __m256i st
   const __m256i lanePlus1 = _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
                                              16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
                                              29, 30, 31, 32);
-  __m256i start = _mm256_and_si256(starts, lanePlus64);
+  __m256i start = _mm256_andnot_si256(joined, lanePlus64);
   start = _mm256_max_epu8(start, _mm256_slli_si256(start, 1));
   start = _mm256_max_epu8(start, _mm256_slli_si256(start, 2));
   start = _mm256_max_epu8(start, _mm256_slli_si256(start, 4));
@@ -344,14 +355,15 @@ TELVANE_AVX2 inline __m256i encodeStep(__m256i bytes, __m256i goesOn, __m256i st
   const __m256i ends = _mm256_andnot_si256(goesOn, valid);
   const __m256i small = _mm256_cmpeq_epi8(
       _mm256_min_epu8(bytes, _mm256_set1_epi8(static_cast<char>(Bare))), bytes);
-  const __m256i bare = _mm256_and_si256(_mm256_and_si256(starts, ends), small);
-  // 0: nothing, 1: the value, 2: count and value.
-  const __m256i state = _mm256_sub_epi8(_mm256_and_si256(ends, _mm256_set1_epi8(2)),
-                                        _mm256_and_si256(bare, _mm256_set1_epi8(1)));
+  const __m256i bare = _mm256_andnot_si256(joined, _mm256_and_si256(ends, small));
+  // 0: nothing, 1: the value, 2: count and value (masks are 0 or -1).
+  const __m256i state = _mm256_sub_epi8(_mm256_sub_epi8(bare, ends), ends);
+  // Each group's base-3 number, times the size of a table entry.
   const __m256i pairs = _mm256_maddubs_epi16(state, _mm256_set1_epi16(3 << 8 | 1));
   const __m256i quads = _mm256_madd_epi16(pairs, _mm256_set1_epi32(9 << 16 | 1));
   const __m256i packed = _mm256_packs_epi32(quads, quads);
-  const __m256i groups = _mm256_madd_epi16(packed, _mm256_set1_epi32(81 << 16 | 1));
+  constexpr int kEntry = sizeof(GroupShuffle);
+  const __m256i groups = _mm256_madd_epi16(packed, _mm256_set1_epi32(81 * kEntry << 16 | kEntry));
   const auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(groups)));
   const auto high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm256_extracti128_si256(groups, 1)));
   const __m256i first = _mm256_unpacklo_epi8(count, bytes);   // lanes 0-7, 16-23
@@ -359,15 +371,16 @@ TELVANE_AVX2 inline __m256i encodeStep(__m256i bytes, __m256i goesOn, __m256i st
   const __m128i units[4] = {_mm256_castsi256_si128(first), _mm256_castsi256_si128(second),
                             _mm256_extracti128_si256(first, 1),
                             _mm256_extracti128_si256(second, 1)};
-  const std::uint32_t index[4] = {static_cast<std::uint32_t>(low),
-                                  static_cast<std::uint32_t>(low >> 32),
-                                  static_cast<std::uint32_t>(high),
-                                  static_cast<std::uint32_t>(high >> 32)};
+  const std::uint32_t offset[4] = {static_cast<std::uint32_t>(low),
+                                   static_cast<std::uint32_t>(low >> 32),
+                                   static_cast<std::uint32_t>(high),
+                                   static_cast<std::uint32_t>(high >> 32)};
+  const auto* table = reinterpret_cast<const std::uint8_t*>(kGroupShuffles.entry);
   for (int g = 0; g < 4; ++g) {
-    const __m128i shuffle =
-        _mm_load_si128(reinterpret_cast<const __m128i*>(kGroupShuffles.shuffle[index[g]]));
+    const auto* entry = reinterpret_cast<const GroupShuffle*>(table + offset[g]);
+    const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(entry->shuffle));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(units[g], shuffle));
-    o += kGroupShuffles.length[index[g]];
+    o += entry->length;
   }
   return start;
 }
@@ -437,16 +450,18 @@ TELVANE_AVX2 std::size_t encodeSteps(const std::uint8_t* data, std::size_t total
   __m256i before = _mm256_setzero_si256();     // byte -1 ends its run
   __m256i maximum = fresh;
   std::uint8_t* o = out;
-  std::size_t k = 0;
-  while (total - k >= 33) {
-    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + k));
-    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + k + 1));
+  const std::uint8_t* p = data;
+  const std::uint8_t* const lastFull = data + total - 33;
+  while (p <= lastFull) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
     const __m256i goesOn = _mm256_andnot_si256(columnEndMask<Columns>(columns, phase),
                                                _mm256_cmpeq_epi8(bytes, next));
     if (static_cast<std::uint32_t>(_mm256_movemask_epi8(goesOn)) == 0xFFFFFFFFu) {
       // A run of 32 bytes or more: from where it started to where it ends.
-      // It started at k when byte k - 1 ended its run, else where the run
-      // still open at the end of the step before started.
+      // It started here when the byte before ended its run, else where the
+      // run still open at the end of the step before started.
+      const auto k = static_cast<std::size_t>(p - data);
       const bool startsHere = (_mm256_movemask_epi8(before) & (1u << 31)) == 0;
       const std::size_t from =
           startsHere ? k
@@ -455,26 +470,22 @@ TELVANE_AVX2 std::size_t encodeSteps(const std::uint8_t* data, std::size_t total
       if (Columns) limit = from - from % m + m;
       const std::size_t to = runEnd(data, k + 32, limit, total, data[from]);
       o = writeLongRun<Bare>(data[from], to - from, o);
-      if (Columns) {
-        phase += to - k;
-        phase %= m;
-      }
-      k = to;
+      if (Columns) phase = (phase + (to - k)) % m;
+      p = data + to;
       before = _mm256_setzero_si256();
       maximum = fresh;
       continue;
     }
-    const __m256i starts = _mm256_xor_si256(laneUp(goesOn, before), all);
-    const __m256i open = _mm256_subs_epu8(broadcastLast(maximum), _mm256_set1_epi8(32));
-    maximum = encodeStep<Bare>(bytes, goesOn, starts, open, all, o);
+    maximum = encodeStep<Bare>(bytes, goesOn, laneUp(goesOn, before), carriedStart(maximum),
+                               all, o);
     before = goesOn;
-    k += 32;
+    p += 32;
     if (Columns) {
       phase += columns.advance;
       if (phase >= m) phase -= m;
     }
   }
-  const std::size_t left = total - k;
+  const auto left = static_cast<std::size_t>(data + total - p);
   if (left != 0) {
     // The last 32 bytes; lanes below `done` were encoded already.
     const auto done = static_cast<int>(32 - left);
@@ -493,13 +504,12 @@ TELVANE_AVX2 std::size_t encodeSteps(const std::uint8_t* data, std::size_t total
         _mm256_or_si256(last, columnEndMask<Columns>(columns, lastPhase)),
         _mm256_cmpeq_epi8(bytes, next));
     const __m256i valid = _mm256_cmpgt_epi8(lane, _mm256_set1_epi8(static_cast<char>(done - 1)));
-    const __m256i starts = _mm256_andnot_si256(laneUp(goesOn, before), valid);
-    const __m256i open = _mm256_adds_epu8(
-        _mm256_subs_epu8(broadcastLast(maximum), _mm256_set1_epi8(32)),
-        _mm256_set1_epi8(static_cast<char>(done)));
+    const __m256i joined = _mm256_or_si256(laneUp(goesOn, before), _mm256_xor_si256(valid, all));
+    const __m256i open = _mm256_adds_epu8(carriedStart(maximum),
+                                          _mm256_set1_epi8(static_cast<char>(done)));
     std::uint8_t block[2 * 32 + 16];
     std::uint8_t* b = block;
-    encodeStep<Bare>(bytes, goesOn, starts, open, valid, b);
+    encodeStep<Bare>(bytes, goesOn, joined, open, valid, b);
     const auto length = static_cast<std::size_t>(b - block);
     std::memcpy(o, block, length);
     o += length;
