@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "replace.hpp"
-#include "stream.hpp"
+#include "sink.hpp"
 #include "transpose.hpp"
 
 namespace telvane {
@@ -80,42 +80,41 @@ std::size_t blockRows(std::size_t rowBytes, std::size_t height) noexcept {
   return rows < height ? rows : height;
 }
 
-// The header, every line, and the palette, through `stream`.
-int writeBody(std::FILE* stream, const PcxImage& image, std::uint8_t* work,
+// The header, every line, and the palette, into `sink`.
+int writeBody(Sink* sink, const PcxImage& image, std::uint8_t* work,
               std::size_t stride, std::size_t rowsPerBlock) noexcept {
   std::uint8_t header[kHeaderSize];
   encodePcxHeader(image, header);
-  int error = putBytes(stream, header, sizeof header);
+  int error = putSinkBytes(sink, header, sizeof header);
 
   const bool eightBit = image.bitsPerPixel == 8;
   const std::size_t channels = eightBit ? image.planes : 1;
   const std::size_t bpl = image.bytesPerLine;
   std::uint8_t* staging = work;
   std::uint8_t* packed = staging + rowsPerBlock * channels * stride;
-  std::uint8_t* encoded = packed + bpl;
   for (std::size_t y0 = 0; error == kOk && y0 < image.height; y0 += rowsPerBlock) {
     const std::size_t rows =
         image.height - y0 < rowsPerBlock ? image.height - y0 : rowsPerBlock;
     gatherRows(image, channels, y0, rows, stride, staging);
+    if (eightBit) {
+      // The block's lines lie one after another: all in one go.
+      error = putSinkLines(sink, chosenEncoderPath().encodeLinesCompact, staging, bpl,
+                           rows * channels);
+      continue;
+    }
     for (std::size_t r = 0; error == kOk && r < rows; ++r) {
       for (unsigned p = 0; error == kOk && p < image.planes; ++p) {
-        const std::uint8_t* line;
-        if (eightBit) {
-          line = staging + (r * channels + p) * stride;
-        } else {
-          packBits(staging + r * stride, stride, p, packed);
-          line = packed;
-        }
-        error = putLine(stream, chosenEncoderPath().encodeCompact, line, bpl, encoded);
+        packBits(staging + r * stride, stride, p, packed);
+        error = putSinkLine(sink, chosenEncoderPath().encodeCompact, packed, bpl);
       }
     }
   }
   if (error == kOk && image.hasTrailingPalette) {
     const std::uint8_t marker = kTrailingPaletteMarker;
-    error = putBytes(stream, &marker, 1);
-    if (error == kOk) error = putBytes(stream, image.trailingPalette, kTrailingPaletteSize);
+    error = putSinkBytes(sink, &marker, 1);
+    if (error == kOk) error = putSinkBytes(sink, image.trailingPalette, kTrailingPaletteSize);
   }
-  return error;
+  return error == kOk ? flushSink(sink) : error;
 }
 
 // The map's rows, column-major `rows` x 3, as R G B triplets in a palette
@@ -209,8 +208,7 @@ int writePcx(const char* fileName, const PcxImage& image, ObtainFn obtain,
   }
   if (!validDescription(image)) return kErrBadImage;
 
-  // One block: the staging rows, a packed line, the encoded line and the
-  // stream's buffer. Every size is bounded by the header's 16-bit fields, so
+  // One block: the staging rows, a packed line and the sink's block. Every size is bounded by the header's 16-bit fields, so
   // none of the sums below can overflow.
   const bool eightBit = image.bitsPerPixel == 8;
   const std::size_t channels = eightBit ? image.planes : 1;
@@ -218,8 +216,7 @@ int writePcx(const char* fileName, const PcxImage& image, ObtainFn obtain,
   const std::size_t rowsPerBlock = blockRows(channels * stride, image.height);
   const std::size_t stagingBytes = rowsPerBlock * channels * stride;
   const std::size_t lineBytes = image.bytesPerLine;
-  constexpr std::size_t kStreamBuffer = std::size_t{1} << 20;
-  const std::size_t total = stagingBytes + lineBytes + maxEncodedSize(lineBytes) + kStreamBuffer;
+  const std::size_t total = stagingBytes + lineBytes + kSinkBlock;
   auto* work = static_cast<std::uint8_t*>(obtain(total));
   if (work == nullptr) return ENOMEM;
   // Past the image's width, lines hold zeros: the gather never writes there.
@@ -228,12 +225,11 @@ int writePcx(const char* fileName, const PcxImage& image, ObtainFn obtain,
   Replacement replacement;
   int error = beginReplace(fileName, &replacement);
   if (error == kOk) {
-    std::setvbuf(replacement.stream,
-                 reinterpret_cast<char*>(work + total - kStreamBuffer), _IOFBF, kStreamBuffer);
-    error = writeBody(replacement.stream, image, work, stride, rowsPerBlock);
+    Sink sink;
+    error = openSink(&sink, replacement.stream, work + total - kSinkBlock, kSinkBlock);
+    if (error == kOk) error = writeBody(&sink, image, work, stride, rowsPerBlock);
     error = finishReplace(&replacement, error);
   }
-  // After the close: the stream used part of the block as its buffer.
   release(work);
   return error;
 }
