@@ -411,7 +411,8 @@ template <std::uint8_t Bare>
 TELVANE_AVX2 inline std::uint8_t* writeLongRun(std::uint8_t value, std::size_t length,
                                               std::uint8_t* o) noexcept {
   const std::size_t full = length / kMaxRun;
-  const __m256i pairs = _mm256_set1_epi16(static_cast<short>(value << 8 | (kCountMarker | kMaxRun)));
+  const __m256i pairs = _mm256_set1_epi16(static_cast<short>(
+      static_cast<unsigned>(value) << 8 | kCountMarker | static_cast<unsigned>(kMaxRun)));
   for (std::size_t i = 0; i < full; i += 16) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 2 * i), pairs);
   }
@@ -462,7 +463,7 @@ TELVANE_AVX2 std::size_t encodeSteps(const std::uint8_t* data, std::size_t total
       // It started here when the byte before ended its run, else where the
       // run still open at the end of the step before started.
       const auto k = static_cast<std::size_t>(p - data);
-      const bool startsHere = (_mm256_movemask_epi8(before) & (1u << 31)) == 0;
+      const bool startsHere = (static_cast<std::uint32_t>(_mm256_movemask_epi8(before)) & (1u << 31)) == 0;
       const std::size_t from =
           startsHere ? k
                      : k + static_cast<std::uint8_t>(_mm256_extract_epi8(maximum, 31)) - 96;
@@ -534,7 +535,13 @@ TELVANE_AVX2 std::size_t encodeLinesAvx2(const std::uint8_t* data, std::size_t m
     for (std::size_t c = 0; c < n; ++c) j += encodeScalar<Bare>(data + c * m, m, out + j);
     return j;
   }
-  if (n == 1) return encodeSteps<Bare, false>(data, m, m, out);
+  // Long columns gain nothing from running together, and lose the tests of
+  // column ends in every step.
+  if (m >= 256) {
+    std::size_t j = 0;
+    for (std::size_t c = 0; c < n; ++c) j += encodeSteps<Bare, false>(data + c * m, m, m, out + j);
+    return j;
+  }
   return encodeSteps<Bare, true>(data, m * n, m, out);
 }
 
