@@ -54,15 +54,20 @@ void shortLines(benchmark::State& state, const BenchImage* image, telvane::Encod
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
-// The matrix form on 1 MiB of the image as columns of m bytes, into memory:
-// the encoder's share of the append call's time per line.
+// The matrix form on 1 MiB of the image as columns of m bytes, into a block
+// of the sink's size as the append call fills it: the encoder's share of
+// the append call's time per line.
 void matrixLines(benchmark::State& state, const BenchImage* image, telvane::EncodeLinesFn encode,
                  std::size_t m) {
   const std::size_t n = (std::size_t{1} << 20) / m;
-  Bytes out(telvane::maxEncodedSize(m) * n);
+  const std::size_t perBlock = (std::size_t{1} << 20) / telvane::maxEncodedSize(m);
+  Bytes out(std::size_t{1} << 20);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(encode(image->bytes.data(), m, n, out.data()));
-    benchmark::ClobberMemory();
+    for (std::size_t c = 0; c < n; c += perBlock) {
+      benchmark::DoNotOptimize(
+          encode(image->bytes.data() + c * m, m, n - c < perBlock ? n - c : perBlock, out.data()));
+      benchmark::ClobberMemory();
+    }
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
 }

@@ -307,19 +307,19 @@ TELVANE_AVX2 inline __m256i carriedStart(__m256i v) noexcept {
 
 // Where the columns end: lane i is all ones when byte i is the last of its
 // column. The data is columns of m bytes; `phase` is the place in its column
-// of the byte in lane 0. For m below 32 the masks of every phase come from
+// of the byte in lane 0. For m up to 64 the masks of every phase come from
 // a small table made once a call.
 struct ColumnEnds {
   std::size_t m = 0;
   std::size_t phase = 0;
   std::size_t advance = 0;  // 32 mod m
-  alignas(32) std::uint8_t table[31][32];
+  alignas(32) std::uint8_t table[64][32];
 };
 
 template <bool Columns>
 TELVANE_AVX2 inline __m256i columnEndMask(const ColumnEnds& ends, std::size_t phase) noexcept {
   if (!Columns) return _mm256_setzero_si256();
-  if (ends.m < 32) return _mm256_load_si256(reinterpret_cast<const __m256i*>(ends.table[phase]));
+  if (ends.m <= 64) return _mm256_load_si256(reinterpret_cast<const __m256i*>(ends.table[phase]));
   const std::size_t toLast = ends.m - 1 - phase;
   const __m256i lane = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
                                         16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
@@ -437,11 +437,10 @@ TELVANE_AVX2 std::size_t encodeSteps(const std::uint8_t* data, std::size_t total
   if (Columns) {
     columns.m = m;
     columns.advance = 32 % m;
-    if (m < 32) {
+    if (m <= 64) {
       for (std::size_t phase = 0; phase < m; ++phase) {
-        for (std::size_t i = 0; i < 32; ++i) {
-          columns.table[phase][i] = (phase + i) % m == m - 1 ? 0xFF : 0;
-        }
+        std::memset(columns.table[phase], 0, 32);
+        for (std::size_t i = m - 1 - phase; i < 32; i += m) columns.table[phase][i] = 0xFF;
       }
     }
   }
