@@ -369,6 +369,28 @@ TEST_F(AppendMatrix, KeepsWhatTheFileHoldsAndAppendsEachCall) {
   EXPECT_EQ(readFile(file), concat({header, body, body}));
 }
 
+// Matrices that fill the writer's block many times over, in short columns
+// and in columns whose one line needs more than the block: the file holds
+// every line, in order, as the line encoder writes it.
+TEST_F(AppendMatrix, LargeMatricesReachTheFileWhole) {
+  const struct {
+    std::size_t m, n;
+  } cases[] = {{1, 3u << 20}, {5, 700000}, {33, 100000}, {64, 40000}, {700000, 3}};
+  std::mt19937 rng(13);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.m) + " x " + std::to_string(c.n));
+    Bytes data(c.m * c.n);
+    for (std::size_t i = 0; i < data.size();) {
+      const std::size_t run = rng() % 4 == 0 ? 1 + rng() % 200 : 1;
+      const auto value = static_cast<std::uint8_t>(rng());
+      for (std::size_t r = 0; r < run && i < data.size(); ++r) data[i++] = value;
+    }
+    const std::string file = path("large-" + std::to_string(c.m));
+    ASSERT_EQ(telvane::appendMatrix(file.c_str(), c.m, c.n, data.data()), telvane::kOk);
+    EXPECT_TRUE(readFile(file) == encodeMatrix(c.m, c.n, data));
+  }
+}
+
 TEST_F(AppendMatrix, EmptyMatrixCreatesTheFileAndAppendsNothing) {
   const std::pair<std::size_t, std::size_t> shapes[] = {{0, 0}, {0, 5}, {5, 0}};
   for (const auto& [m, n] : shapes) {
@@ -469,7 +491,7 @@ TEST_F(AppendMatrix, RowCountWhoseDoubleOverflowsIsRefusedBeforeOpening) {
 }
 
 // The working memory comes from the caller's allocator: one block per call
-// (the 2 x M line buffer and the stream's buffer), given back once; a
+// (the sink's block, with room for at least one line), given back once; a
 // refused block ends the call cleanly.
 std::size_t gObtained = 0, gReleased = 0, gLastSize = 0;
 bool gRefuse = false;
@@ -493,7 +515,7 @@ TEST_F(AppendMatrix, TakesOneLineBufferFromTheCallersAllocator) {
   EXPECT_EQ(gObtained, 1u);
   EXPECT_EQ(gReleased, 1u);
   EXPECT_GE(gLastSize, 14u) << "room for the worst-case line";
-  EXPECT_LE(gLastSize, 14u + 14u * 9u) << "the stream's share is capped by what the matrix can encode to";
+  EXPECT_LE(gLastSize, 14u + 14u * 9u) << "the block is capped by what the matrix can encode to";
 
   ASSERT_EQ(telvane::appendMatrix(file.c_str(), 0, 9, nullptr, countingObtain, countingRelease),
             telvane::kOk);
