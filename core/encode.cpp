@@ -9,13 +9,13 @@
 // no loop checks for room.
 //
 // The portable loop is the reference. On x86-64 two vector loops give the
-// same bytes faster. Both find where runs end with vector compares and take
-// long runs 63 bytes a step; the SSE2 one writes short runs without a
-// branch, the AVX2 one expands stretches of lone bytes and encodes blocks of
-// short runs with byte shuffles. Both keep
-// the invariant that, at every step, the read position k is where a run
-// starts and the write position j is at most 2 * k, so a vector store that
-// reaches no further than 2 * (bytes it covers) stays inside the output.
+// same bytes faster. The SSE2 one steps from run start to run start: it
+// finds where runs end with vector compares, writes short runs without a
+// branch and takes long runs 63 bytes a step, keeping the write position at
+// most twice the read position, so a store that reaches no further than
+// twice the bytes it covers stays inside the output. The AVX2 one steps 32
+// bytes at a time whatever the runs (see encodeSteps), and also encodes a
+// matrix of short columns as one stretch of data.
 #include "telvane.hpp"
 
 #include <cstring>
