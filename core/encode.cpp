@@ -248,8 +248,9 @@ std::size_t encodeSse2(const std::uint8_t* line, std::size_t m,
 // A run's length comes from a running maximum, over the step, of the start
 // lanes (each holding its lane + 64), with the run still open from the step
 // before entered in every lane; lane + 1 minus that maximum is then exactly
-// kCountMarker | length wherever a run ends. Only that maximum passes from
-// one step to the next, so the next loads never wait. A step in which no run
+// kCountMarker | length wherever a run ends. Only a scalar (the open run's
+// start, from the last run end's place) passes from one step to the next,
+// so the next loads never wait. A step in which no run
 // ends holds a run of 32 bytes or more: such a run is measured and written
 // apart, kMaxRun bytes a count, and the steps resume at the run's end. No
 // other run in a step can pass kMaxRun, since at most 31 bytes of it come
@@ -297,34 +298,27 @@ TELVANE_AVX2 inline __m256i laneUp(__m256i now, __m256i before) noexcept {
   return _mm256_alignr_epi8(now, _mm256_permute2x128_si256(before, now, 0x21), 15);
 }
 
-// Every lane: lane 31 of v less 32 (at least 0). The start of the run still
-// open at the end of a step, in the next step's lanes.
-TELVANE_AVX2 inline __m256i carriedStart(__m256i v) noexcept {
-  return _mm256_subs_epu8(
-      _mm256_shuffle_epi8(_mm256_permute2x128_si256(v, v, 0x11), _mm256_set1_epi8(15)),
-      _mm256_set1_epi8(32));
-}
-
-// Where the columns end: lane i is all ones when byte i is the last of its
-// column. The data is columns of m bytes; `phase` is the place in its column
-// of the byte in lane 0. For m up to 64 the masks of every phase come from
-// a small table made once a call.
+// Where the columns end and start: lane i is all ones when byte i is the
+// last (the first) of its column. The data is columns of m bytes, m at most
+// 64; `phase` is the place in its column of the byte in lane 0. The masks of
+// every phase come from small tables made once a call.
+constexpr std::size_t kMostJoinedHeight = 64;
 struct ColumnEnds {
-  std::size_t m = 0;
-  std::size_t phase = 0;
   std::size_t advance = 0;  // 32 mod m
-  alignas(32) std::uint8_t table[64][32];
+  alignas(32) std::uint8_t ends[kMostJoinedHeight][32];
+  alignas(32) std::uint8_t starts[kMostJoinedHeight][32];
 };
 
 template <bool Columns>
-TELVANE_AVX2 inline __m256i columnEndMask(const ColumnEnds& ends, std::size_t phase) noexcept {
+TELVANE_AVX2 inline __m256i columnEndMask(const ColumnEnds& columns, std::size_t phase) noexcept {
   if (!Columns) return _mm256_setzero_si256();
-  if (ends.m <= 64) return _mm256_load_si256(reinterpret_cast<const __m256i*>(ends.table[phase]));
-  const std::size_t toLast = ends.m - 1 - phase;
-  const __m256i lane = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
-                                        16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
-                                        29, 30, 31);
-  return _mm256_cmpeq_epi8(lane, _mm256_set1_epi8(static_cast<char>(toLast < 255 ? toLast : 255)));
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(columns.ends[phase]));
+}
+
+template <bool Columns>
+TELVANE_AVX2 inline __m256i columnStartMask(const ColumnEnds& columns, std::size_t phase) noexcept {
+  if (!Columns) return _mm256_setzero_si256();
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(columns.starts[phase]));
 }
 
 // Encodes one step: `bytes` in lanes, `goesOn` (byte i neither ends its run
@@ -333,9 +327,9 @@ TELVANE_AVX2 inline __m256i columnEndMask(const ColumnEnds& ends, std::size_t ph
 // open before the step, + 64, in every lane: entered after the running
 // maximum, so that the steps wait on each other as little as they can),
 // `valid` (the lanes to encode).
-// Stores at `o` and returns the running maximum.
+// Stores at `o`.
 template <std::uint8_t Bare>
-TELVANE_AVX2 inline __m256i encodeStep(__m256i bytes, __m256i goesOn, __m256i joined,
+TELVANE_AVX2 inline void encodeStep(__m256i bytes, __m256i goesOn, __m256i joined,
                                        __m256i open, __m256i valid, std::uint8_t*& o) noexcept {
   const __m256i lanePlus64 = _mm256_setr_epi8(
       64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 83, 84, 85, 86,
@@ -382,7 +376,6 @@ TELVANE_AVX2 inline __m256i encodeStep(__m256i bytes, __m256i goesOn, __m256i jo
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(units[g], shuffle));
     o += entry->length;
   }
-  return start;
 }
 
 // The first byte from `at` that differs from `value`, or `limit`; reads no
@@ -435,23 +428,30 @@ TELVANE_AVX2 std::size_t encodeSteps(const std::uint8_t* data, std::size_t total
                                      std::uint8_t* out) noexcept {
   ColumnEnds columns;
   if (Columns) {
-    columns.m = m;
     columns.advance = 32 % m;
-    if (m <= 64) {
-      for (std::size_t phase = 0; phase < m; ++phase) {
-        std::memset(columns.table[phase], 0, 32);
-        for (std::size_t i = m - 1 - phase; i < 32; i += m) columns.table[phase][i] = 0xFF;
-      }
+    for (std::size_t phase = 0; phase < m; ++phase) {
+      std::memset(columns.ends[phase], 0, 32);
+      std::memset(columns.starts[phase], 0, 32);
+      for (std::size_t i = m - 1 - phase; i < 32; i += m) columns.ends[phase][i] = 0xFF;
+      for (std::size_t i = (m - phase) % m; i < 32; i += m) columns.starts[phase][i] = 0xFF;
     }
   }
   std::size_t phase = 0;
   const __m256i all = _mm256_set1_epi8(-1);
-  const __m256i fresh = _mm256_set1_epi8(96);  // no run open: a start at 32
-  __m256i before = _mm256_setzero_si256();     // byte -1 ends its run
-  __m256i maximum = fresh;
+  __m256i before = _mm256_setzero_si256();  // byte -1 ends its run
+  // Where the run still open before the step started, + 64 (lane 0 + 64
+  // when none is open): 33 past the last run end of the step before.
+  unsigned open = 64;
   std::uint8_t* o = out;
   const std::uint8_t* p = data;
   const std::uint8_t* const lastFull = data + total - 33;
+  // Each step compares its bytes with the bytes one before them, read at
+  // `previous` (for the first step, a block whose first byte differs from
+  // the data's), rather than moving lanes up across the register halves.
+  alignas(32) std::uint8_t firstBlock[32];
+  const std::uint8_t* previous = firstBlock;
+  firstBlock[0] = static_cast<std::uint8_t>(~data[0]);
+  std::memcpy(firstBlock + 1, data, 31);
   while (p <= lastFull) {
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
@@ -459,26 +459,25 @@ TELVANE_AVX2 std::size_t encodeSteps(const std::uint8_t* data, std::size_t total
                                                _mm256_cmpeq_epi8(bytes, next));
     if (static_cast<std::uint32_t>(_mm256_movemask_epi8(goesOn)) == 0xFFFFFFFFu) {
       // A run of 32 bytes or more: from where it started to where it ends.
-      // It started here when the byte before ended its run, else where the
-      // run still open at the end of the step before started.
       const auto k = static_cast<std::size_t>(p - data);
-      const bool startsHere = (static_cast<std::uint32_t>(_mm256_movemask_epi8(before)) & (1u << 31)) == 0;
-      const std::size_t from =
-          startsHere ? k
-                     : k + static_cast<std::uint8_t>(_mm256_extract_epi8(maximum, 31)) - 96;
+      const std::size_t from = k + open - 64;
       std::size_t limit = total;
       if (Columns) limit = from - from % m + m;
       const std::size_t to = runEnd(data, k + 32, limit, total, data[from]);
       o = writeLongRun<Bare>(data[from], to - from, o);
       if (Columns) phase = (phase + (to - k)) % m;
       p = data + to;
-      before = _mm256_setzero_si256();
-      maximum = fresh;
+      previous = p - 1;
+      open = 64;
       continue;
     }
-    maximum = encodeStep<Bare>(bytes, goesOn, laneUp(goesOn, before), carriedStart(maximum),
-                               all, o);
-    before = goesOn;
+    const __m256i joined = _mm256_andnot_si256(
+        columnStartMask<Columns>(columns, phase),
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(previous)), bytes));
+    encodeStep<Bare>(bytes, goesOn, joined, _mm256_set1_epi8(static_cast<char>(open)), all, o);
+    const auto ends = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(goesOn));
+    open = 64 - static_cast<unsigned>(__builtin_clz(ends));
+    previous = p + 31;
     p += 32;
     if (Columns) {
       phase += columns.advance;
@@ -489,6 +488,9 @@ TELVANE_AVX2 std::size_t encodeSteps(const std::uint8_t* data, std::size_t total
   if (left != 0) {
     // The last 32 bytes; lanes below `done` were encoded already.
     const auto done = static_cast<int>(32 - left);
+    // Lane 0's byte continues the run before it (only lane 31 of `before`
+    // counts).
+    if (p != data && p[-1] == p[0] && !(Columns && phase == 0)) before = all;
     const __m256i bytes =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + total - 32));
     // Byte i + 1 in lane i; lane 31 (the last byte) always ends its run.
@@ -505,11 +507,10 @@ TELVANE_AVX2 std::size_t encodeSteps(const std::uint8_t* data, std::size_t total
         _mm256_cmpeq_epi8(bytes, next));
     const __m256i valid = _mm256_cmpgt_epi8(lane, _mm256_set1_epi8(static_cast<char>(done - 1)));
     const __m256i joined = _mm256_or_si256(laneUp(goesOn, before), _mm256_xor_si256(valid, all));
-    const __m256i open = _mm256_adds_epu8(carriedStart(maximum),
-                                          _mm256_set1_epi8(static_cast<char>(done)));
     std::uint8_t block[2 * 32 + 16];
     std::uint8_t* b = block;
-    encodeStep<Bare>(bytes, goesOn, joined, open, valid, b);
+    encodeStep<Bare>(bytes, goesOn, joined, _mm256_set1_epi8(static_cast<char>(open + static_cast<unsigned>(done))),
+                     valid, b);
     const auto length = static_cast<std::size_t>(b - block);
     std::memcpy(o, block, length);
     o += length;
@@ -534,9 +535,8 @@ TELVANE_AVX2 std::size_t encodeLinesAvx2(const std::uint8_t* data, std::size_t m
     for (std::size_t c = 0; c < n; ++c) j += encodeScalar<Bare>(data + c * m, m, out + j);
     return j;
   }
-  // Long columns gain nothing from running together, and lose the tests of
-  // column ends in every step.
-  if (m >= 256) {
+  // Longer columns gain little from running together.
+  if (m > kMostJoinedHeight) {
     std::size_t j = 0;
     for (std::size_t c = 0; c < n; ++c) j += encodeSteps<Bare, false>(data + c * m, m, m, out + j);
     return j;
