@@ -509,8 +509,8 @@ TELVANE_AVX2 std::size_t encodeSteps(const std::uint8_t* data, std::size_t total
     const __m256i joined = _mm256_or_si256(laneUp(goesOn, before), _mm256_xor_si256(valid, all));
     std::uint8_t block[2 * 32 + 16];
     std::uint8_t* b = block;
-    encodeStep<Bare>(bytes, goesOn, joined, _mm256_set1_epi8(static_cast<char>(open + static_cast<unsigned>(done))),
-                     valid, b);
+    const auto lastOpen = static_cast<char>(open + static_cast<unsigned>(done));
+    encodeStep<Bare>(bytes, goesOn, joined, _mm256_set1_epi8(lastOpen), valid, b);
     const auto length = static_cast<std::size_t>(b - block);
     std::memcpy(o, block, length);
     o += length;
