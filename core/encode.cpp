@@ -237,28 +237,30 @@ std::size_t encodeSse2(const std::uint8_t* line, std::size_t m,
 
 // The AVX2 path works in fixed steps of 32 bytes that need not start at a
 // run start. In a step, byte i ends its run when it differs from byte i + 1
-// (or ends its column), and starts one when byte i - 1 ended one. Each byte
-// then writes nothing (it does not end a run), its value alone (a bare run
-// of one) or a count byte and its value. Per group of 8 bytes those three
-// states make a base-3 number that selects, from one table, the shuffle
-// that packs the group's counts and values (interleaved) and the length it
-// writes: one shuffle and one store per group, each store's garbage past its
-// length overwritten by the next.
+// (or ends its column), and starts one when it differs from byte i - 1 (or
+// starts its column); both compares read the data as loaded, one byte on
+// either side. Each byte then writes nothing (it does not end a run), its
+// value alone (a bare run of one) or a count byte and its value. Per group
+// of 8 bytes those three states make a base-3 number that selects, from one
+// table, the shuffle that packs the group's counts and values (interleaved)
+// and the length it writes: one shuffle and one store per group, each
+// store's garbage past its length overwritten by the next.
 //
 // A run's length comes from a running maximum, over the step, of the start
-// lanes (each holding its lane + 64), with the run still open from the step
-// before entered in every lane; lane + 1 minus that maximum is then exactly
-// kCountMarker | length wherever a run ends. Only a scalar (the open run's
-// start, from the last run end's place) passes from one step to the next,
-// so the next loads never wait. A step in which no run
-// ends holds a run of 32 bytes or more: such a run is measured and written
-// apart, kMaxRun bytes a count, and the steps resume at the run's end. No
-// other run in a step can pass kMaxRun, since at most 31 bytes of it come
-// from the step before.
+// lanes (each holding its lane + 64), with the start of the run still open
+// from the step before entered in every lane after it; lane + 1 minus that
+// maximum is then exactly kCountMarker | length wherever a run ends. Only
+// that start passes from one step to the next, as a scalar taken from the
+// place of the step's last run end, so the next step waits on nothing but
+// its last maximum. A step in which no run ends holds a run of 32 bytes or
+// more: such a run is measured and written apart, kMaxRun bytes a count,
+// and the steps resume at the run's end. No other run in a step can pass
+// kMaxRun, since at most 31 bytes of it come from the step before.
 //
 // The last step takes the last 32 bytes of the data, its lanes before the
 // bytes still to do masked off, so no load leaves the data; it writes to a
 // local block, as its stores may reach past the room of 2 x its bytes.
+
 // An entry holds the shuffle and the length it writes, in one cache line.
 struct alignas(32) GroupShuffle {
   std::uint8_t shuffle[16];
@@ -325,8 +327,8 @@ TELVANE_AVX2 inline __m256i columnStartMask(const ColumnEnds& columns, std::size
 // nor its column), `joined` (byte i does not start a run: byte i - 1 goes on
 // into it, or lane i is not encoded), `open` (the start of the run still
 // open before the step, + 64, in every lane: entered after the running
-// maximum, so that the steps wait on each other as little as they can),
-// `valid` (the lanes to encode).
+// maximum, off the chain of work within the step), `valid` (the lanes to
+// encode).
 // Stores at `o`.
 template <std::uint8_t Bare>
 TELVANE_AVX2 inline void encodeStep(__m256i bytes, __m256i goesOn, __m256i joined,
@@ -438,7 +440,6 @@ TELVANE_AVX2 std::size_t encodeSteps(const std::uint8_t* data, std::size_t total
   }
   std::size_t phase = 0;
   const __m256i all = _mm256_set1_epi8(-1);
-  __m256i before = _mm256_setzero_si256();  // byte -1 ends its run
   // Where the run still open before the step started, + 64 (lane 0 + 64
   // when none is open): 33 past the last run end of the step before.
   unsigned open = 64;
@@ -488,9 +489,10 @@ TELVANE_AVX2 std::size_t encodeSteps(const std::uint8_t* data, std::size_t total
   if (left != 0) {
     // The last 32 bytes; lanes below `done` were encoded already.
     const auto done = static_cast<int>(32 - left);
-    // Lane 0's byte continues the run before it (only lane 31 of `before`
-    // counts).
-    if (p != data && p[-1] == p[0] && !(Columns && phase == 0)) before = all;
+    // Whether lane 0's byte continues the run before it (as lane 31 of
+    // `before`); it matters only when all 32 lanes are still to do.
+    const bool continues = p != data && p[-1] == p[0] && !(Columns && phase == 0);
+    const __m256i before = continues ? all : _mm256_setzero_si256();
     const __m256i bytes =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + total - 32));
     // Byte i + 1 in lane i; lane 31 (the last byte) always ends its run.
