@@ -323,6 +323,17 @@ TELVANE_AVX2 inline __m256i columnStartMask(const ColumnEnds& columns, std::size
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(columns.starts[phase]));
 }
 
+// Stores the counts and values of one group of 8 bytes (`units`,
+// interleaved) as the table entry at byte `offset` packs them, and moves `o`
+// past what they take.
+TELVANE_AVX2 inline void putGroup(const std::uint8_t* table, std::uint32_t offset, __m128i units,
+                                  std::uint8_t*& o) noexcept {
+  const auto* entry = reinterpret_cast<const GroupShuffle*>(table + offset);
+  const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(entry->shuffle));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(units, shuffle));
+  o += entry->length;
+}
+
 // Encodes one step: `bytes` in lanes, `goesOn` (byte i neither ends its run
 // nor its column), `joined` (byte i does not start a run: byte i - 1 goes on
 // into it, or lane i is not encoded), `open` (the start of the run still
@@ -364,20 +375,13 @@ TELVANE_AVX2 inline void encodeStep(__m256i bytes, __m256i goesOn, __m256i joine
   const auto high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm256_extracti128_si256(groups, 1)));
   const __m256i first = _mm256_unpacklo_epi8(count, bytes);   // lanes 0-7, 16-23
   const __m256i second = _mm256_unpackhi_epi8(count, bytes);  // lanes 8-15, 24-31
-  const __m128i units[4] = {_mm256_castsi256_si128(first), _mm256_castsi256_si128(second),
-                            _mm256_extracti128_si256(first, 1),
-                            _mm256_extracti128_si256(second, 1)};
-  const std::uint32_t offset[4] = {static_cast<std::uint32_t>(low),
-                                   static_cast<std::uint32_t>(low >> 32),
-                                   static_cast<std::uint32_t>(high),
-                                   static_cast<std::uint32_t>(high >> 32)};
   const auto* table = reinterpret_cast<const std::uint8_t*>(kGroupShuffles.entry);
-  for (int g = 0; g < 4; ++g) {
-    const auto* entry = reinterpret_cast<const GroupShuffle*>(table + offset[g]);
-    const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(entry->shuffle));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(units[g], shuffle));
-    o += entry->length;
-  }
+  // Written out group by group, so that no optimisation level leaves the
+  // groups in arrays on the stack.
+  putGroup(table, static_cast<std::uint32_t>(low), _mm256_castsi256_si128(first), o);
+  putGroup(table, static_cast<std::uint32_t>(low >> 32), _mm256_castsi256_si128(second), o);
+  putGroup(table, static_cast<std::uint32_t>(high), _mm256_extracti128_si256(first, 1), o);
+  putGroup(table, static_cast<std::uint32_t>(high >> 32), _mm256_extracti128_si256(second, 1), o);
 }
 
 // The first byte from `at` that differs from `value`, or `limit`; reads no
