@@ -31,9 +31,9 @@ void dependentAdds(benchmark::State& state) {
 }  // namespace
 
 void registerClockBenchmarks() {
-  // Measured first and last, so that the figures between have a clock on
-  // both sides.
-  benchmark::RegisterBenchmark("clock/first", dependentAdds);
+  // Registered twice, first and last: run in random order among the others
+  // by compare.py, the clock is taken throughout the run.
+  benchmark::RegisterBenchmark("clock/1", dependentAdds);
 }
 
-void registerClockLast() { benchmark::RegisterBenchmark("clock/last", dependentAdds); }
+void registerClockLast() { benchmark::RegisterBenchmark("clock/2", dependentAdds); }

@@ -102,12 +102,30 @@ def best_of(runs, fn):
     return best
 
 
+RATES = ("bytes_per_second", "items_per_second", "hz")
+
+
 def run_bench(build_dir, images):
+    """Every benchmark three times, in random order, so that a disturbance of
+    the shared machine does not fall on one figure alone; each keeps its
+    fastest run, and the clock's runs give its spread."""
     args = [os.path.join(build_dir, "bench", "telvane_bench"), "--benchmark_format=json",
-            "--benchmark_min_time=0.2"]
+            "--benchmark_min_time=0.2", "--benchmark_repetitions=3",
+            "--benchmark_enable_random_interleaving=true"]
     args += ["--image=%s:%s:%d" % (name, path, SIDE) for name, (path, _) in images.items()]
     report = json.loads(subprocess.run(args, check=True, capture_output=True, text=True).stdout)
-    return {b["name"].split("/iterations:")[0]: b for b in report["benchmarks"]}
+    best, clocks = {}, []
+    for b in report["benchmarks"]:
+        if b.get("run_type") == "aggregate":
+            continue
+        name = b["name"].split("/iterations:")[0].split("/repeats:")[0]
+        if name.startswith("clock/"):
+            clocks.append(b["hz"])
+        rate = next((b[k] for k in RATES if k in b), None)
+        kept = best.get(name)
+        if kept is None or (rate is not None and rate > next(kept[k] for k in RATES if k in kept)):
+            best[name] = b
+    return best, clocks
 
 
 def pillow_seconds_per_byte(path, mode):
@@ -258,9 +276,8 @@ def main():
     chart_path = sys.argv[2] if len(sys.argv) > 2 else os.path.join(build_dir, "bench.png")
     data_dir = os.path.join(build_dir, "bench-data")
     images = make_images(data_dir)
-    bench = run_bench(build_dir, images)
-    clocks = [bench["clock/first"]["hz"], bench["clock/last"]["hz"]]
-    hz = sum(clocks) / 2
+    bench, clocks = run_bench(build_dir, images)
+    hz = max(clocks)
     t = Table()
     cycles = lambda seconds: seconds * hz
 
@@ -271,8 +288,8 @@ def main():
         return 1e9 / bench[name]["items_per_second"]
 
     t.section("clock")
-    t.row("dependent adds, first and last (GHz)", "%.2f / %.2f" % (clocks[0] / 1e9, clocks[1] / 1e9),
-          peers="spread %.1f %%" % (100 * abs(clocks[0] - clocks[1]) / hz))
+    t.row("dependent adds, fastest of %d runs (GHz)" % len(clocks), "%.2f" % (hz / 1e9),
+          peers="slowest %.2f, spread %.1f %%" % (min(clocks) / 1e9, 100 * (hz - min(clocks)) / hz))
 
     paths = sorted({n.split("/")[-1] for n in bench if n.startswith("encode/")},
                    key=["avx2", "sse2", "portable"].index)
