@@ -208,8 +208,9 @@ int writePcx(const char* fileName, const PcxImage& image, ObtainFn obtain,
   }
   if (!validDescription(image)) return kErrBadImage;
 
-  // One block: the staging rows, a packed line and the sink's block. Every size is bounded by the header's 16-bit fields, so
-  // none of the sums below can overflow.
+  // One block: the staging rows, a packed line and the sink's block. Every
+  // size is bounded by the header's 16-bit fields, so none of the sums below
+  // can overflow.
   const bool eightBit = image.bitsPerPixel == 8;
   const std::size_t channels = eightBit ? image.planes : 1;
   const std::size_t stride = eightBit ? image.bytesPerLine : image.bytesPerLine * 8;
