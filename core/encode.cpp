@@ -449,7 +449,8 @@ TELVANE_AVX2 std::size_t encodeSteps(const std::uint8_t* data, std::size_t total
   unsigned open = 64;
   std::uint8_t* o = out;
   const std::uint8_t* p = data;
-  const std::uint8_t* const lastFull = data + total - 33;
+  const std::uint8_t* const end = data + total;
+  const std::uint8_t* const lastStart = end - 32;  // a full step needs 33 bytes
   // Each step compares its bytes with the bytes one before them, read at
   // `previous` (for the first step, a block whose first byte differs from
   // the data's), rather than moving lanes up across the register halves.
@@ -457,7 +458,7 @@ TELVANE_AVX2 std::size_t encodeSteps(const std::uint8_t* data, std::size_t total
   const std::uint8_t* previous = firstBlock;
   firstBlock[0] = static_cast<std::uint8_t>(~data[0]);
   std::memcpy(firstBlock + 1, data, 31);
-  while (p <= lastFull) {
+  while (p < lastStart) {
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
     const __m256i goesOn = _mm256_andnot_si256(columnEndMask<Columns>(columns, phase),
@@ -489,7 +490,7 @@ TELVANE_AVX2 std::size_t encodeSteps(const std::uint8_t* data, std::size_t total
       if (phase >= m) phase -= m;
     }
   }
-  const auto left = static_cast<std::size_t>(data + total - p);
+  const auto left = static_cast<std::size_t>(end - p);
   if (left != 0) {
     // The last 32 bytes; lanes below `done` were encoded already.
     const auto done = static_cast<int>(32 - left);
