@@ -1,25 +1,36 @@
-"""Measures telvane beside its peers, in one run, and prints a table of ratios.
+"""Measures telvane beside its peers in one run, in processor cycles with the
+clock taken in the same run, and prints a table of every figure beside its
+goal, marked met or not met; draws the ratios against the peers as a chart.
 
 Run by scripts/bench, which builds everything first. Needs Debian's python3-pil
-(run with /usr/bin/python3), GraphicsMagick and the host (octave-cli).
+(run with /usr/bin/python3), GraphicsMagick, netpbm, gnuplot and the host
+(octave-cli). The host programs are the bench_*.m files beside this one.
 
-Usage: compare.py BUILD_DIR
+Usage: compare.py BUILD_DIR CHART_PNG
 """
 import io
 import json
 import os
 import platform
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 from PIL import Image, ImageDraw
 
+HERE = os.path.dirname(os.path.abspath(__file__))
 SIDE = 4096
 PHOTOS = [
     "/usr/share/backgrounds/Dragonfly_by_Bolly.jpg",
     "/usr/share/backgrounds/Bridge_by_Sander_Klootwijk.jpg",
 ]
+# The kinds of line, and the encoder's goal for each in cycles per byte.
+KINDS = [("photo1", 0.5), ("photo2", 0.5), ("photo1_green", 0.5), ("dithered16", 0.5),
+         ("gradient", 0.5), ("random", 0.5), ("graphic", 0.5), ("scanned_text", 0.3),
+         ("line_art", 0.3)]
+SHORT_GOALS = {1: 3.0, 8: 8.0, 64: 18.0}  # ns per line
 
 
 def make_images(data_dir):
@@ -91,115 +102,80 @@ def best_of(runs, fn):
     return best
 
 
-def pillow_rate(path, mode):
+RATES = ("bytes_per_second", "items_per_second", "hz")
+
+
+def run_bench(build_dir, images):
+    """Every benchmark three times, in random order, so that a disturbance of
+    the shared machine does not fall on one figure alone; each keeps its
+    fastest run, and the clock's runs give its spread."""
+    args = [os.path.join(build_dir, "bench", "telvane_bench"), "--benchmark_format=json",
+            "--benchmark_min_time=0.2", "--benchmark_repetitions=3",
+            "--benchmark_enable_random_interleaving=true"]
+    args += ["--image=%s:%s:%d" % (name, path, SIDE) for name, (path, _) in images.items()]
+    report = json.loads(subprocess.run(args, check=True, capture_output=True, text=True).stdout)
+    best, clocks = {}, []
+    for b in report["benchmarks"]:
+        if b.get("run_type") == "aggregate":
+            continue
+        name = b["name"].split("/iterations:")[0].split("/repeats:")[0]
+        if name.startswith("clock/"):
+            clocks.append(b["hz"])
+        rate = next((b[k] for k in RATES if k in b), None)
+        kept = best.get(name)
+        if kept is None or (rate is not None and rate > next(kept[k] for k in RATES if k in kept)):
+            best[name] = b
+    return best, clocks
+
+
+def pillow_seconds_per_byte(path, mode):
     with open(path, "rb") as f:
         image = Image.frombytes(mode, (SIDE, SIDE), f.read())
     if mode == "P":
         image.putpalette(list(range(256)) * 3)
-    seconds = best_of(3, lambda: image.save(io.BytesIO(), "PCX"))
-    return SIDE * SIDE / seconds
+    return best_of(3, lambda: image.save(io.BytesIO(), "PCX")) / (SIDE * SIDE)
 
 
-def encoder_rates(build_dir, images):
-    args = [os.path.join(build_dir, "bench", "telvane_bench"), "--benchmark_format=json",
-            "--benchmark_min_time=0.3",
-            "--benchmark_filter=^(image/|memcpy|shortLine|encode/one_value|pcxwrite/|decode/|appendLines)"]
-    args += ["--image=%s:%s:%d" % (name, path, SIDE) for name, (path, _) in images.items()]
-    report = json.loads(subprocess.run(args, check=True, capture_output=True, text=True).stdout)
-    rates, ratios = {}, {}
-    for b in report["benchmarks"]:
-        b["name"] = b["name"].split("/iterations:")[0]
-        if b["name"].startswith("appendLines/"):
-            rates[b["name"]] = 1e9 / b["items_per_second"]  # ns per line
-            continue
-        rates[b["name"]] = b.get("working_memory") or b.get("bytes_per_second") or b["real_time"]
-        if b["name"].startswith("image/"):
-            ratios[b["name"][6:]] = b["ratio"]
-    return rates, ratios
-
-
-# What both host scripts share: the best time of n runs, and the module's
-# call on a fresh file.
-HOST_HELPERS = r"""
-addpath ('%(build)s');
-function t = best (f, n)
-  t = Inf;
-  for i = 1:n
-    s = tic; f (); t = min (t, toc (s));
-  end
-end
-function module (out, lines)
-  unlink (out); telvane (out, lines);
-end
-"""
-
-HOST = HOST_HELPERS + r"""
-fid = fopen ('%(photo)s'); img = fread (fid, [%(side)d, %(side)d], 'uint8=>uint8'); fclose (fid);
-%% The same matrix for every writer: its columns are the lines.
-out = '%(out)s';
-function raw (out, img)
-  fid = fopen (out, 'w'); fwrite (fid, img); fclose (fid);
-end
-function host_pcx (out, img)
-  imwrite (img, [out '.pcx']);
-end
-t_raw = best (@() raw (out, img), 7);
-t_mod = best (@() module (out, img), 7);
-t_imw = best (@() host_pcx (out, img), 2);
-printf ('%%.6f %%.6f %%.6f\n', t_raw, t_mod, t_imw);
-module (out, img);   %% its exact output stays for the measure of the limit
-unlink ([out '.pcx']);
-"""
-
-
-PCXWRITE = HOST_HELPERS + r"""
-out = '%(out)s';
-fid = fopen ('%(grey)s'); lines = fread (fid, [%(side)d, %(side)d], 'uint8=>uint8'); fclose (fid);
-grey = lines.';                                   %% H x W, as the host holds images
-fid = fopen ('%(rgb)s'); raw = fread (fid, Inf, 'uint8=>uint8'); fclose (fid);
-rgb = permute (reshape (raw, 3, %(rgbside)d, %(rgbside)d), [3 2 1]);
-rgb_lines = reshape (permute (rgb, [2 3 1]), %(rgbside)d, []);   %% R, G, B line of each row
-t_grey = best (@() pcxwrite (out, grey), 7);
-t_grey_mod = best (@() module (out, lines), 7);
-t_rgb = best (@() pcxwrite (out, rgb), 7);
-t_rgb_mod = best (@() module (out, rgb_lines), 7);
-t_imw = best (@() imwrite (grey, [out '.pcx']), 2);
-pcxwrite (out, grey);
-copyfile (out, [out '.kept']);
-t_read = best (@() pcxread (out), 7);
-t_imread = best (@() imread (out), 3);
-assert (isequal (imread (out), pcxread (out)));
-printf ('%%.6f %%.6f %%.6f %%.6f %%.6f %%.6f %%.6f\n', t_grey, t_grey_mod, t_rgb, t_rgb_mod, t_imw, t_read, t_imread);
-unlink (out); unlink ([out '.pcx']);
-"""
-
-RGB_SIDE = 2048
-
-
-def pcxwrite_times(build_dir, grey_path, out_dir):
-    rgb_path = os.path.join(out_dir, "photo1-rgb-%d.raw" % RGB_SIDE)
-    if not os.path.exists(rgb_path):
-        with Image.open(PHOTOS[0]) as im:
-            with open(rgb_path, "wb") as out:
-                out.write(im.convert("RGB").resize((RGB_SIDE, RGB_SIDE), Image.BILINEAR).tobytes())
-    script = PCXWRITE % {"build": build_dir, "grey": grey_path, "rgb": rgb_path, "side": SIDE,
-                         "rgbside": RGB_SIDE, "out": os.path.join(out_dir, "pcxwrite-bench.pcx")}
-    result = subprocess.run(["octave-cli", "-qfH", "--eval", script], check=True,
-                            capture_output=True, text=True)
-    return [float(x) for x in result.stdout.split()[-7:]]
-
-
-def limit_time(raw_path, encoded_path, out_dir):
-    """What the host call cannot beat: a copy of its input and one write(2) of
-    its exact output to a file on the same filesystem, best of 7."""
+def pillow_size(raw_path):
     with open(raw_path, "rb") as f:
-        raw = f.read()
+        image = Image.frombytes("L", (SIDE, SIDE), f.read())
+    out = io.BytesIO()
+    image.save(out, "PCX")
+    return out.tell()
+
+
+def command_seconds(argv, out_path, runs=3):
+    def run():
+        with open(out_path, "wb") as out:
+            subprocess.run(argv, check=True, stdout=out, stderr=subprocess.DEVNULL)
+    return best_of(runs, run)
+
+
+def peer_writers(raw_path, work):
+    """GraphicsMagick and netpbm writing the grey photograph as PCX, from raw
+    bytes and from a PGM file, in seconds."""
+    pgm = os.path.join(work, "peer.pgm")
+    with open(raw_path, "rb") as f, open(pgm, "wb") as out:
+        out.write(b"P5 %d %d 255\n" % (SIDE, SIDE))
+        out.write(f.read())
+    target = os.path.join(work, "peer.pcx")
+    gm = best_of(3, lambda: subprocess.run(
+        ["gm", "convert", "-size", "%dx%d" % (SIDE, SIDE), "-depth", "8", "gray:" + raw_path,
+         target], check=True))
+    netpbm = command_seconds(["ppmtopcx", pgm], target)
+    os.unlink(pgm)
+    os.unlink(target)
+    return {"GraphicsMagick": gm, "netpbm": netpbm}
+
+
+def floor_seconds(encoded_path, work):
+    """What writing the exact output costs the system: write(2) of it to a new
+    file in the same folder, best of 7."""
     with open(encoded_path, "rb") as f:
         encoded = f.read()
-    target = os.path.join(out_dir, "limit-bench.bin")
+    target = os.path.join(work, "floor-bench.bin")
 
     def run():
-        bytearray(raw)
         if os.path.exists(target):
             os.unlink(target)
         fd = os.open(target, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
@@ -213,89 +189,75 @@ def limit_time(raw_path, encoded_path, out_dir):
     return t
 
 
-def pillow_size(raw_path, mode):
-    with open(raw_path, "rb") as f:
-        image = Image.frombytes(mode, (SIDE, SIDE), f.read())
-    out = io.BytesIO()
-    image.save(out, "PCX")
-    return out.tell()
-
-
-def host_times(build_dir, photo_path, out_dir):
-    script = HOST % {"build": build_dir, "photo": photo_path, "side": SIDE,
-                     "out": os.path.join(out_dir, "host-bench.bin")}
-    result = subprocess.run(["octave-cli", "-qfH", "--eval", script], check=True,
+def host(build_dir, program, raw_path, out_path):
+    """Runs bench/PROGRAM.m in the host; returns its {name: seconds}."""
+    call = "addpath ('%s'); addpath ('%s'); %s ('%s', %d, '%s');" % (
+        build_dir, HERE, program, raw_path, SIDE, out_path)
+    result = subprocess.run(["octave-cli", "-qfH", "--eval", call], check=True,
                             capture_output=True, text=True)
-    return [float(x) for x in result.stdout.split()[-3:]]
+    times = {}
+    for line in result.stdout.splitlines():
+        name, _, value = line.partition(" ")
+        if value:
+            times[name] = float(value)
+    return times
 
 
-def main():
-    build_dir = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
-    data_dir = os.path.join(build_dir, "bench-data")
-    images = make_images(data_dir)
-    rates, encoded_ratio = encoder_rates(build_dir, images)
-    rows = []
-    sizes = []
+class Table:
+    def __init__(self):
+        self.rows = []
+        self.chart = []  # (label, times faster than the peer)
 
-    def row(what, ours, theirs, goal, unit="MiB/s"):
-        ratio = ours / theirs
-        rows.append((what, ours, theirs, ratio, goal, unit))
+    def section(self, title):
+        self.rows.append((title,))
 
-    mib = 1 << 20
-    for name in ["random", "photo1", "photo2", "graphic"]:
-        path, mode = images[name]
-        ours = rates["image/" + name] / mib
-        goal = 10 if name == "random" else 3
-        row(f"encodeLine vs Pillow PCX, {name}", ours, pillow_rate(path, mode) / mib, goal)
-    row("encodeLine one value vs memcpy", rates["encode/one_value"] / mib, rates["memcpy"] / mib, 1.0)
-    for name in ["random", "photo1", "photo2", "photo1_green", "dithered16", "gradient",
-                 "scanned_text", "line_art", "graphic"]:
-        row(f"encodeLine {name} vs memcpy", rates["image/" + name] / mib, rates["memcpy"] / mib, 0.4)
-    for m, goal in ((1, 10), (8, 20), (64, 60)):
-        ns = rates[f"appendLines/{m}"]
-        rows.append((f"appendMatrix to /dev/null, M = {m} (ns/line)", ns, goal, ns / goal,
-                     "<= 1", "ns"))
-    for name in ["photo1", "graphic"]:
-        t_raw, t_mod, t_imw = host_times(build_dir, images[name][0], data_dir)
-        t_limit = limit_time(images[name][0], os.path.join(data_dir, "host-bench.bin"), data_dir)
-        rows.append((f"host call vs memcpy + write(2), {name} (time)", t_mod * 1e3, t_limit * 1e3,
-                     t_mod / t_limit, "<= 1.5", "ms"))
-        sizes.append((name, encoded_ratio[name]))
-        rows.append((f"host call vs raw fwrite, {name} (time)", t_mod * 1e3, t_raw * 1e3,
-                     t_mod / t_raw, "<= 1.5", "ms"))
-        rows.append((f"host imwrite PCX vs call, {name} (time)", t_imw * 1e3, t_mod * 1e3,
-                     t_imw / t_mod, ">= 30", "ms"))
+    def row(self, measure, ours, against="", ratio=None, goal="", met=None, peers=""):
+        status = "" if met is None else ("met" if met else "not met")
+        ratio_text = "" if ratio is None else "%.2fx" % ratio
+        self.rows.append((measure, ours, against, ratio_text, goal, status, peers))
 
-    t_grey, t_grey_mod, t_rgb, t_rgb_mod, t_imw, t_read, t_imread = pcxwrite_times(
-        build_dir, images["photo1"][0], data_dir)
-    rows.append(("pcxwrite vs laid-out call, grey (time)", t_grey * 1e3, t_grey_mod * 1e3,
-                 t_grey / t_grey_mod, "<= 1.5", "ms"))
-    rows.append((f"pcxwrite vs laid-out call, RGB {RGB_SIDE} (time)", t_rgb * 1e3, t_rgb_mod * 1e3,
-                 t_rgb / t_rgb_mod, "<= 1.5", "ms"))
-    rows.append(("host imwrite PCX vs pcxwrite, grey (time)", t_imw * 1e3, t_grey * 1e3,
-                 t_imw / t_grey, ">= 100", "ms"))
-    ours_size = os.path.getsize(os.path.join(data_dir, "pcxwrite-bench.pcx.kept"))
-    theirs_size = pillow_size(images["photo1"][0], "L")
-    rows.append(("pcxwrite file size vs Pillow's, photo1 (bytes)", ours_size / 1024, theirs_size / 1024,
-                 ours_size / theirs_size, "<= 1.01", "KiB"))
-    rows.append(("host imread PCX vs pcxread, grey (time)", t_imread * 1e3, t_read * 1e3,
-                 t_imread / t_read, ">= 10", "ms"))
-    row("core decode, photo-like lines vs memcpy", rates["decode/photo_like"] / mib,
-        rates["memcpy"] / mib, "1 GiB/s")
-    print(f"machine: {platform.machine()}, {os.cpu_count()} cores, "
-          f"{cpu_name()}; images {SIDE} x {SIDE}")
-    print(f"{'measure':40} {'telvane':>12} {'peer':>12} {'ratio':>8}  goal")
-    for what, ours, theirs, ratio, goal, unit in rows:
-        goal_text = goal if isinstance(goal, str) else f">= {goal}"
-        if goal == "1 GiB/s":
-            goal_text = f">= 1 GiB/s: {'met' if ours >= 1024 else 'not met'}"
-        print(f"{what:40} {ours:9.1f} {unit:5} {theirs:9.1f} {unit:5} {ratio:7.2f}  {goal_text}")
-    for name, ratio in sizes:
-        print(f"encoded size of {name}: {ratio:.2f} x the raw bytes (the host call writes that much more)")
-    for m in (1, 8, 64):
-        print(f"short line M = {m:<3} {rates[f'shortLine/{m}']:8.1f} ns per line")
-    print(f"pcxwrite working memory, {SIDE} x {SIDE} grey: {rates['pcxwrite/working_memory'] / mib:.2f} MiB "
-          f"(goal: a few MiB)")
+    def print(self):
+        header = ("measure", "telvane", "against", "ratio", "goal", "status", "peers")
+        widths = [len(h) for h in header]
+        for r in self.rows:
+            if len(r) > 1:
+                widths = [max(w, len(c)) for w, c in zip(widths, r)]
+        line = lambda cells: "  ".join(
+            c.ljust(w) if i in (0, 4, 5, 6) else c.rjust(w)
+            for i, (c, w) in enumerate(zip(cells, widths))).rstrip()
+        print(line(header))
+        print("  ".join("-" * w for w in widths))
+        for r in self.rows:
+            print("\n" + r[0] if len(r) == 1 else line(r))
+
+
+def draw_chart(chart, path, title):
+    if not chart or shutil.which("gnuplot") is None:
+        print("chart not drawn: gnuplot missing")
+        return
+    with tempfile.TemporaryDirectory() as work:
+        data = os.path.join(work, "chart.dat")
+        with open(data, "w") as f:
+            for label, value in chart:
+                f.write('"%s" %.4f\n' % (label, value))
+        script = "\n".join([
+            "set terminal pngcairo size 900,460 font 'sans,9' noenhanced",
+            "set output '%s'" % path,
+            "set title '%s'" % title,
+            "set style fill solid 0.8 noborder",
+            "set boxwidth 0.7",
+            "set logscale y 10",
+            "set ylabel 'times faster than the peer (log scale)'",
+            "set yrange [0.5:*]",
+            "set grid ytics",
+            "set xtics rotate by -35 left",
+            "set key off",
+            "set bmargin 10",
+            "set rmargin 10",
+            "plot '%s' using 0:2:xtic(1) with boxes lc rgb '#3b6ea8', "
+            "'' using 0:2:(sprintf('%%.0f', $2)) with labels offset 0,0.7" % data,
+        ])
+        subprocess.run(["gnuplot"], input=script, text=True, check=True)
 
 
 def cpu_name():
@@ -307,6 +269,124 @@ def cpu_name():
     except OSError:
         pass
     return platform.processor() or "unknown processor"
+
+
+def main():
+    build_dir = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
+    chart_path = sys.argv[2] if len(sys.argv) > 2 else os.path.join(build_dir, "bench.png")
+    data_dir = os.path.join(build_dir, "bench-data")
+    images = make_images(data_dir)
+    bench, clocks = run_bench(build_dir, images)
+    hz = max(clocks)
+    t = Table()
+    cycles = lambda seconds: seconds * hz
+
+    def rate_cpb(name):  # cycles per byte of a bytes-per-second benchmark
+        return hz / bench[name]["bytes_per_second"]
+
+    def ns_per_item(name):
+        return 1e9 / bench[name]["items_per_second"]
+
+    t.section("clock")
+    t.row("dependent adds, fastest of %d runs (GHz)" % len(clocks), "%.2f" % (hz / 1e9),
+          peers="slowest %.2f, spread %.1f %%" % (min(clocks) / 1e9, 100 * (hz - min(clocks)) / hz))
+
+    paths = sorted({n.split("/")[-1] for n in bench if n.startswith("encode/")},
+                   key=["avx2", "sse2", "portable"].index)
+    fastest = paths[0]
+    t.section("encoder, %s path, cycles per input byte (peer: Pillow's PCX encoder)" % fastest)
+    for kind, goal in KINDS:
+        path, mode = images[kind]
+        pillow = cycles(pillow_seconds_per_byte(path, mode))
+        for rule in ("own", "compact"):
+            ours = rate_cpb("encode/%s/%s/%s" % (kind, rule, fastest))
+            t.row("%s, %s rule" % (kind, rule), "%.3f c/B" % ours, goal="<= %.1f c/B" % goal,
+                  met=ours <= goal, peers="Pillow %.1f c/B (%.0fx)" % (pillow, pillow / ours))
+            if rule == "compact":
+                t.chart.append(("encoder vs Pillow, " + kind, pillow / ours))
+    if len(paths) > 1:
+        t.section("encoder, other paths, cycles per input byte, own / compact rule (code as before)")
+        for kind, _ in KINDS:
+            for p in paths[1:]:
+                t.row("%s, %s" % (kind, p), "%.2f / %.2f c/B" % (
+                    rate_cpb("encode/%s/own/%s" % (kind, p)), rate_cpb("encode/%s/compact/%s" % (kind, p))))
+    t.row("memcpy of a cached 4096-byte line", "%.3f c/B" % rate_cpb("memcpy/line"),
+          peers="information only: rep movs, its speed set by the heap's layout")
+
+    t.section("short columns: the append call to /dev/null, 1 MiB of a photograph")
+    for m, goal in SHORT_GOALS.items():
+        sink = ns_per_item("append/sink/%d" % m)
+        stdio = ns_per_item("append/stdio/%d" % m)
+        encode = ns_per_item("matrix/own/%s/%d" % (fastest, m))
+        t.row("M = %d, ns per line (cycles)" % m, "%.2f ns (%.0f)" % (sink, cycles(sink * 1e-9)),
+              goal="<= %g ns" % goal, met=sink <= goal)
+        t.row("  of which the encoder / the sink, ns per line", "%.2f / %.2f" % (encode, sink - encode))
+        t.row("  the former stdio stream path, ns per line", "%.2f ns" % stdio, against="%.2f" % sink,
+              ratio=stdio / sink, goal="sink no slower", met=sink <= stdio * 1.05)
+        single = ns_per_item("short/own/%s/%d" % (fastest, m))
+        t.row("  one line a call of the line encoder, ns", "%.2f ns" % single)
+    m = 4096
+    sink, stdio = ns_per_item("append/sink/%d" % m), ns_per_item("append/stdio/%d" % m)
+    t.row("M = 4096, ns per line: the sink against the stdio stream",
+          "%.0f ns" % sink, against="%.0f ns" % stdio, ratio=sink / stdio, goal="<= 1.05x (kept: sink)",
+          met=sink <= stdio * 1.05)
+
+    t.section("decoder body, 4096 x 4096 grey photographs (measured only: its speed is later work)")
+    for name in ("photo1", "photo2"):
+        for rule, goal in (("compact", 1.8), ("own", 1.0)):
+            b = bench["decode/%s/%s" % (name, rule)]
+            gib = b["bytes_per_second"] / (1 << 30)
+            t.row("%s, %s rule" % (name, "pcxwrite's" if rule == "compact" else "telvane's own"),
+                  "%.2f GiB/s (%.2f c/B)" % (gib, hz / b["bytes_per_second"]),
+                  goal=">= %.1f GiB/s" % goal, met=gib >= goal)
+
+    work = data_dir
+    photo_raw = images["photo1"][0]
+    call = host(build_dir, "bench_host_call", photo_raw, os.path.join(work, "host-bench.bin"))
+    call_floor = floor_seconds(os.path.join(work, "host-bench.bin"), work)
+    whole = host(build_dir, "bench_pcxwrite", photo_raw, os.path.join(work, "pcxwrite-bench.pcx"))
+    whole_floor = floor_seconds(os.path.join(work, "pcxwrite-bench.pcx"), work)
+    peers = peer_writers(photo_raw, work)
+    peer_text = lambda ours: ", ".join("%s %.0f ms (%.0fx)" % (n, s * 1e3, s / ours)
+                                       for n, s in sorted(peers.items()))
+
+    t.section("end to end, the 4096 x 4096 grey photograph photo1")
+    ours = call["host_call"]
+    t.row("host call against write(2) of its exact output", "%.1f ms" % (ours * 1e3),
+          against="%.1f ms" % (call_floor * 1e3), ratio=ours / call_floor, goal="<= 1.2x",
+          met=ours / call_floor <= 1.2,
+          peers="host imwrite %.0f ms (%.0fx)" % (call["host_imwrite"] * 1e3, call["host_imwrite"] / ours))
+    ours = whole["pcxwrite"]
+    t.row("pcxwrite against write(2) of its exact output", "%.1f ms" % (ours * 1e3),
+          against="%.1f ms" % (whole_floor * 1e3), ratio=ours / whole_floor, goal="<= 1.3x",
+          met=ours / whole_floor <= 1.3,
+          peers=peer_text(ours) + ", host imwrite %.0f ms (%.0fx)" % (
+              whole["host_imwrite_grey"] * 1e3, whole["host_imwrite_grey"] / ours))
+    for name, seconds in sorted(peers.items()):
+        t.chart.append(("pcxwrite vs " + name, seconds / ours))
+    t.chart.append(("pcxwrite vs host imwrite", whole["host_imwrite_grey"] / ours))
+    read = whole["pcxread"]
+    gib = SIDE * SIDE / read / (1 << 30)
+    t.row("pcxread in the host, pixels per second", "%.2f GiB/s" % gib, goal=">= 1.2 GiB/s",
+          met=gib >= 1.2, peers="host imread %.0f ms (%.0fx)" % (whole["host_imread"] * 1e3,
+                                                                  whole["host_imread"] / read))
+    t.chart.append(("pcxread vs host imread", whole["host_imread"] / read))
+    ours_size = os.path.getsize(os.path.join(work, "pcxwrite-bench.pcx"))
+    theirs_size = pillow_size(photo_raw)
+    t.row("pcxwrite's file size against Pillow's", "%.0f KiB" % (ours_size / 1024),
+          against="%.0f KiB" % (theirs_size / 1024), ratio=ours_size / theirs_size, goal="<= 1.01x",
+          met=ours_size / theirs_size <= 1.01)
+    memory = bench["memory/pcxwrite"]["working_memory"] / (1 << 20)
+    t.row("pcxwrite working memory, 4096 x 4096 grey", "%.2f MiB" % memory, goal="<= 4 MiB",
+          met=memory <= 4)
+    for name in ("host-bench.bin", "pcxwrite-bench.pcx"):
+        os.unlink(os.path.join(work, name))
+
+    print("machine: %s, %d cores, %s; images %d x %d; clock %.2f GHz from dependent adds" % (
+        platform.machine(), os.cpu_count(), cpu_name(), SIDE, SIDE, hz / 1e9))
+    t.print()
+    draw_chart(t.chart, chart_path, "telvane against its peers, one run (%s)" % cpu_name())
+    print("\nchart: %s" % chart_path)
 
 
 if __name__ == "__main__":

@@ -1,53 +1,34 @@
-// The matrix append writer: one encoded line per column, one write request
-// per line, appended to the end of the file.
+// The matrix append writer: one encoded line per column, appended to the end
+// of the file through the core's sink, many lines to a write request.
 #include "append.hpp"
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 
 #include "encode.hpp"
-#include "stream.hpp"
+#include "errors.hpp"
+#include "sink.hpp"
 
 namespace telvane {
 namespace {
 
-
 void* obtainFromLibc(std::size_t bytes) { return std::malloc(bytes); }
 void releaseToLibc(void* block) { std::free(block); }
 
-
-// Closes the stream; a failed close (bytes still buffered that cannot reach
-// the file) is a failure like any other.
+// Closes the stream; a failed close is a failure like any other.
 int closeStream(std::FILE* stream) noexcept {
   errno = 0;
   return std::fclose(stream) == 0 ? kOk : currentError();
 }
 
-// Writes every column of the matrix through `buffer`. Returns kOk or the
-// errno of the first write request that fell short.
-int writeLines(std::FILE* stream, std::size_t m, std::size_t n,
-               const std::uint8_t* data, std::uint8_t* buffer) noexcept {
-  const std::uint8_t* column = data;
-  const EncodeFn encode = chosenEncoderPath().encode;
-  for (std::size_t c = 0; c < n; ++c, column += m) {
-    const int error = putLine(stream, encode, column, m, buffer);
-    if (error != kOk) return error;
-  }
-  return kOk;
-}
-
-// The stream's own buffer, so that lines of a few kilobytes reach the file in
-// large writes; it shares the one allocation of the call with the line
-// buffer, and is never larger than the most the matrix can encode to.
-constexpr std::size_t kStreamBuffer = std::size_t{1} << 20;
-
-std::size_t streamBufferSize(std::size_t m, std::size_t n) noexcept {
+// The sink's block: kSinkBlock, or one line when a line needs more, and
+// never more than the whole matrix can encode to. m is at most half the
+// size type's range, so one line's room fits it.
+std::size_t sinkBlockSize(std::size_t m, std::size_t n) noexcept {
   const std::size_t line = maxEncodedSize(m);
-  if (line > std::numeric_limits<std::size_t>::max() - kStreamBuffer) return 0;
-  return n > kStreamBuffer / line ? kStreamBuffer : line * n;
+  const std::size_t block = line > kSinkBlock ? line : kSinkBlock;
+  return n > block / line ? block : line * n;
 }
 
 }  // namespace
@@ -59,19 +40,19 @@ int appendMatrix(const char* fileName, std::size_t m, std::size_t n,
     obtain = obtainFromLibc;
     release = releaseToLibc;
   }
-  // Refused before the file is touched: the line buffer could not be sized.
+  // Refused before the file is touched: a line's room could not be sized.
   if (m > std::numeric_limits<std::size_t>::max() / 2) {
     return kErrTooManyRows;
   }
 
-  // The buffer is taken before the stream is opened: a host allocator that
+  // The block is taken before the stream is opened: a host allocator that
   // ends the call instead of returning then leaves no stream open.
-  std::uint8_t* buffer = nullptr;
-  std::size_t streamSize = 0;
+  std::uint8_t* block = nullptr;
+  std::size_t blockSize = 0;
   if (m != 0 && n != 0) {
-    streamSize = streamBufferSize(m, n);
-    buffer = static_cast<std::uint8_t*>(obtain(maxEncodedSize(m) + streamSize));
-    if (buffer == nullptr) {
+    blockSize = sinkBlockSize(m, n);
+    block = static_cast<std::uint8_t*>(obtain(blockSize));
+    if (block == nullptr) {
       return ENOMEM;
     }
   }
@@ -80,14 +61,12 @@ int appendMatrix(const char* fileName, std::size_t m, std::size_t n,
   std::FILE* stream = std::fopen(fileName, "ab");
   int error = stream == nullptr ? currentError() : kOk;
   if (stream != nullptr) {
-    if (buffer != nullptr) {
-      // Without its own buffer the stream keeps the C library's; the
-      // writes are the same, only smaller.
-      if (streamSize != 0) {
-        std::setvbuf(stream, reinterpret_cast<char*>(buffer + maxEncodedSize(m)),
-                     _IOFBF, streamSize);
-      }
-      error = writeLines(stream, m, n, data, buffer);
+    if (block != nullptr) {
+      Sink sink;
+      error = unbufferStream(stream);
+      if (error == kOk) openSink(&sink, stream, block, blockSize);
+      if (error == kOk) error = putSinkLines(&sink, chosenEncoderPath().encodeLines, data, m, n);
+      if (error == kOk) error = flushSink(&sink);
     }
     // The first failure wins: a failed write is reported even if the close
     // that follows it fails too.
@@ -96,9 +75,8 @@ int appendMatrix(const char* fileName, std::size_t m, std::size_t n,
       error = closeError;
     }
   }
-  // After the close: the stream used part of the block as its buffer.
-  if (buffer != nullptr) {
-    release(buffer);
+  if (block != nullptr) {
+    release(block);
   }
   return error;
 }

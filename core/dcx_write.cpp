@@ -15,6 +15,7 @@
 
 #include "dcx.hpp"
 #include "replace.hpp"
+#include "sink.hpp"
 
 namespace telvane {
 namespace {
@@ -110,20 +111,20 @@ int writeDcx(const char* fileName, const PcxImage* pages, std::size_t count, boo
 
   std::uint8_t* work = nullptr;
   if (error == kOk) {
-    work = static_cast<std::uint8_t*>(obtain(workBytes + kStreamBuffer));
+    work = static_cast<std::uint8_t*>(obtain(workBytes));
     if (work == nullptr) error = ENOMEM;
   }
   if (error == kOk) {
     Replacement replacement;
     error = beginReplace(fileName, &replacement);
     if (error == kOk) {
-      std::setvbuf(replacement.stream, reinterpret_cast<char*>(work + workBytes), _IOFBF,
-                   kStreamBuffer);
-      error = writeContainer(replacement.stream, old, kept, pages, count, work);
+      // Unbuffered: each page's sink writes its block itself, and the
+      // table's bytes go where the stream stands.
+      error = unbufferStream(replacement.stream);
+      if (error == kOk) error = writeContainer(replacement.stream, old, kept, pages, count, work);
       error = finishReplace(&replacement, error);
     }
   }
-  // After the close: the stream used part of the block as its buffer.
   if (work != nullptr) release(work);
   if (old != nullptr) release(old);
   return error;

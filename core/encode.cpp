@@ -9,13 +9,13 @@
 // no loop checks for room.
 //
 // The portable loop is the reference. On x86-64 two vector loops give the
-// same bytes faster. Both find where runs end with vector compares and take
-// long runs 63 bytes a step; the SSE2 one writes short runs without a
-// branch, the AVX2 one expands stretches of lone bytes and encodes blocks of
-// short runs with byte shuffles. Both keep
-// the invariant that, at every step, the read position k is where a run
-// starts and the write position j is at most 2 * k, so a vector store that
-// reaches no further than 2 * (bytes it covers) stays inside the output.
+// same bytes faster. The SSE2 one steps from run start to run start: it
+// finds where runs end with vector compares, writes short runs without a
+// branch and takes long runs 63 bytes a step, keeping the write position at
+// most twice the read position, so a store that reaches no further than
+// twice the bytes it covers stays inside the output. The AVX2 one steps 32
+// bytes at a time whatever the runs (see encodeSteps), and also encodes a
+// matrix of short columns as one stretch of data.
 #include "encode.hpp"
 
 #include <cstring>
@@ -229,220 +229,320 @@ std::size_t encodeSse2(const std::uint8_t* line, std::size_t m,
   return j + encodeTail<Bare>(line + k, m - k, out + j);
 }
 
-// For each 8-bit mask of paired lone bytes, the shuffle that spreads 8 lone
-// bytes (lanes 0-7) into their encoded form, taking the count byte from
-// lanes 8-15, and the length of that form.
-struct LoneExpansion {
-  alignas(16) std::uint8_t shuffle[256][16];
-  std::uint8_t length[256];
+// The AVX2 path works in fixed steps of 32 bytes that need not start at a
+// run start. In a step, byte i ends its run when it differs from byte i + 1
+// (or ends its column), and starts one when it differs from byte i - 1 (or
+// starts its column); both compares read the data as loaded, one byte on
+// either side. Each byte then writes nothing (it does not end a run), its
+// value alone (a bare run of one) or a count byte and its value. Per group
+// of 8 bytes those three states make a base-3 number that selects, from one
+// table, the shuffle that packs the group's counts and values (interleaved)
+// and the length it writes: one shuffle and one store per group, each
+// store's garbage past its length overwritten by the next.
+//
+// A run's length comes from a running maximum, over the step, of the start
+// lanes (each holding its lane + 64), with the start of the run still open
+// from the step before entered in every lane after it; lane + 1 minus that
+// maximum is then exactly kCountMarker | length wherever a run ends. Only
+// that start passes from one step to the next, as a scalar taken from the
+// place of the step's last run end, so the next step waits on nothing but
+// its last maximum. A step in which no run ends holds a run of 32 bytes or
+// more: such a run is measured and written apart, kMaxRun bytes a count,
+// and the steps resume at the run's end. No other run in a step can pass
+// kMaxRun, since at most 31 bytes of it come from the step before.
+//
+// The last step takes the last 32 bytes of the data, its lanes before the
+// bytes still to do masked off, so no load leaves the data; it writes to a
+// local block, as its stores may reach past the room of 2 x its bytes.
+
+// An entry holds the shuffle and the length it writes, in one cache line.
+struct alignas(32) GroupShuffle {
+  std::uint8_t shuffle[16];
+  std::uint8_t length;
+};
+struct GroupShuffles {
+  GroupShuffle entry[6561];  // 3^8 states of 8 bytes
 };
 
-constexpr LoneExpansion makeLoneExpansion() {
-  LoneExpansion table{};
-  for (unsigned mask = 0; mask < 256; ++mask) {
+constexpr GroupShuffles makeGroupShuffles() {
+  GroupShuffles table{};
+  for (unsigned index = 0; index < 6561; ++index) {
+    GroupShuffle& e = table.entry[index];
     unsigned at = 0;
-    for (unsigned i = 0; i < 8; ++i) {
-      if ((mask >> i) & 1) table.shuffle[mask][at++] = 8;  // count byte lane
-      table.shuffle[mask][at++] = static_cast<std::uint8_t>(i);
+    unsigned rest = index;
+    for (unsigned lane = 0; lane < 8; ++lane, rest /= 3) {
+      // Input lane 2 x lane holds the count byte, 2 x lane + 1 the value.
+      if (rest % 3 == 2) e.shuffle[at++] = static_cast<std::uint8_t>(2 * lane);
+      if (rest % 3 != 0) e.shuffle[at++] = static_cast<std::uint8_t>(2 * lane + 1);
     }
-    table.length[mask] = static_cast<std::uint8_t>(at);
-    while (at < 16) table.shuffle[mask][at++] = 0x80;  // zero
+    e.length = static_cast<std::uint8_t>(at);
+    while (at < 16) e.shuffle[at++] = 0x80;
   }
   return table;
 }
 
-constexpr LoneExpansion kLoneExpansion = makeLoneExpansion();
-
-// For each 8-bit mask, the shuffle that packs the bytes of the lanes whose
-// bit is set to the front, in order.
-struct LanePacking {
-  alignas(16) std::uint8_t shuffle[256][16];
-};
-
-constexpr LanePacking makeLanePacking() {
-  LanePacking table{};
-  for (unsigned mask = 0; mask < 256; ++mask) {
-    unsigned at = 0;
-    for (unsigned i = 0; i < 8; ++i) {
-      if ((mask >> i) & 1) table.shuffle[mask][at++] = static_cast<std::uint8_t>(i);
-    }
-    while (at < 16) table.shuffle[mask][at++] = 0x80;
-  }
-  return table;
-}
-
-constexpr LanePacking kLanePacking = makeLanePacking();
+constexpr GroupShuffles kGroupShuffles = makeGroupShuffles();
 
 // The instruction sets of the AVX2 path: its target attribute, and the
 // run-time check of the table of paths, both read this one string.
 #define TELVANE_AVX2_NEEDS "avx2,popcnt,bmi"
 #define TELVANE_AVX2 __attribute__((target(TELVANE_AVX2_NEEDS)))
 
-TELVANE_AVX2 inline std::uint64_t mask32(__m256i a, __m256i b) noexcept {
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)));
+// Lane i of the result: lane i - 1 of `now`, lane 0 taking lane 31 of
+// `before`.
+TELVANE_AVX2 inline __m256i laneUp(__m256i now, __m256i before) noexcept {
+  return _mm256_alignr_epi8(now, _mm256_permute2x128_si256(before, now, 0x21), 15);
 }
 
-// Bit i: byte i of the 64 from p equals `value`.
-TELVANE_AVX2 inline std::uint64_t equal64Avx2(const std::uint8_t* p, __m256i value) noexcept {
-  const auto* v = reinterpret_cast<const __m256i*>(p);
-  return mask32(_mm256_loadu_si256(v), value) |
-         mask32(_mm256_loadu_si256(v + 1), value) << 32;
+// Where the columns end and start: lane i is all ones when byte i is the
+// last (the first) of its column. The data is columns of m bytes, m at most
+// 64; `phase` is the place in its column of the byte in lane 0. The masks of
+// every phase come from small tables made once a call.
+constexpr std::size_t kMostJoinedHeight = 64;
+struct ColumnEnds {
+  std::size_t advance = 0;  // 32 mod m
+  alignas(32) std::uint8_t ends[kMostJoinedHeight][32];
+  alignas(32) std::uint8_t starts[kMostJoinedHeight][32];
+};
+
+template <bool Columns>
+TELVANE_AVX2 inline __m256i columnEndMask(const ColumnEnds& columns, std::size_t phase) noexcept {
+  if (!Columns) return _mm256_setzero_si256();
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(columns.ends[phase]));
 }
 
-// True when the 4 * kMaxRun bytes from p all equal `value` (reads 256).
-TELVANE_AVX2 inline bool fourFullRuns(const std::uint8_t* p, __m256i value) noexcept {
-  const auto* v = reinterpret_cast<const __m256i*>(p);
-  __m256i all = _mm256_cmpeq_epi8(_mm256_loadu_si256(v), value);
-  for (int i = 1; i < 7; ++i) all = _mm256_and_si256(all, _mm256_cmpeq_epi8(_mm256_loadu_si256(v + i), value));
-  const auto head = static_cast<std::uint32_t>(_mm256_movemask_epi8(all));
-  const auto tail = static_cast<std::uint32_t>(
-      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(v + 7), value)));
-  // Bytes 224..251: the first 28 of the last 32.
-  return head == 0xFFFFFFFFu && (tail & 0x0FFFFFFFu) == 0x0FFFFFFFu;
+template <bool Columns>
+TELVANE_AVX2 inline __m256i columnStartMask(const ColumnEnds& columns, std::size_t phase) noexcept {
+  if (!Columns) return _mm256_setzero_si256();
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(columns.starts[phase]));
 }
 
-// Writes `lone` (at most 32) lone bytes from p by shuffles of 8 bytes each.
-// The last shuffle may run past `lone`, writing bytes that the next step
-// overwrites; all stay below 2 * 32 bytes from `out`.
-template <std::uint8_t Bare>
-TELVANE_AVX2 inline std::size_t expandLoneBytes(const std::uint8_t* p, __m256i head,
-                                                std::size_t lone, std::uint8_t* out) noexcept {
-  const __m128i countBytes = _mm_set1_epi8(static_cast<char>(kLonePairCount));
-  // Bit i: byte i is above Bare and needs its count byte.
-  const std::uint64_t paired =
-      ~mask32(_mm256_min_epu8(head, _mm256_set1_epi8(static_cast<char>(Bare))), head) &
-      0xFFFFFFFFULL;
-  std::uint8_t* o = out;
-  for (std::size_t g = 0; g < lone; g += 8) {
-    const auto bits = static_cast<unsigned>((paired >> g) & 0xFF);
-    const __m128i bytes = _mm_unpacklo_epi64(
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + g)), countBytes);
-    const __m128i shuffle =
-        _mm_load_si128(reinterpret_cast<const __m128i*>(kLoneExpansion.shuffle[bits]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(bytes, shuffle));
-    o += kLoneExpansion.length[bits];
-  }
-  const std::uint64_t covered = (1ULL << lone) - 1;
-  return lone + static_cast<std::size_t>(__builtin_popcountll(paired & covered));
-}
-
-// Stores the lanes of `units` (lanes 0-7, or 8-15 when `offset` is 8; the
-// table's 0x80 entries stay zeroing under the offset) whose bit is set,
-// packed to the front, and returns where the next go.
-TELVANE_AVX2 inline std::uint8_t* packLanes(std::uint8_t* o, __m128i units, unsigned bits,
-                                            __m128i offset) noexcept {
-  const __m128i shuffle = _mm_or_si128(
-      _mm_load_si128(reinterpret_cast<const __m128i*>(kLanePacking.shuffle[bits])), offset);
+// Stores the counts and values of one group of 8 bytes (`units`,
+// interleaved) as the table entry at byte `offset` packs them, and moves `o`
+// past what they take.
+TELVANE_AVX2 inline void putGroup(const std::uint8_t* table, std::uint32_t offset, __m128i units,
+                                  std::uint8_t*& o) noexcept {
+  const auto* entry = reinterpret_cast<const GroupShuffle*>(table + offset);
+  const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(entry->shuffle));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(units, shuffle));
-  return o + __builtin_popcount(bits);
+  o += entry->length;
 }
 
-// Encodes the runs that end among the 32 bytes from a run start p, all at
-// once (reads p[32]): for every byte that ends a run, its run's length comes
-// from a running maximum of run starts (carried across the two halves of the
-// register); the count bytes and values are interleaved and the wanted ones
-// packed together by shuffles. Returns the bytes taken, up to the last run
-// end; a run still going is left for the next step. Some run must end among
-// the first 15 bytes. Runs here are at most 32 bytes, below kMaxRun. Writes
-// stay below 2 * 32 + 16 bytes from `out`.
+// Encodes one step: `bytes` in lanes, `goesOn` (byte i neither ends its run
+// nor its column), `joined` (byte i does not start a run: byte i - 1 goes on
+// into it, or lane i is not encoded), `open` (the start of the run still
+// open before the step, + 64, in every lane: entered after the running
+// maximum, off the chain of work within the step), `valid` (the lanes to
+// encode).
+// Stores at `o`.
 template <std::uint8_t Bare>
-TELVANE_AVX2 inline std::size_t encodeBlock32(const std::uint8_t* p, std::uint8_t* out,
-                                              std::size_t& j) noexcept {
-  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-  const __m256i goesOn = _mm256_cmpeq_epi8(bytes, next);
-  const __m256i lane = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
-                                        16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
-                                        29, 30, 31);
-  // Lane i of `previous`: byte i - 1 equals byte i (lane 0: no).
-  const __m256i previous =
-      _mm256_alignr_epi8(goesOn, _mm256_permute2x128_si256(goesOn, goesOn, 0x08), 15);
-  __m256i start = _mm256_andnot_si256(previous, lane);
+TELVANE_AVX2 inline void encodeStep(__m256i bytes, __m256i goesOn, __m256i joined,
+                                       __m256i open, __m256i valid, std::uint8_t*& o) noexcept {
+  const __m256i lanePlus64 = _mm256_setr_epi8(
+      64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 83, 84, 85, 86,
+      87, 88, 89, 90, 91, 92, 93, 94, 95);
+  const __m256i lanePlus1 = _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+                                             16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
+                                             29, 30, 31, 32);
+  __m256i start = _mm256_andnot_si256(joined, lanePlus64);
   start = _mm256_max_epu8(start, _mm256_slli_si256(start, 1));
   start = _mm256_max_epu8(start, _mm256_slli_si256(start, 2));
   start = _mm256_max_epu8(start, _mm256_slli_si256(start, 4));
   start = _mm256_max_epu8(start, _mm256_slli_si256(start, 8));
-  // The upper half goes on from the last start of the lower half.
   start = _mm256_max_epu8(start, _mm256_shuffle_epi8(
       _mm256_permute2x128_si256(start, start, 0x08), _mm256_set1_epi8(15)));
-  const __m256i length = _mm256_sub_epi8(_mm256_add_epi8(lane, _mm256_set1_epi8(1)), start);
-  const __m256i count = _mm256_or_si256(length, _mm256_set1_epi8(static_cast<char>(kCountMarker)));
-  const __m256i bare = _mm256_and_si256(
-      _mm256_cmpeq_epi8(length, _mm256_set1_epi8(1)),
-      _mm256_cmpeq_epi8(_mm256_min_epu8(bytes, _mm256_set1_epi8(static_cast<char>(Bare))), bytes));
-  const __m256i ends = _mm256_cmpeq_epi8(goesOn, _mm256_setzero_si256());
-  const __m256i keepCount = _mm256_andnot_si256(bare, ends);
-  // Interleaved per half: bytes 0-7 and 16-23 in `low`, 8-15 and 24-31 in `high`.
-  const __m256i low = _mm256_unpacklo_epi8(count, bytes);
-  const __m256i high = _mm256_unpackhi_epi8(count, bytes);
-  const auto keepLow = static_cast<std::uint32_t>(
-      _mm256_movemask_epi8(_mm256_unpacklo_epi8(keepCount, ends)));
-  const auto keepHigh = static_cast<std::uint32_t>(
-      _mm256_movemask_epi8(_mm256_unpackhi_epi8(keepCount, ends)));
-  const __m128i upperHalf = _mm_set1_epi8(8);
-  const __m128i lowerHalf = _mm_setzero_si128();
-  std::uint8_t* o = out + j;
-  const __m128i parts[4] = {_mm256_castsi256_si128(low), _mm256_castsi256_si128(high),
-                            _mm256_extracti128_si256(low, 1), _mm256_extracti128_si256(high, 1)};
-  const std::uint32_t keeps[4] = {keepLow, keepHigh, keepLow >> 16, keepHigh >> 16};
-  for (int part = 0; part < 4; ++part) {
-    o = packLanes(o, parts[part], keeps[part] & 0xFF, lowerHalf);
-    o = packLanes(o, parts[part], keeps[part] >> 8 & 0xFF, upperHalf);
-  }
-  j = static_cast<std::size_t>(o - out);
-  const auto endBits = static_cast<std::uint32_t>(_mm256_movemask_epi8(ends));
-  return static_cast<std::size_t>(32 - __builtin_clz(endBits));
+  start = _mm256_max_epu8(start, open);
+  const __m256i count = _mm256_sub_epi8(lanePlus1, start);
+  const __m256i ends = _mm256_andnot_si256(goesOn, valid);
+  const __m256i small = _mm256_cmpeq_epi8(
+      _mm256_min_epu8(bytes, _mm256_set1_epi8(static_cast<char>(Bare))), bytes);
+  const __m256i bare = _mm256_andnot_si256(joined, _mm256_and_si256(ends, small));
+  // 0: nothing, 1: the value, 2: count and value (masks are 0 or -1).
+  const __m256i state = _mm256_sub_epi8(_mm256_sub_epi8(bare, ends), ends);
+  // Each group's base-3 number, times the size of a table entry.
+  const __m256i pairs = _mm256_maddubs_epi16(state, _mm256_set1_epi16(3 << 8 | 1));
+  const __m256i quads = _mm256_madd_epi16(pairs, _mm256_set1_epi32(9 << 16 | 1));
+  const __m256i packed = _mm256_packs_epi32(quads, quads);
+  constexpr int kEntry = sizeof(GroupShuffle);
+  const __m256i groups = _mm256_madd_epi16(packed, _mm256_set1_epi32(81 * kEntry << 16 | kEntry));
+  const auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(groups)));
+  const auto high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm256_extracti128_si256(groups, 1)));
+  const __m256i first = _mm256_unpacklo_epi8(count, bytes);   // lanes 0-7, 16-23
+  const __m256i second = _mm256_unpackhi_epi8(count, bytes);  // lanes 8-15, 24-31
+  const auto* table = reinterpret_cast<const std::uint8_t*>(kGroupShuffles.entry);
+  // Written out group by group, so that no optimisation level leaves the
+  // groups in arrays on the stack.
+  putGroup(table, static_cast<std::uint32_t>(low), _mm256_castsi256_si128(first), o);
+  putGroup(table, static_cast<std::uint32_t>(low >> 32), _mm256_castsi256_si128(second), o);
+  putGroup(table, static_cast<std::uint32_t>(high), _mm256_extracti128_si256(first, 1), o);
+  putGroup(table, static_cast<std::uint32_t>(high >> 32), _mm256_extracti128_si256(second, 1), o);
 }
 
-// The steps of encodeSse2, with stretches of lone bytes up to 32 wide and
-// busy blocks of short runs 32 bytes at a time, both by shuffles.
+// The first byte from `at` that differs from `value`, or `limit`; reads no
+// byte at or past `end`.
+TELVANE_AVX2 inline std::size_t runEnd(const std::uint8_t* data, std::size_t at,
+                                       std::size_t limit, std::size_t end,
+                                       std::uint8_t value) noexcept {
+  const __m256i v = _mm256_set1_epi8(static_cast<char>(value));
+  while (at < limit && at + 32 <= end) {
+    const auto same = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at)), v)));
+    if (same != 0xFFFFFFFFu) {
+      at += static_cast<std::size_t>(__builtin_ctz(~same));
+      return at < limit ? at : limit;
+    }
+    at += 32;
+  }
+  while (at < limit && data[at] == value) ++at;
+  return at < limit ? at : limit;
+}
+
+// Writes a run of `length` (32 or more) bytes of `value`: full runs as
+// 32-byte stores of 16 pairs each, then what is left. The stores reach at
+// most 30 bytes past the pairs, within 2 x length.
+template <std::uint8_t Bare>
+TELVANE_AVX2 inline std::uint8_t* writeLongRun(std::uint8_t value, std::size_t length,
+                                              std::uint8_t* o) noexcept {
+  const std::size_t full = length / kMaxRun;
+  const __m256i pairs = _mm256_set1_epi16(static_cast<short>(
+      static_cast<unsigned>(value) << 8 | kCountMarker | static_cast<unsigned>(kMaxRun)));
+  for (std::size_t i = 0; i < full; i += 16) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 2 * i), pairs);
+  }
+  o += 2 * full;
+  const std::size_t rest = length - full * kMaxRun;
+  if (rest == 1 && value <= Bare) {
+    *o++ = value;
+  } else if (rest != 0) {
+    o[0] = static_cast<std::uint8_t>(kCountMarker | rest);
+    o[1] = value;
+    o += 2;
+  }
+  return o;
+}
+
+// Encodes `total` bytes (at least 32) as lines of m bytes each (Columns), or
+// as one line (m == total). Writes within 2 x total bytes at `out`.
+template <std::uint8_t Bare, bool Columns>
+TELVANE_AVX2 std::size_t encodeSteps(const std::uint8_t* data, std::size_t total, std::size_t m,
+                                     std::uint8_t* out) noexcept {
+  ColumnEnds columns;
+  if (Columns) {
+    columns.advance = 32 % m;
+    for (std::size_t phase = 0; phase < m; ++phase) {
+      std::memset(columns.ends[phase], 0, 32);
+      std::memset(columns.starts[phase], 0, 32);
+      for (std::size_t i = m - 1 - phase; i < 32; i += m) columns.ends[phase][i] = 0xFF;
+      for (std::size_t i = (m - phase) % m; i < 32; i += m) columns.starts[phase][i] = 0xFF;
+    }
+  }
+  std::size_t phase = 0;
+  const __m256i all = _mm256_set1_epi8(-1);
+  // Where the run still open before the step started, + 64 (lane 0 + 64
+  // when none is open): 33 past the last run end of the step before.
+  unsigned open = 64;
+  std::uint8_t* o = out;
+  const std::uint8_t* p = data;
+  const std::uint8_t* const end = data + total;
+  const std::uint8_t* const lastStart = end - 32;  // a full step needs 33 bytes
+  // Each step compares its bytes with the bytes one before them, read at
+  // `previous` (for the first step, a block whose first byte differs from
+  // the data's), rather than moving lanes up across the register halves.
+  alignas(32) std::uint8_t firstBlock[32];
+  const std::uint8_t* previous = firstBlock;
+  firstBlock[0] = static_cast<std::uint8_t>(~data[0]);
+  std::memcpy(firstBlock + 1, data, 31);
+  while (p < lastStart) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+    const __m256i goesOn = _mm256_andnot_si256(columnEndMask<Columns>(columns, phase),
+                                               _mm256_cmpeq_epi8(bytes, next));
+    if (static_cast<std::uint32_t>(_mm256_movemask_epi8(goesOn)) == 0xFFFFFFFFu) {
+      // A run of 32 bytes or more: from where it started to where it ends.
+      const auto k = static_cast<std::size_t>(p - data);
+      const std::size_t from = k + open - 64;
+      std::size_t limit = total;
+      if (Columns) limit = from - from % m + m;
+      const std::size_t to = runEnd(data, k + 32, limit, total, data[from]);
+      o = writeLongRun<Bare>(data[from], to - from, o);
+      if (Columns) phase = (phase + (to - k)) % m;
+      p = data + to;
+      previous = p - 1;
+      open = 64;
+      continue;
+    }
+    const __m256i joined = _mm256_andnot_si256(
+        columnStartMask<Columns>(columns, phase),
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(previous)), bytes));
+    encodeStep<Bare>(bytes, goesOn, joined, _mm256_set1_epi8(static_cast<char>(open)), all, o);
+    const auto ends = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(goesOn));
+    open = 64 - static_cast<unsigned>(__builtin_clz(ends));
+    previous = p + 31;
+    p += 32;
+    if (Columns) {
+      phase += columns.advance;
+      if (phase >= m) phase -= m;
+    }
+  }
+  const auto left = static_cast<std::size_t>(end - p);
+  if (left != 0) {
+    // The last 32 bytes; lanes below `done` were encoded already.
+    const auto done = static_cast<int>(32 - left);
+    // Whether lane 0's byte continues the run before it (as lane 31 of
+    // `before`); it matters only when all 32 lanes are still to do.
+    const bool continues = p != data && p[-1] == p[0] && !(Columns && phase == 0);
+    const __m256i before = continues ? all : _mm256_setzero_si256();
+    const __m256i bytes =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + total - 32));
+    // Byte i + 1 in lane i; lane 31 (the last byte) always ends its run.
+    const __m256i next =
+        _mm256_alignr_epi8(_mm256_permute2x128_si256(bytes, bytes, 0x81), bytes, 1);
+    const __m256i lane = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+                                          16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
+                                          29, 30, 31);
+    const __m256i last = _mm256_cmpeq_epi8(lane, _mm256_set1_epi8(31));
+    std::size_t lastPhase = 0;
+    if (Columns) lastPhase = (phase + m - static_cast<std::size_t>(done) % m) % m;
+    const __m256i goesOn = _mm256_andnot_si256(
+        _mm256_or_si256(last, columnEndMask<Columns>(columns, lastPhase)),
+        _mm256_cmpeq_epi8(bytes, next));
+    const __m256i valid = _mm256_cmpgt_epi8(lane, _mm256_set1_epi8(static_cast<char>(done - 1)));
+    const __m256i joined = _mm256_or_si256(laneUp(goesOn, before), _mm256_xor_si256(valid, all));
+    std::uint8_t block[2 * 32 + 16];
+    std::uint8_t* b = block;
+    const auto lastOpen = static_cast<char>(open + static_cast<unsigned>(done));
+    encodeStep<Bare>(bytes, goesOn, joined, _mm256_set1_epi8(lastOpen), valid, b);
+    const auto length = static_cast<std::size_t>(b - block);
+    std::memcpy(o, block, length);
+    o += length;
+  }
+  return static_cast<std::size_t>(o - out);
+}
+
 template <std::uint8_t Bare>
 TELVANE_AVX2 std::size_t encodeAvx2(const std::uint8_t* line, std::size_t m,
                                     std::uint8_t* out) noexcept {
-  std::size_t k = 0;
-  std::size_t j = 0;
-  while (m - k >= kVectorReach) {
-    const std::uint8_t* p = line + k;
-    const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const std::uint64_t same =
-        mask32(head, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1)));
-    const auto lone = static_cast<std::size_t>(__builtin_ctzll(same | (1ULL << 32)));
-    // Shorter stretches of lone bytes are left to the block, which takes
-    // them together with the short runs that follow (measured on photographs).
-    if (lone >= 12) {
-      j += expandLoneBytes<Bare>(p, head, lone, out + j);
-      k += lone;
-    } else if ((same & 0x7FFF) == 0x7FFF) {
-      const __m256i value = _mm256_set1_epi8(static_cast<char>(p[0]));
-      const std::size_t run = cappedRun(equal64Avx2(p, value));
-      j += writeRun(p[0], run, out + j);
-      k += run;
-      // Four full runs a step while the line holds them: one test of 252
-      // bytes and one store of their four units.
-      const std::uint64_t fourUnits = 0x0001000100010001ULL * (0xFFu | unsigned{p[0]} << 8);
-      while (run == kMaxRun && m - k >= 4 * kMaxRun + kVectorReach &&
-             fourFullRuns(line + k, value)) {
-        std::memcpy(out + j, &fourUnits, sizeof fourUnits);
-        j += 8;
-        k += 4 * kMaxRun;
-      }
-      while (run == kMaxRun && m - k >= kVectorReach &&
-             (equal64Avx2(line + k, value) & kFullRun) == kFullRun) {
-        j += writeRun(p[0], kMaxRun, out + j);
-        k += kMaxRun;
-      }
-    } else {
-      // A block with few run ends (the edges of a graphic) is cheaper run
-      // by run; a busy one (a photograph) all at once.
-      const std::uint64_t ends = ~same & 0xFFFFFFFFULL;
-      if (__builtin_popcountll(ends) <= 4) {
-        k += writeRunsEndingIn<Bare>(p, ends, out, j);
-      } else {
-        k += encodeBlock32<Bare>(p, out, j);
-      }
-    }
+  if (m < 32) return m < 16 ? encodeScalar<Bare>(line, m, out) : encodeTail<Bare>(line, m, out);
+  return encodeSteps<Bare, false>(line, m, m, out);
+}
+
+// n lines of m bytes, one after another, as one stretch of data whose runs
+// end at every column's end.
+template <std::uint8_t Bare>
+TELVANE_AVX2 std::size_t encodeLinesAvx2(const std::uint8_t* data, std::size_t m, std::size_t n,
+                                         std::uint8_t* out) noexcept {
+  if (m * n < 32) {
+    std::size_t j = 0;
+    for (std::size_t c = 0; c < n; ++c) j += encodeScalar<Bare>(data + c * m, m, out + j);
+    return j;
   }
-  return j + encodeTail<Bare>(line + k, m - k, out + j);
+  // Longer columns gain little from running together.
+  if (m > kMostJoinedHeight) {
+    std::size_t j = 0;
+    for (std::size_t c = 0; c < n; ++c) j += encodeSteps<Bare, false>(data + c * m, m, m, out + j);
+    return j;
+  }
+  return encodeSteps<Bare, true>(data, m * n, m, out);
 }
 
 // A vector path's entry: lines too short for its setup go straight to the
@@ -485,15 +585,27 @@ std::size_t encodePortable(const std::uint8_t* line, std::size_t m, std::uint8_t
   return encodeScalar<Bare>(line, m, out);
 }
 
+// The lines of a matrix one at a time, for the paths without a matrix form.
+template <EncodeFn Encode>
+std::size_t lineByLine(const std::uint8_t* data, std::size_t m, std::size_t n,
+                       std::uint8_t* out) noexcept {
+  std::size_t j = 0;
+  for (std::size_t c = 0; c < n; ++c) j += Encode(data + c * m, m, out + j);
+  return j;
+}
+
 // The paths in priority order: the first the processor can run is taken.
 constexpr EncoderPath kPaths[] = {
 #if TELVANE_X86_PATHS
-    {"avx2", TELVANE_AVX2_NEEDS, shortFirst<kMaxBareValue, encodeAvx2<kMaxBareValue>>,
-     shortFirst<kMaxCompactBareValue, encodeAvx2<kMaxCompactBareValue>>},
+    {"avx2", TELVANE_AVX2_NEEDS, encodeAvx2<kMaxBareValue>, encodeAvx2<kMaxCompactBareValue>,
+     encodeLinesAvx2<kMaxBareValue>, encodeLinesAvx2<kMaxCompactBareValue>},
     {"sse2", "sse2", shortFirst<kMaxBareValue, encodeSse2<kMaxBareValue>>,
-     shortFirst<kMaxCompactBareValue, encodeSse2<kMaxCompactBareValue>>},
+     shortFirst<kMaxCompactBareValue, encodeSse2<kMaxCompactBareValue>>,
+     lineByLine<shortFirst<kMaxBareValue, encodeSse2<kMaxBareValue>>>,
+     lineByLine<shortFirst<kMaxCompactBareValue, encodeSse2<kMaxCompactBareValue>>>},
 #endif
-    {"portable", "", encodePortable<kMaxBareValue>, encodePortable<kMaxCompactBareValue>},
+    {"portable", "", encodePortable<kMaxBareValue>, encodePortable<kMaxCompactBareValue>,
+     lineByLine<encodePortable<kMaxBareValue>>, lineByLine<encodePortable<kMaxCompactBareValue>>},
 };
 
 const EncoderPath& choosePath() noexcept {

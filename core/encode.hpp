@@ -35,12 +35,18 @@ std::size_t encodeLineCompact(const std::uint8_t* line, std::size_t m,
 // portable loop.
 using EncodeFn = std::size_t (*)(const std::uint8_t* line, std::size_t m,
                                  std::uint8_t* out) noexcept;
+// The n columns of m bytes at `data` as n lines, one after another: the
+// bytes of n calls of the line encoder, into 2 x m x n bytes of room.
+using EncodeLinesFn = std::size_t (*)(const std::uint8_t* data, std::size_t m, std::size_t n,
+                                      std::uint8_t* out) noexcept;
 struct EncoderPath {
   const char* name;        // "avx2", "sse2", "portable"
   const char* needs;       // its instruction sets, as its target attribute
                            // lists them; "" for none
   EncodeFn encode;         // as encodeLine()
   EncodeFn encodeCompact;  // as encodeLineCompact()
+  EncodeLinesFn encodeLines;         // by encode's rule
+  EncodeLinesFn encodeLinesCompact;  // by encodeCompact's rule
 };
 // Every path built in, fastest first, the portable loop last.
 const EncoderPath* encoderPaths(std::size_t* count) noexcept;

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "replace.hpp"
-#include "stream.hpp"
+#include "sink.hpp"
 #include "transpose.hpp"
 
 namespace telvane {
@@ -74,12 +74,12 @@ std::size_t blockRows(std::size_t rowBytes, std::size_t height) noexcept {
   return rows < height ? rows : height;
 }
 
-// The header, every line, and the palette, through `stream`.
-int writeBody(std::FILE* stream, const PcxImage& image, const PcxLayout& layout,
+// The header, every line, and the palette, into `sink`.
+int writeBody(Sink* sink, const PcxImage& image, const PcxLayout& layout,
               std::uint8_t* work, std::size_t rowsPerBlock) noexcept {
   std::uint8_t header[kHeaderSize];
   encodePcxHeader(image, header);
-  int error = putBytes(stream, header, sizeof header);
+  int error = putSinkBytes(sink, header, sizeof header);
 
   const bool eightBit = image.bitsPerPixel == 8;
   const std::size_t channels = layout.channels;
@@ -87,30 +87,29 @@ int writeBody(std::FILE* stream, const PcxImage& image, const PcxLayout& layout,
   const std::size_t bpl = layout.bytesPerLine;
   std::uint8_t* staging = work;
   std::uint8_t* packed = staging + rowsPerBlock * channels * stride;
-  std::uint8_t* encoded = packed + bpl;
   for (std::size_t y0 = 0; error == kOk && y0 < image.height; y0 += rowsPerBlock) {
     const std::size_t rows =
         image.height - y0 < rowsPerBlock ? image.height - y0 : rowsPerBlock;
     gatherRows(image, channels, y0, rows, stride, staging);
+    if (eightBit) {
+      // The block's lines lie one after another: all in one go.
+      error = putSinkLines(sink, chosenEncoderPath().encodeLinesCompact, staging, bpl,
+                           rows * channels);
+      continue;
+    }
     for (std::size_t r = 0; error == kOk && r < rows; ++r) {
       for (unsigned p = 0; error == kOk && p < layout.planes; ++p) {
-        const std::uint8_t* line;
-        if (eightBit) {
-          line = staging + (r * channels + p) * stride;
-        } else {
-          packBits(staging + r * stride, stride, p, packed);
-          line = packed;
-        }
-        error = putLine(stream, chosenEncoderPath().encodeCompact, line, bpl, encoded);
+        packBits(staging + r * stride, stride, p, packed);
+        error = putSinkLine(sink, chosenEncoderPath().encodeCompact, packed, bpl);
       }
     }
   }
   if (error == kOk && image.hasTrailingPalette) {
     const std::uint8_t marker = kTrailingPaletteMarker;
-    error = putBytes(stream, &marker, 1);
-    if (error == kOk) error = putBytes(stream, image.trailingPalette, kTrailingPaletteSize);
+    error = putSinkBytes(sink, &marker, 1);
+    if (error == kOk) error = putSinkBytes(sink, image.trailingPalette, kTrailingPaletteSize);
   }
-  return error;
+  return error == kOk ? flushSink(sink) : error;
 }
 
 // The map's rows, column-major `rows` x 3, as R G B triplets in a palette
@@ -196,12 +195,11 @@ int checkPcxImage(const PcxImage& image) noexcept {
 }
 
 std::size_t pcxImageWorkSize(const PcxImage& image) noexcept {
-  // The staging rows, a packed line and the encoded line. Every size is
+  // The staging rows, a packed line and the sink's block. Every size is
   // bounded by the header's 16-bit fields, so none of the sums can overflow.
   const PcxLayout layout = pcxLayout(image.bitsPerPixel, image.planes, image.bytesPerLine);
   const std::size_t rowsPerBlock = blockRows(layout.channels * layout.stride, image.height);
-  return rowsPerBlock * layout.channels * layout.stride + image.bytesPerLine +
-         maxEncodedSize(image.bytesPerLine);
+  return rowsPerBlock * layout.channels * layout.stride + image.bytesPerLine + kSinkBlock;
 }
 
 int putPcxImage(std::FILE* stream, const PcxImage& image, std::uint8_t* work) noexcept {
@@ -209,8 +207,11 @@ int putPcxImage(std::FILE* stream, const PcxImage& image, std::uint8_t* work) no
   const PcxLayout layout = pcxLayout(image.bitsPerPixel, image.planes, image.bytesPerLine);
   const std::size_t rowsPerBlock = blockRows(layout.channels * layout.stride, image.height);
   // Past the image's width, lines hold zeros: the gather never writes there.
-  std::memset(work, 0, rowsPerBlock * layout.channels * layout.stride + image.bytesPerLine);
-  return writeBody(stream, image, layout, work, rowsPerBlock);
+  const std::size_t staged = rowsPerBlock * layout.channels * layout.stride + image.bytesPerLine;
+  std::memset(work, 0, staged);
+  Sink sink;
+  openSink(&sink, stream, work + staged, kSinkBlock);
+  return writeBody(&sink, image, layout, work, rowsPerBlock);
 }
 
 int writePcx(const char* fileName, const PcxImage& image, ObtainFn obtain,
@@ -221,21 +222,18 @@ int writePcx(const char* fileName, const PcxImage& image, ObtainFn obtain,
   }
   if (checkPcxImage(image) != kOk) return kErrBadImage;
 
-  // One block: the image's working memory and the stream's buffer.
-  const std::size_t workBytes = pcxImageWorkSize(image);
-  const std::size_t total = workBytes + kStreamBuffer;
+  // One block: the staging rows, a packed line and the sink's block.
+  const std::size_t total = pcxImageWorkSize(image);
   auto* work = static_cast<std::uint8_t*>(obtain(total));
   if (work == nullptr) return ENOMEM;
 
   Replacement replacement;
   int error = beginReplace(fileName, &replacement);
   if (error == kOk) {
-    std::setvbuf(replacement.stream, reinterpret_cast<char*>(work + workBytes), _IOFBF,
-                 kStreamBuffer);
-    error = putPcxImage(replacement.stream, image, work);
+    error = unbufferStream(replacement.stream);
+    if (error == kOk) error = putPcxImage(replacement.stream, image, work);
     error = finishReplace(&replacement, error);
   }
-  // After the close: the stream used part of the block as its buffer.
   release(work);
   return error;
 }

@@ -67,12 +67,11 @@ int writePcx(const char* fileName, const PcxImage& image,
 // stream (DCX): whether `image` is a description describePcx() would give
 // (kOk or kErrBadImage); the working memory putPcxImage() needs for it; and
 // the whole PCX file of `image` put at the current position of `stream`
-// (kOk, the write's errno, or kErrBadImage), through `work`.
+// (unbuffered: see unbufferStream() in sink.hpp; kOk, the write's errno, or
+// kErrBadImage), through `work`, whose last kSinkBlock bytes are the sink's.
 int checkPcxImage(const PcxImage& image) noexcept;
 std::size_t pcxImageWorkSize(const PcxImage& image) noexcept;
 int putPcxImage(std::FILE* stream, const PcxImage& image, std::uint8_t* work) noexcept;
-// The stream buffer the writers give their stream.
-constexpr std::size_t kStreamBuffer = std::size_t{1} << 20;
 
 }  // namespace telvane
 

@@ -22,6 +22,7 @@
 
 #include "append.hpp"
 #include "encode.hpp"
+#include "guarded.hpp"
 #include "scratch.hpp"
 #include "strict_decode.hpp"
 
@@ -238,6 +239,84 @@ TEST(EncodeLine, VectorPathsMatchThePortableLoop) {
   }
 }
 
+// Lines of runs around the vector widths and the 63-byte cap, of every
+// length up to 300 and some longer, encoded by every path and rule from
+// input that touches an inaccessible page on one side or the other into
+// exactly maxEncodedSize bytes that touch one after: the same bytes as the
+// portable loop, and no access outside either buffer.
+TEST(EncodeLine, PathsStayInsideGuardPages) {
+  std::mt19937 rng(20261223);
+  const std::size_t runLengths[] = {1, 1, 1, 2, 31, 32, 33, 62, 63, 64, 65, 95, 96, 127};
+  std::vector<std::size_t> lengths;
+  for (std::size_t m = 1; m <= 300; ++m) lengths.push_back(m);
+  for (std::size_t m : {511u, 1024u, 4095u, 4096u, 4097u}) lengths.push_back(m);
+  for (const std::size_t m : lengths) {
+    for (int trial = 0; trial < 4; ++trial) {
+      Bytes line;
+      while (line.size() < m) {
+        const std::size_t run = runLengths[rng() % std::size(runLengths)];
+        const auto value = static_cast<std::uint8_t>(trial % 2 ? rng() : 0x3E + rng() % 4);
+        line.insert(line.end(), std::min(run, m - line.size()), value);
+      }
+      for (const bool atEnd : {true, false}) {
+        Guarded in(m, atEnd);
+        std::copy(line.begin(), line.end(), in.data());
+        Guarded out(telvane::maxEncodedSize(m), true);
+        for (const telvane::EncoderPath* path : availablePaths()) {
+          for (const Rule& rule : kRules) {
+            const std::size_t length = (path->*rule.fn)(in.data(), m, out.data());
+            ASSERT_EQ(Bytes(out.data(), out.data() + length), encodeBy(portable(), rule, line))
+                << path->name << ", " << rule.name << ", m " << m << ", trial " << trial;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The matrix form gives the lines one after another, exactly as the line
+// encoder does, with no run across a column's end: columns of one value that
+// continue into the next, columns shorter and longer than a vector step, and
+// long runs that end just before, at and after a column's end.
+TEST(EncodeLines, MatchTheLinesOneAfterAnother) {
+  std::mt19937 rng(20261224);
+  std::vector<std::size_t> heights;
+  for (std::size_t m = 1; m <= 70; ++m) heights.push_back(m);
+  for (std::size_t m : {95u, 96u, 97u, 126u, 127u, 128u, 129u, 300u}) heights.push_back(m);
+  const std::size_t runLengths[] = {1, 1, 2, 5, 31, 33, 63, 64, 100, 200};
+  for (const std::size_t m : heights) {
+    for (const std::size_t n : {1u, 2u, 3u, 9u, 40u}) {
+      for (int trial = 0; trial < 3; ++trial) {
+        Bytes data;
+        while (data.size() < m * n) {
+          const std::size_t run = trial == 0 ? m * n : runLengths[rng() % std::size(runLengths)];
+          const auto value = static_cast<std::uint8_t>(trial == 2 ? rng() : 0x3F + rng() % 2);
+          data.insert(data.end(), std::min(run, m * n - data.size()), value);
+        }
+        Guarded in(m * n, trial % 2 == 0);
+        std::copy(data.begin(), data.end(), in.data());
+        Guarded out(telvane::maxEncodedSize(m) * n, true);
+        for (const telvane::EncoderPath* path : availablePaths()) {
+          const telvane::EncodeLinesFn forms[] = {path->encodeLines, path->encodeLinesCompact};
+          for (std::size_t r = 0; r < std::size(kRules); ++r) {
+            Bytes expected;
+            for (std::size_t c = 0; c < n; ++c) {
+              const Bytes line = encodeBy(portable(), kRules[r],
+                                          Bytes(data.begin() + static_cast<long>(c * m),
+                                                data.begin() + static_cast<long>((c + 1) * m)));
+              expected.insert(expected.end(), line.begin(), line.end());
+            }
+            const std::size_t length = forms[r](in.data(), m, n, out.data());
+            ASSERT_EQ(Bytes(out.data(), out.data() + length), expected)
+                << path->name << ", " << kRules[r].name << ", m " << m << ", n " << n
+                << ", trial " << trial;
+          }
+        }
+      }
+    }
+  }
+}
+
 // ----------------------------------------------------------------------------
 // The append writer.
 
@@ -290,6 +369,28 @@ TEST_F(AppendMatrix, KeepsWhatTheFileHoldsAndAppendsEachCall) {
   ASSERT_EQ(telvane::appendMatrix(file.c_str(), m, n, data.data()), telvane::kOk);
   ASSERT_EQ(telvane::appendMatrix(file.c_str(), m, n, data.data()), telvane::kOk);
   EXPECT_EQ(readFile(file), concat({header, body, body}));
+}
+
+// Matrices that fill the writer's block many times over, in short columns
+// and in columns whose one line needs more than the block: the file holds
+// every line, in order, as the line encoder writes it.
+TEST_F(AppendMatrix, LargeMatricesReachTheFileWhole) {
+  const struct {
+    std::size_t m, n;
+  } cases[] = {{1, 3u << 20}, {5, 700000}, {33, 100000}, {64, 40000}, {700000, 3}};
+  std::mt19937 rng(13);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.m) + " x " + std::to_string(c.n));
+    Bytes data(c.m * c.n);
+    for (std::size_t i = 0; i < data.size();) {
+      const std::size_t run = rng() % 4 == 0 ? 1 + rng() % 200 : 1;
+      const auto value = static_cast<std::uint8_t>(rng());
+      for (std::size_t r = 0; r < run && i < data.size(); ++r) data[i++] = value;
+    }
+    const std::string file = path("large-" + std::to_string(c.m));
+    ASSERT_EQ(telvane::appendMatrix(file.c_str(), c.m, c.n, data.data()), telvane::kOk);
+    EXPECT_TRUE(readFile(file) == encodeMatrix(c.m, c.n, data));
+  }
 }
 
 TEST_F(AppendMatrix, EmptyMatrixCreatesTheFileAndAppendsNothing) {
@@ -403,7 +504,7 @@ TEST_F(AppendMatrix, RowCountWhoseDoubleOverflowsIsRefusedBeforeOpening) {
 }
 
 // The working memory comes from the caller's allocator: one block per call
-// (the 2 x M line buffer and the stream's buffer), given back once; a
+// (the sink's block, with room for at least one line), given back once; a
 // refused block ends the call cleanly.
 std::size_t gObtained = 0, gReleased = 0, gLastSize = 0;
 bool gRefuse = false;
@@ -427,7 +528,7 @@ TEST_F(AppendMatrix, TakesOneLineBufferFromTheCallersAllocator) {
   EXPECT_EQ(gObtained, 1u);
   EXPECT_EQ(gReleased, 1u);
   EXPECT_GE(gLastSize, 14u) << "room for the worst-case line";
-  EXPECT_LE(gLastSize, 14u + 14u * 9u) << "the stream's share is capped by what the matrix can encode to";
+  EXPECT_LE(gLastSize, 14u + 14u * 9u) << "the block is capped by what the matrix can encode to";
 
   ASSERT_EQ(telvane::appendMatrix(file.c_str(), 0, 9, nullptr, countingObtain, countingRelease),
             telvane::kOk);

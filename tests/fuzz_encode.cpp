@@ -1,6 +1,9 @@
 // libFuzzer target: any line encodes, by both bare-byte rules, within twice
 // its length, into the well-formed units of the format, and decodes back to
-// itself; every path of the encoder gives the portable loop's bytes.
+// itself; every path of the encoder gives the portable loop's bytes, reading
+// the line and writing its room against inaccessible pages on both sides;
+// and the matrix form gives the lines of every column height that divides
+// the input, one after another.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -8,29 +11,63 @@
 #include <vector>
 
 #include "encode.hpp"
+#include "guarded.hpp"
 #include "strict_decode.hpp"
+
+namespace {
+
+void differs(const char* what, const telvane::EncoderPath& path) {
+  std::fprintf(stderr, "%s of path %s differs from the portable loop\n", what, path.name);
+  std::abort();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::size_t bound = telvane::maxEncodedSize(size);
-  std::vector<std::uint8_t> reference(bound), out(bound), back;
+  std::vector<std::uint8_t> reference(bound), back;
   std::size_t count = 0;
   const telvane::EncoderPath* paths = telvane::encoderPaths(&count);
   const telvane::EncoderPath& portable = paths[count - 1];
   const struct {
     telvane::EncodeFn telvane::EncoderPath::*fn;
+    telvane::EncodeLinesFn telvane::EncoderPath::*lines;
     std::uint8_t bareMax;
-  } rules[] = {{&telvane::EncoderPath::encode, telvane::kMaxBareValue},
-               {&telvane::EncoderPath::encodeCompact, telvane::kMaxCompactBareValue}};
+  } rules[] = {{&telvane::EncoderPath::encode, &telvane::EncoderPath::encodeLines,
+                telvane::kMaxBareValue},
+               {&telvane::EncoderPath::encodeCompact, &telvane::EncoderPath::encodeLinesCompact,
+                telvane::kMaxCompactBareValue}};
+  // The line flush against the page after it, then against the page before.
+  Guarded inAtEnd(size, true), inAtStart(size, false), out(bound, true);
+  std::memcpy(inAtEnd.data(), data, size);
+  std::memcpy(inAtStart.data(), data, size);
+  // A column height from the first byte: the matrix form on size / m columns.
+  const std::size_t m = 1 + data[0] % size;
+  const std::size_t n = size / m;
+  const std::size_t skip = size - m * n;  // the columns end where the line does
   for (const auto& rule : rules) {
     const std::size_t length = (portable.*rule.fn)(data, size, reference.data());
     if (length == 0 || length > bound) std::abort();
+    std::vector<std::uint8_t> columns;
+    for (std::size_t c = 0; c < n; ++c) {
+      std::vector<std::uint8_t> line(telvane::maxEncodedSize(m));
+      line.resize((portable.*rule.fn)(data + skip + c * m, m, line.data()));
+      columns.insert(columns.end(), line.begin(), line.end());
+    }
     for (std::size_t i = 0; i < count; ++i) {
       if (!telvane::encoderPathAvailable(paths[i])) continue;
-      if ((paths[i].*rule.fn)(data, size, out.data()) != length ||
-          std::memcmp(out.data(), reference.data(), length) != 0) {
-        std::fprintf(stderr, "path %s differs from the portable loop\n", paths[i].name);
-        std::abort();
+      for (const Guarded* in : {&inAtEnd, &inAtStart}) {
+        if ((paths[i].*rule.fn)(in->data(), size, out.data()) != length ||
+            std::memcmp(out.data(), reference.data(), length) != 0) {
+          differs("a line", paths[i]);
+        }
+      }
+      Guarded matrixOut(telvane::maxEncodedSize(m) * n, true);
+      const std::uint8_t* matrix = inAtEnd.data() + skip;
+      if ((paths[i].*rule.lines)(matrix, m, n, matrixOut.data()) != columns.size() ||
+          std::memcmp(matrixOut.data(), columns.data(), columns.size()) != 0) {
+        differs("the matrix form", paths[i]);
       }
     }
     if (!strictDecode(reference.data(), length, back, rule.bareMax)) std::abort();
