@@ -132,6 +132,22 @@ int readPcxFileInfo(const char* fileName, std::size_t limit, PcxInfo* info,
   return error;
 }
 
+// Opens `fileName` (at most `limit` bytes, its size in `*bytes`) and reads
+// its table of pages (a PCX file is one page). Returns kOk or the failure;
+// `*f` is left open, for the caller to close, unless the open failed.
+namespace {
+int openPageTable(const char* fileName, std::size_t limit, std::FILE** f, std::size_t* bytes,
+                  PageTable* table) noexcept {
+  int error = openSized(fileName, limit, f, bytes);
+  if (error != kOk) return error;
+  std::uint8_t head[kDcxMaxTableBytes];
+  const std::size_t headSize = *bytes < sizeof head ? *bytes : sizeof head;
+  error = readBytes(*f, head, headSize);
+  if (error == kOk) error = readPageTable(head, headSize, *bytes, table);
+  return error;
+}
+}  // namespace
+
 int readFilePage(const char* fileName, std::size_t limit, std::size_t page, ObtainFn obtain,
                  ReleaseFn release, PageTable* table, std::uint8_t** data,
                  std::size_t* size) noexcept {
@@ -141,12 +157,8 @@ int readFilePage(const char* fileName, std::size_t limit, std::size_t page, Obta
   *size = 0;
   std::FILE* f = nullptr;
   std::size_t bytes = 0;
-  int error = openSized(fileName, limit, &f, &bytes);
-  if (error != kOk) return error;
-  std::uint8_t head[kDcxMaxTableBytes];
-  const std::size_t headSize = bytes < sizeof head ? bytes : sizeof head;
-  error = readBytes(f, head, headSize);
-  if (error == kOk) error = readPageTable(head, headSize, bytes, table);
+  int error = openPageTable(fileName, limit, &f, &bytes, table);
+  if (f == nullptr) return error;
   if (error == kOk && (page < 1 || page > table->pages)) error = kErrNoSuchPage;
   if (error == kOk) {
     const PageSlice slice = table->page[page - 1];
@@ -178,12 +190,8 @@ int readPagesFileInfo(const char* fileName, std::size_t limit, PageTable* table,
   *failedPage = 0;
   std::FILE* f = nullptr;
   std::size_t bytes = 0;
-  int error = openSized(fileName, limit, &f, &bytes);
-  if (error != kOk) return error;
-  std::uint8_t head[kDcxMaxTableBytes];
-  const std::size_t headSize = bytes < sizeof head ? bytes : sizeof head;
-  error = readBytes(f, head, headSize);
-  if (error == kOk) error = readPageTable(head, headSize, bytes, table);
+  int error = openPageTable(fileName, limit, &f, &bytes, table);
+  if (f == nullptr) return error;
   // Without `infos`, a DCX file's pages are not looked at; a PCX file's
   // header is checked all the same.
   PcxInfo single;

@@ -32,6 +32,19 @@ inline std::uint64_t countBytes(std::uint64_t high) noexcept {
   return (evenStretches & kEven) | (oddStretches & ~kEven);
 }
 
+// The bytes 0xC0..0xFF among the 64 at `w`, one bit each.
+inline std::uint64_t highBytesSse2(const std::uint8_t* w) noexcept {
+  const __m128i marker = _mm_set1_epi8(static_cast<char>(kCountMarker));
+  std::uint64_t high = 0;
+  for (std::size_t q = 0; q < kWindow; q += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + q));
+    high |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_cmpeq_epi8(_mm_and_si128(bytes, marker), marker)))}
+            << q;
+  }
+  return high;
+}
+
 // The SSE2 path: with every unit of the window found from one mask, each
 // count byte costs one pass of a loop without a branch on the data; a literal
 // stretch goes out as 32 bytes (64 when longer), a run as 16 or 64 bytes of
@@ -47,15 +60,7 @@ std::size_t windowsSse2(const std::uint8_t* in, std::size_t* pos, std::size_t en
   };
   while (n < stop && end - p >= kWindowInput) {
     const std::uint8_t* w = in + p;
-    const __m128i marker = _mm_set1_epi8(static_cast<char>(kCountMarker));
-    std::uint64_t high = 0;
-    for (std::size_t q = 0; q < kWindow; q += 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + q));
-      high |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(
-                  _mm_cmpeq_epi8(_mm_and_si128(bytes, marker), marker)))}
-              << q;
-    }
-    std::uint64_t counts = countBytes(high);
+    std::uint64_t counts = countBytes(highBytesSse2(w));
     std::size_t e = 0;  // where the next literal stretch starts
     while (counts != 0) {
       const auto k = static_cast<std::size_t>(__builtin_ctzll(counts));
@@ -93,15 +98,7 @@ std::size_t countSse2(const std::uint8_t* in, std::size_t* pos, std::size_t end,
   std::size_t p = *pos;
   while (n < stop && end - p >= kWindowInput) {
     const std::uint8_t* w = in + p;
-    const __m128i marker = _mm_set1_epi8(static_cast<char>(kCountMarker));
-    std::uint64_t high = 0;
-    for (std::size_t q = 0; q < kWindow; q += 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + q));
-      high |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(
-                  _mm_cmpeq_epi8(_mm_and_si128(bytes, marker), marker)))}
-              << q;
-    }
-    std::uint64_t counts = countBytes(high);
+    std::uint64_t counts = countBytes(highBytesSse2(w));
     p += kWindow + (counts >> 63);
     n += static_cast<std::size_t>(__builtin_popcountll(~(counts | counts << 1)));
     while (counts != 0) {
