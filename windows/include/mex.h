@@ -24,7 +24,9 @@ typedef struct mxArray_tag mxArray;
 
 /* Array sizes, classes and kinds. */
 typedef size_t mwSize;
-typedef enum { mxDOUBLE_CLASS = 6, mxUINT8_CLASS = 9 } mxClassID;
+typedef enum { mxLOGICAL_CLASS = 3, mxDOUBLE_CLASS = 6, mxUINT8_CLASS = 9 } mxClassID;
+/* A logical element, one byte as the host stores it. */
+typedef bool mxLogical;
 typedef enum { mxREAL = 0, mxCOMPLEX = 1 } mxComplexity;
 
 /* libmx: array queries and memory. */

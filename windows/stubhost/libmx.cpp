@@ -173,7 +173,7 @@ mxArray* mxCreateDoubleMatrix(mwSize rows, mwSize cols, mxComplexity) {
 }
 
 mxArray* mxCreateUninitNumericArray(mwSize ndims, const mwSize* dims, mxClassID cls, mxComplexity) {
-  const int kind = cls == mxDOUBLE_CLASS ? kStubDouble : kStubUint8;
+  const int kind = cls == mxDOUBLE_CLASS ? kStubDouble : cls == mxLOGICAL_CLASS ? kStubLogical : kStubUint8;
   const size_t pages = ndims > 2 ? dims[2] : 1;
   mxArray* array = stubNewArray3(kind, dims[0], dims[1], pages, nullptr);
   return array;
