@@ -13,9 +13,6 @@
 namespace telvane {
 namespace {
 
-void* obtainFromLibc(std::size_t bytes) { return std::malloc(bytes); }
-void releaseToLibc(void* block) { std::free(block); }
-
 // Closes the stream; a failed close is a failure like any other.
 int closeStream(std::FILE* stream) noexcept {
   errno = 0;
@@ -36,10 +33,7 @@ std::size_t sinkBlockSize(std::size_t m, std::size_t n) noexcept {
 int appendMatrix(const char* fileName, std::size_t m, std::size_t n,
                  const std::uint8_t* data, ObtainFn obtain,
                  ReleaseFn release) {
-  if (obtain == nullptr || release == nullptr) {
-    obtain = obtainFromLibc;
-    release = releaseToLibc;
-  }
+  chooseAllocator(&obtain, &release);
   // Refused before the file is touched: a line's room could not be sized.
   if (m > std::numeric_limits<std::size_t>::max() / 2) {
     return kErrTooManyRows;

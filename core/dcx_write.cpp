@@ -20,9 +20,6 @@
 namespace telvane {
 namespace {
 
-void* obtainFromLibc(std::size_t bytes) { return std::malloc(bytes); }
-void releaseToLibc(void* block) { std::free(block); }
-
 int putRaw(std::FILE* stream, const std::uint8_t* bytes, std::size_t count) noexcept {
   errno = 0;
   return std::fwrite(bytes, 1, count, stream) == count ? kOk : currentError();
@@ -78,10 +75,7 @@ int writeContainer(std::FILE* stream, const std::uint8_t* old, const PageTable& 
 
 int writeDcx(const char* fileName, const PcxImage* pages, std::size_t count, bool append,
              ObtainFn obtain, ReleaseFn release) {
-  if (obtain == nullptr || release == nullptr) {
-    obtain = obtainFromLibc;
-    release = releaseToLibc;
-  }
+  chooseAllocator(&obtain, &release);
   if (count == 0) return kErrDcxNoPages;
   if (count > kDcxMaxPages) return kErrDcxTooManyPages;
   std::size_t workBytes = 0;

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include "pcx_format.hpp"
@@ -140,6 +141,17 @@ inline int currentError() noexcept { return errno != 0 ? errno : EIO; }
 // the block.
 using ObtainFn = void* (*)(std::size_t bytes);
 using ReleaseFn = void (*)(void* block);
+
+// The C library's allocator, for a call given no pair of its caller's.
+inline void* obtainFromLibc(std::size_t bytes) noexcept { return std::malloc(bytes); }
+inline void releaseToLibc(void* block) noexcept { std::free(block); }
+// The caller's pair when both are given, else the C library's.
+inline void chooseAllocator(ObtainFn* obtain, ReleaseFn* release) noexcept {
+  if (*obtain == nullptr || *release == nullptr) {
+    *obtain = obtainFromLibc;
+    *release = releaseToLibc;
+  }
+}
 
 }  // namespace telvane
 

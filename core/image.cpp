@@ -15,9 +15,6 @@
 namespace telvane {
 namespace {
 
-void* obtainFromLibc(std::size_t bytes) { return std::malloc(bytes); }
-void releaseToLibc(void* block) { std::free(block); }
-
 // The checks every description must pass, in the order describePcx()
 // reports them: a form the writer writes, the resolution, the size.
 int checkDescription(const PcxImage& image) noexcept {
@@ -216,10 +213,7 @@ int putPcxImage(std::FILE* stream, const PcxImage& image, std::uint8_t* work) no
 
 int writePcx(const char* fileName, const PcxImage& image, ObtainFn obtain,
              ReleaseFn release) {
-  if (obtain == nullptr || release == nullptr) {
-    obtain = obtainFromLibc;
-    release = releaseToLibc;
-  }
+  chooseAllocator(&obtain, &release);
   if (checkPcxImage(image) != kOk) return kErrBadImage;
 
   // One block: the staging rows, a packed line and the sink's block.
