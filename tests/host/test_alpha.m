@@ -4,47 +4,6 @@
 ## the host's own imread reads it; and imread and imwrite through the
 ## package's adapters, side by side with the host's own.
 
-%!function write_pam (file, rgb, alpha)
-%!  fid = fopen (file, "w");
-%!  fprintf (fid, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
-%!           columns (rgb), rows (rgb));
-%!  fwrite (fid, permute (cat (3, rgb, alpha), [3 2 1]), "uint8");
-%!  fclose (fid);
-%!endfunction
-
-## The pixels of a PAM (DEPTH 3 or 4) or PPM file: colours and alpha.
-%!function [rgb, alpha] = read_pnm (file)
-%!  fid = fopen (file, "r");
-%!  bytes = fread (fid, Inf, "uint8=>uint8")';
-%!  fclose (fid);
-%!  if (strcmp (char (bytes(1:2)), "P7"))
-%!    stop = strfind (char (bytes), "ENDHDR\n")(1) + 6;
-%!    head = char (bytes(1:stop));
-%!    w = str2double (regexp (head, 'WIDTH (\d+)', "tokens"){1}{1});
-%!    h = str2double (regexp (head, 'HEIGHT (\d+)', "tokens"){1}{1});
-%!    d = str2double (regexp (head, 'DEPTH (\d+)', "tokens"){1}{1});
-%!  else
-%!    fields = regexp (char (bytes(1:min (end, 64))), '^P6\s+(\d+)\s+(\d+)\s+255\s', "tokens", "once");
-%!    stop = numel (regexp (char (bytes(1:min (end, 64))), '^P6\s+\d+\s+\d+\s+255\s', "match", "once"));
-%!    w = str2double (fields{1});
-%!    h = str2double (fields{2});
-%!    d = 3;
-%!  endif
-%!  px = permute (reshape (bytes(stop+1:stop+d*w*h), d, w, h), [3 2 1]);
-%!  rgb = px(:, :, 1:3);
-%!  alpha = [];
-%!  if (d == 4)
-%!    alpha = px(:, :, 4);
-%!  endif
-%!endfunction
-
-%!function run (cmd)
-%!  [status, text] = system (cmd);
-%!  if (status != 0)
-%!    error ("%s failed: %s", cmd, text);
-%!  endif
-%!endfunction
-
 ## An image with runs and noise, and an alpha with opaque, clear and partial
 ## stretches; odd width, so that lines are padded.
 %!function [rgb, alpha] = sample (h, w)
@@ -65,15 +24,15 @@
 %!   pcxwrite (ours, rgb, "Alpha", alpha);
 %!   ## GraphicsMagick reads our file, colours and alpha.
 %!   pam = fullfile (d, "gm.pam");
-%!   run (sprintf ("gm convert '%s' '%s'", ours, pam));
+%!   run_command (sprintf ("gm convert '%s' '%s'", ours, pam));
 %!   [got, got_alpha] = read_pnm (pam);
 %!   assert (got, rgb);
 %!   assert (got_alpha, alpha);
 %!   ## GraphicsMagick writes the form from RGBA; pcxread reads it back.
 %!   src = fullfile (d, "src.pam");
-%!   write_pam (src, rgb, alpha);
+%!   write_pnm (src, rgb, alpha);
 %!   theirs = fullfile (d, "gm.pcx");
-%!   run (sprintf ("gm convert '%s' '%s'", src, theirs));
+%!   run_command (sprintf ("gm convert '%s' '%s'", src, theirs));
 %!   [img, map, a] = pcxread (theirs);
 %!   assert (img, rgb);
 %!   assert (isempty (map));
@@ -82,7 +41,7 @@
 %!   ## colour x alpha / 256, rounded down, so that even opaque pixels lose a
 %!   ## level: checked as such.
 %!   ppm = fullfile (d, "netpbm.ppm");
-%!   run (sprintf ("pcxtoppm '%s' > '%s' 2>/dev/null", ours, ppm));
+%!   run_command (sprintf ("pcxtoppm '%s' > '%s' 2>/dev/null", ours, ppm));
 %!   assert (read_pnm (ppm), uint8 (floor (double (rgb) .* double (alpha) / 256)));
 %!   ## The host's own writer: pcxread and the host's own reader agree.
 %!   host = fullfile (d, "host.pcx");

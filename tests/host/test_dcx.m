@@ -4,75 +4,8 @@
 ## by pcxread. (The tables' refusals are tested in pcxread.m and in the
 ## core's tests.)
 
-%!function rgb = read_ppm (file)
-%!  fid = fopen (file, "r");
-%!  bytes = fread (fid, Inf, "uint8=>uint8")';
-%!  fclose (fid);
-%!  fields = {};
-%!  k = 1;
-%!  while (numel (fields) < 4)
-%!    while (any (bytes(k) == [9 10 13 32])) k++; endwhile
-%!    s = k;
-%!    while (! any (bytes(k) == [9 10 13 32])) k++; endwhile
-%!    fields{end+1} = char (bytes(s:k-1));
-%!  endwhile
-%!  w = str2double (fields{2});
-%!  h = str2double (fields{3});
-%!  rgb = permute (reshape (bytes(k+1:k+3*w*h), 3, w, h), [3 2 1]);
-%!endfunction
-
-%!function write_ppm (file, rgb)
-%!  fid = fopen (file, "w");
-%!  fprintf (fid, "P6\n%d %d\n255\n", columns (rgb), rows (rgb));
-%!  fwrite (fid, permute (rgb, [3 2 1]), "uint8");
-%!  fclose (fid);
-%!endfunction
-
-%!function text = run (cmd)
-%!  [status, text] = system (cmd);
-%!  if (status != 0)
-%!    error ("%s failed: %s", cmd, text);
-%!  endif
-%!endfunction
-
-## Page K (from 1) of FILE as RGB, by DECODER; for Pillow also its page
-## count and the page's mode.
-%!function [rgb, pages, mode] = decode_page (file, k, decoder)
-%!  out = [tempname() ".ppm"];
-%!  unwind_protect
-%!    pages = NaN;
-%!    mode = "";
-%!    if (strcmp (decoder, "gm"))
-%!      run (sprintf ("gm convert '%s[%d]' 'ppm:%s'", file, k - 1, out));
-%!    else
-%!      said = strsplit (strtrim (run (sprintf ("/usr/bin/python3 '%s' '%s' %d '%s'",
-%!                       file_in_loadpath ("pil_page_to_ppm.py"), file, k - 1, out))));
-%!      pages = str2double (said{1});
-%!      mode = said{2};
-%!    endif
-%!    rgb = read_ppm (out);
-%!  unwind_protect_cleanup
-%!    if (exist (out, "file"))
-%!      delete (out);
-%!    endif
-%!  end_unwind_protect
-%!endfunction
-
-%!function rgb = as_rgb (img, map)
-%!  if (size (img, 3) == 3)
-%!    rgb = img;
-%!  elseif (islogical (img))
-%!    rgb = repmat (uint8 (img) * 255, [1 1 3]);
-%!  elseif (isempty (map))
-%!    rgb = repmat (img, [1 1 3]);
-%!  else
-%!    map = uint8 (round (map * 255));
-%!    rgb = reshape (map(double (img) + 1, :), [size(img), 3]);
-%!  endif
-%!endfunction
-
 %!function n = gm_pages (file)
-%!  n = numel (strsplit (strtrim (run (sprintf ("gm identify '%s'", file))), "\n"));
+%!  n = numel (strsplit (strtrim (run_command (sprintf ("gm identify '%s'", file))), "\n"));
 %!endfunction
 
 ## Every form pcxwrite takes, one page each, read back by both decoders.
@@ -96,14 +29,14 @@
 %!   for k = 1:numel (pages)
 %!     p = pages{k};
 %!     if (iscell (p))
-%!       want = as_rgb (p{1}, p{2});
+%!       want = indexed_to_rgb (p{1}, p{2});
 %!     else
-%!       want = as_rgb (p, []);
+%!       want = indexed_to_rgb (p, []);
 %!     endif
-%!     if (! isequal (decode_page (f, k, "gm"), want))
+%!     if (! isequal (decode_with (f, "gm", k), want))
 %!       error ("gm, page %d: pixels differ", k);
 %!     endif
-%!     [got, n, mode] = decode_page (f, k, "pillow");
+%!     [got, n, mode] = decode_with (f, "pillow", k);
 %!     assert (n, numel (pages));
 %!     if (k <= 2)
 %!       ## Pillow reads an 8-bit one-plane page of a DCX file as zeros
@@ -131,14 +64,14 @@
 %!   names = {};
 %!   for k = 1:numel (srcs)
 %!     names{k} = fullfile (d, sprintf ("p%d.ppm", k));
-%!     write_ppm (names{k}, srcs{k});
+%!     write_pnm (names{k}, srcs{k});
 %!   endfor
 %!   f = fullfile (d, "gm.dcx");
-%!   run (sprintf ("gm convert %s '%s'", strjoin (strcat ("'", names, "'"), " "), f));
+%!   run_command (sprintf ("gm convert %s '%s'", strjoin (strcat ("'", names, "'"), " "), f));
 %!   assert (pcxread (f, "pages"), numel (srcs));
 %!   for k = 1:numel (srcs)
 %!     [img, map] = pcxread (f, k);
-%!     if (! isequal (as_rgb (img, map), srcs{k}))
+%!     if (! isequal (indexed_to_rgb (img, map), srcs{k}))
 %!       error ("page %d: pixels differ", k);
 %!     endif
 %!   endfor
@@ -162,10 +95,10 @@
 %!   imwrite (cat (3, a, a', a), f, "WriteMode", "append");
 %!   imwrite (rgb, f, "WriteMode", "append");      # two pages at once
 %!   assert (gm_pages (f), 4);
-%!   [~, n] = decode_page (f, 4, "pillow");
+%!   [~, n] = decode_with (f, "pillow", 4);
 %!   assert (n, 4);
-%!   assert (decode_page (f, 3, "gm"), rgb(:, :, :, 1));
-%!   assert (decode_page (f, 4, "pillow"), rgb(:, :, :, 2));
+%!   assert (decode_with (f, "gm", 3), rgb(:, :, :, 1));
+%!   assert (decode_with (f, "pillow", 4), rgb(:, :, :, 2));
 %!   ## The first page's bytes are kept as they were.
 %!   bytes = read_bytes (f);
 %!   at = double (bytes(5:8)) * 256 .^ (0:3)';

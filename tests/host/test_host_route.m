@@ -54,13 +54,9 @@
 %!                             "n_packed4", {{4, "-packed"}}, "n_packed8", {{8, "-packed"}})
 %!     px = levels(1 + mod ((1:29) + (1:17)', opt{1}), :);
 %!     ppm = fullfile (d, "src.ppm");
-%!     fid = fopen (ppm, "w");
-%!     fprintf (fid, "P6\n29 17\n255\n");
-%!     fwrite (fid, permute (reshape (px, 17, 29, 3), [3 2 1]));
-%!     fclose (fid);
-%!     [status, text] = system (sprintf ("ppmtopcx %s '%s' > '%s' 2>/dev/null", opt{2}, ppm,
-%!                                       f (strrep (name, "_", "-"))));
-%!     assert (status, 0, text);
+%!     write_pnm (ppm, reshape (px, 17, 29, 3));
+%!     run_command (sprintf ("ppmtopcx %s '%s' > '%s' 2>/dev/null", opt{2}, ppm,
+%!                           f (strrep (name, "_", "-"))));
 %!   endfor
 %!   png = fullfile (d, "i.png");
 %!   imwrite (grey, png);
@@ -125,16 +121,6 @@
 ## option the host takes. One difference is meant: a 2-row map gives a
 ## 1-bit file, which reads as logical with the same colours, where the
 ## host writes 8 bits.
-%!function rgb = as_rgb (img, map)
-%!  if (! isempty (map))
-%!    rgb = reshape (uint8 (round (255 * map(double (img) + 1, :))), [size(img), 3]);
-%!  elseif (islogical (img))
-%!    rgb = repmat (uint8 (img) * 255, [1 1 3]);
-%!  else
-%!    rgb = repmat (img, [1 1 4 - size(img, 3)]);
-%!  endif
-%!endfunction
-
 %!test
 %! d = tempname ();
 %! mkdir (d);
@@ -173,7 +159,7 @@
 %!         k = 1 + (numel (args) > 1 && ! ischar (args{2}));
 %!         imwrite (args{1:k}, f, args{k+1:end});
 %!         [img, m] = imread (f);
-%!         got{i, route} = {class(img), size(img), as_rgb(img, m)};
+%!         got{i, route} = {class(img), size(img), indexed_to_rgb(img, m)};
 %!       endfor
 %!     unwind_protect_cleanup
 %!       if (route == 2)

@@ -5,56 +5,6 @@
 ## and pcxdither give. (The calls, options and refusals are tested in
 ## pcxquantize.m and pcxdither.m themselves.)
 
-%!function rgb = decode (file, decoder)
-%!  if (strcmp (decoder, "imread"))
-%!    [a, map] = imread (file);
-%!    if (islogical (a))
-%!      a = uint8 (a);
-%!      map = [0 0 0; 1 1 1];
-%!    endif
-%!    if (isempty (map))
-%!      rgb = a;
-%!    else
-%!      map = uint8 (round (map * 255));
-%!      rgb = reshape (map(double (a) + 1, :), [size(a), 3]);
-%!    endif
-%!    return;
-%!  endif
-%!  out = [tempname() ".ppm"];
-%!  unwind_protect
-%!    switch (decoder)
-%!      case "pillow"
-%!        cmd = sprintf ("/usr/bin/python3 '%s' '%s' '%s'",
-%!                       file_in_loadpath ("pil_to_ppm.py"), file, out);
-%!      case "pcxtoppm"
-%!        cmd = sprintf ("pcxtoppm '%s' > '%s' 2>/dev/null", file, out);
-%!      case "gm"
-%!        cmd = sprintf ("gm convert '%s' 'ppm:%s'", file, out);
-%!    endswitch
-%!    [status, text] = system (cmd);
-%!    if (status != 0)
-%!      error ("%s failed on %s: %s", decoder, file, text);
-%!    endif
-%!    fid = fopen (out, "r");
-%!    header = fgetl (fid);
-%!    dims = fscanf (fid, "%d", 3);
-%!    fread (fid, 1);
-%!    pixels = fread (fid, Inf, "uint8=>uint8");
-%!    fclose (fid);
-%!    assert (header, "P6");
-%!    rgb = permute (reshape (pixels, 3, dims(1), dims(2)), [3 2 1]);
-%!  unwind_protect_cleanup
-%!    if (exist (out, "file"))
-%!      delete (out);
-%!    endif
-%!  end_unwind_protect
-%!endfunction
-
-%!function rgb = as_rgb (x, map)
-%!  map = uint8 (round (map * 255));
-%!  rgb = reshape (map(double (x) + 1, :), [size(x), 3]);
-%!endfunction
-
 %!test
 %! d = tempname ();
 %! mkdir (d);
@@ -66,8 +16,8 @@
 %!     opts = {"Dither", dither{1}};
 %!     [x, map] = pcxquantize (rgb, 256, opts{:});
 %!     cases = {
-%!       8, as_rgb(x, map), all4
-%!       4, as_rgb(pcxquantize (rgb, 16, opts{:}), nthargout (2, @pcxquantize, rgb, 16, opts{:})), ...
+%!       8, indexed_to_rgb(x, map), all4
+%!       4, indexed_to_rgb(pcxquantize (rgb, 16, opts{:}), nthargout (2, @pcxquantize, rgb, 16, opts{:})), ...
 %!          {"pcxtoppm", "gm", "pillow"}
 %!       1, repmat(uint8 (pcxdither (rgb, opts{:})) * 255, [1 1 3]), all4
 %!     };
@@ -76,7 +26,7 @@
 %!       f = fullfile (d, sprintf ("q%d.pcx", bits));
 %!       pcxwrite (f, rgb, "BitDepth", bits, opts{:});
 %!       for j = 1:numel (decoders)
-%!         if (! isequal (decode (f, decoders{j}), want))
+%!         if (! isequal (decode_with (f, decoders{j}), want))
 %!           error ("%s, BitDepth %d: %s decodes different pixels", dither{1}, bits, decoders{j});
 %!         endif
 %!       endfor
@@ -91,7 +41,7 @@
 %!     f = fullfile (d, "imwrite.pcx");
 %!     imwrite (double (rgb) / 255, f, "BitDepth", 4, "Dither", "none");
 %!     [x, map] = pcxquantize (rgb, 16, "Dither", "none");
-%!     assert (decode (f, "pcxtoppm"), as_rgb (x, map));
+%!     assert (decode_with (f, "pcxtoppm"), indexed_to_rgb (x, map));
 %!   unwind_protect_cleanup
 %!     __telvane_imformats__ ("restore");
 %!   end_unwind_protect

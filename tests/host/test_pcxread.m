@@ -2,35 +2,6 @@
 ## ppmtopcx in each of its forms, GraphicsMagick, Pillow in modes 1, L, P
 ## and RGB) read by pcxread back to the source pixels.
 
-%!function write_ppm (file, rgb)
-%!  fid = fopen (file, "w");
-%!  fprintf (fid, "P6\n%d %d\n255\n", columns (rgb), rows (rgb));
-%!  fwrite (fid, permute (rgb, [3 2 1]), "uint8");
-%!  fclose (fid);
-%!endfunction
-
-%!function rgb = as_rgb (img, map)
-%!  if (islogical (img))                         # black and white
-%!    rgb = repmat (uint8 (img) * 255, [1 1 3]);
-%!  elseif (isempty (map))
-%!    if (size (img, 3) == 3)
-%!      rgb = img;
-%!    else
-%!      rgb = repmat (img, [1 1 3]);
-%!    endif
-%!  else
-%!    map = uint8 (round (map * 255));
-%!    rgb = reshape (map(double (img) + 1, :), [size(img), 3]);
-%!  endif
-%!endfunction
-
-%!function run (cmd)
-%!  [status, text] = system (cmd);
-%!  if (status != 0)
-%!    error ("%s failed: %s", cmd, text);
-%!  endif
-%!endfunction
-
 ## An image of N colours from a palette of distinct colours.
 %!function rgb = colours (n, h, w)
 %!  rand ("seed", n);
@@ -51,38 +22,38 @@
 %!   ## ppmtopcx picks the form from the colour count; the options force others.
 %!   for n = [2 4 8 16 256]
 %!     src = colours (n, 23, 37);
-%!     write_ppm (ppm, src);
+%!     write_pnm (ppm, src);
 %!     for opt = {"", "-packed", "-8bit", "-24bit"}
 %!       if (strcmp (opt{1}, "-packed") && n > 16)
 %!         continue;
 %!       endif
-%!       run (sprintf ("ppmtopcx %s '%s' > '%s' 2>/dev/null", opt{1}, ppm, pcx));
+%!       run_command (sprintf ("ppmtopcx %s '%s' > '%s' 2>/dev/null", opt{1}, ppm, pcx));
 %!       [img, map] = pcxread (pcx);
-%!       if (! isequal (as_rgb (img, map), src))
+%!       if (! isequal (indexed_to_rgb (img, map), src))
 %!         error ("ppmtopcx %s, %d colours: pixels differ", opt{1}, n);
 %!       endif
 %!     endfor
 %!   endfor
 %!   ## GraphicsMagick, true colour and palette.
 %!   src = colours (256, 40, 53);
-%!   write_ppm (ppm, src);
-%!   run (sprintf ("gm convert '%s' '%s'", ppm, pcx));
+%!   write_pnm (ppm, src);
+%!   run_command (sprintf ("gm convert '%s' '%s'", ppm, pcx));
 %!   [img, map] = pcxread (pcx);
-%!   assert (as_rgb (img, map), src);
+%!   assert (indexed_to_rgb (img, map), src);
 %!   src = colours (16, 17, 29);
-%!   write_ppm (ppm, src);
-%!   run (sprintf ("gm convert '%s' -colors 16 '%s'", ppm, pcx));
+%!   write_pnm (ppm, src);
+%!   run_command (sprintf ("gm convert '%s' -colors 16 '%s'", ppm, pcx));
 %!   [img, map] = pcxread (pcx);
-%!   assert (as_rgb (img, map), src);
+%!   assert (indexed_to_rgb (img, map), src);
 %!   ## Pillow in its four PCX modes.
 %!   src = colours (256, 31, 45);
-%!   write_ppm (ppm, src);
+%!   write_pnm (ppm, src);
 %!   py = ["from PIL import Image; import sys; im = Image.open(sys.argv[1]); ", ...
 %!         "im.convert(sys.argv[3]).save(sys.argv[2])"];
 %!   for mode = {"1", "L", "P", "RGB"}
-%!     run (sprintf ("/usr/bin/python3 -c '%s' '%s' '%s' %s", py, ppm, pcx, mode{1}));
+%!     run_command (sprintf ("/usr/bin/python3 -c '%s' '%s' '%s' %s", py, ppm, pcx, mode{1}));
 %!     ref = fullfile (d, "ref.ppm");
-%!     run (sprintf ("/usr/bin/python3 -c '%s' '%s' '%s' RGB", py, pcx, [ref ".png"]));
+%!     run_command (sprintf ("/usr/bin/python3 -c '%s' '%s' '%s' RGB", py, pcx, [ref ".png"]));
 %!     want = imread ([ref ".png"]);
 %!     if (islogical (want))                      # a two-level PNG reads as logical
 %!       want = uint8 (want) * 255;
@@ -91,7 +62,7 @@
 %!       want = repmat (want, [1 1 3]);
 %!     endif
 %!     [img, map] = pcxread (pcx);
-%!     if (! isequal (as_rgb (img, map), want))
+%!     if (! isequal (indexed_to_rgb (img, map), want))
 %!       error ("Pillow mode %s: pixels differ", mode{1});
 %!     endif
 %!   endfor

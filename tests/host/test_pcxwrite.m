@@ -4,81 +4,6 @@
 ## pixels. (The header bytes and the argument checks are tested in
 ## pcxwrite.m itself.)
 
-%!function rgb = read_ppm (file)
-%!  fid = fopen (file, "r");
-%!  bytes = fread (fid, Inf, "uint8=>uint8")';
-%!  fclose (fid);
-%!  ## Header: "P6", width, height, maxval, each after white space.
-%!  fields = {};
-%!  k = 1;
-%!  while (numel (fields) < 4)
-%!    while (any (bytes(k) == [9 10 13 32])) k++; endwhile
-%!    s = k;
-%!    while (! any (bytes(k) == [9 10 13 32])) k++; endwhile
-%!    fields{end+1} = char (bytes(s:k-1));
-%!  endwhile
-%!  assert (fields{1}, "P6");
-%!  w = str2double (fields{2});
-%!  h = str2double (fields{3});
-%!  assert (str2double (fields{4}), 255);
-%!  pixels = bytes(k+1:k+3*w*h);
-%!  rgb = permute (reshape (pixels, 3, w, h), [3 2 1]);
-%!endfunction
-
-%!function rgb = decode (file, decoder)
-%!  out = [tempname() ".ppm"];
-%!  unwind_protect
-%!    switch (decoder)
-%!      case "imread"
-%!        [a, map] = imread (file);
-%!        if (! isempty (map))
-%!          map = uint8 (round (map * 255));
-%!          rgb = reshape (map(double (a) + 1, :), [size(a), 3]);
-%!        elseif (size (a, 3) == 1)
-%!          rgb = repmat (a, [1 1 3]);
-%!        else
-%!          rgb = a;
-%!        endif
-%!        return;
-%!      case "pillow"
-%!        cmd = sprintf ("/usr/bin/python3 '%s' '%s' '%s'",
-%!                       file_in_loadpath ("pil_to_ppm.py"), file, out);
-%!      case "pcxtoppm"
-%!        cmd = sprintf ("pcxtoppm '%s' > '%s' 2>/dev/null", file, out);
-%!      case "gm"
-%!        cmd = sprintf ("gm convert '%s' 'ppm:%s'", file, out);
-%!    endswitch
-%!    [status, text] = system (cmd);
-%!    if (status != 0)
-%!      error ("%s failed on %s: %s", decoder, file, text);
-%!    endif
-%!    rgb = read_ppm (out);
-%!  unwind_protect_cleanup
-%!    if (exist (out, "file"))
-%!      delete (out);
-%!    endif
-%!  end_unwind_protect
-%!endfunction
-
-## What the pixels must decode to.
-%!function rgb = expected_rgb (img, map)
-%!  if (size (img, 3) == 3)
-%!    rgb = img;
-%!  elseif (islogical (img))
-%!    rgb = repmat (uint8 (img) * 255, [1 1 3]);
-%!  elseif (nargin < 2)
-%!    rgb = repmat (img, [1 1 3]);
-%!  else
-%!    map = uint8 (round (map * 255));
-%!    if (isa (img, "uint8"))
-%!      idx = double (img) + 1;
-%!    else
-%!      idx = img;
-%!    endif
-%!    rgb = reshape (map(idx, :), [size(img), 3]);
-%!  endif
-%!endfunction
-
 %!function img = photo_like (h, w, c)
 %!  rand ("seed", h * w + c);
 %!  [x, y] = meshgrid (1:w, 1:h);
@@ -135,17 +60,17 @@
 %!     f = fullfile (d, sprintf ("img%d.pcx", i));
 %!     pcxwrite (f, img, extra{:});
 %!     maps = extra(cellfun (@isnumeric, extra) & cellfun (@columns, extra) == 3);
-%!     want = expected_rgb (img, maps{:});
+%!     want = indexed_to_rgb (img, maps{:});
 %!     for j = 1:numel (decoders)
-%!       got = decode (f, decoders{j});
+%!       got = decode_with (f, decoders{j});
 %!       if (! isequal (got, want))
 %!         error ("%s: %s decodes different pixels", name, decoders{j});
 %!       endif
 %!     endfor
 %!     if (strcmp (name, "2 colours"))
 %!       ## The bits themselves, through the decoders that show black and white.
-%!       assert (decode (f, "gm"), expected_rgb (logical (img)));
-%!       assert (decode (f, "pillow"), expected_rgb (logical (img)));
+%!       assert (decode_with (f, "gm"), indexed_to_rgb (logical (img)));
+%!       assert (decode_with (f, "pillow"), indexed_to_rgb (logical (img)));
 %!     endif
 %!   endfor
 %! unwind_protect_cleanup
@@ -173,7 +98,7 @@
 %!   unwind_protect_cleanup
 %!     cd (old);
 %!   end_unwind_protect
-%!   assert (decode (fullfile (d, "t.pcx"), "pcxtoppm"), expected_rgb (uint8 (magic (4))));
+%!   assert (decode_with (fullfile (d, "t.pcx"), "pcxtoppm"), indexed_to_rgb (uint8 (magic (4))));
 %!   assert (exist (fullfile (d, "~"), "file"), 0);
 %!   listing = dir (d);
 %!   assert (sort ({listing(3:end).name}), {"keep.pcx", "t.pcx"});
