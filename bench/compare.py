@@ -331,14 +331,16 @@ def main():
           "%.0f ns" % sink, against="%.0f ns" % stdio, ratio=sink / stdio, goal="<= 1.05x (kept: sink)",
           met=sink <= stdio * 1.05)
 
-    t.section("decoder body, 4096 x 4096 grey photographs (measured only: its speed is later work)")
+    # The body goals (a block of rows, as the reader's own figures after this
+    # table measure it, path by path) are the reader's; this is the whole
+    # decode of a large image, transposition included, for information.
+    t.section("decoder, whole 4096 x 4096 grey photographs (information; the body's goals are in the reader's table)")
     for name in ("photo1", "photo2"):
-        for rule, goal in (("compact", 1.8), ("own", 1.0)):
+        for rule in ("compact", "own"):
             b = bench["decode/%s/%s" % (name, rule)]
             gib = b["bytes_per_second"] / (1 << 30)
             t.row("%s, %s rule" % (name, "pcxwrite's" if rule == "compact" else "telvane's own"),
-                  "%.2f GiB/s (%.2f c/B)" % (gib, hz / b["bytes_per_second"]),
-                  goal=">= %.1f GiB/s" % goal, met=gib >= goal)
+                  "%.2f GiB/s (%.2f c/B)" % (gib, hz / b["bytes_per_second"]))
 
     work = data_dir
     photo_raw = images["photo1"][0]
