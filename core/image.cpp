@@ -16,9 +16,13 @@ namespace telvane {
 namespace {
 
 // The checks every description must pass, in the order describePcx()
-// reports them: a form the writer writes, the resolution, the size.
+// reports them: a form and an encoding the writer writes, the resolution,
+// the size.
 int checkDescription(const PcxImage& image) noexcept {
-  if (!isWritableForm(image.bitsPerPixel, image.planes)) return kErrBadImage;
+  if (!isWritableForm(image.bitsPerPixel, image.planes) ||
+      (image.encoding != kEncodingRle && image.encoding != kEncodingNone)) {
+    return kErrBadImage;
+  }
   if (image.xDpi < kMinDpi || image.xDpi > kMaxDpi || image.yDpi < kMinDpi ||
       image.yDpi > kMaxDpi) {
     return kErrBadResolution;
@@ -71,7 +75,8 @@ std::size_t blockRows(std::size_t rowBytes, std::size_t height) noexcept {
   return rows < height ? rows : height;
 }
 
-// The header, every line, and the palette, into `sink`.
+// The header, every line (encoded, or as its bytes are), and the palette,
+// into `sink`.
 int writeBody(Sink* sink, const PcxImage& image, const PcxLayout& layout,
               std::uint8_t* work, std::size_t rowsPerBlock) noexcept {
   std::uint8_t header[kHeaderSize];
@@ -79,6 +84,7 @@ int writeBody(Sink* sink, const PcxImage& image, const PcxLayout& layout,
   int error = putSinkBytes(sink, header, sizeof header);
 
   const bool eightBit = image.bitsPerPixel == 8;
+  const bool encoded = image.encoding == kEncodingRle;
   const std::size_t channels = layout.channels;
   const std::size_t stride = layout.stride;
   const std::size_t bpl = layout.bytesPerLine;
@@ -90,14 +96,16 @@ int writeBody(Sink* sink, const PcxImage& image, const PcxLayout& layout,
     gatherRows(image, channels, y0, rows, stride, staging);
     if (eightBit) {
       // The block's lines lie one after another: all in one go.
-      error = putSinkLines(sink, chosenEncoderPath().encodeLinesCompact, staging, bpl,
-                           rows * channels);
+      error = encoded ? putSinkLines(sink, chosenEncoderPath().encodeLinesCompact, staging, bpl,
+                                     rows * channels)
+                      : putSinkBytes(sink, staging, rows * channels * bpl);
       continue;
     }
     for (std::size_t r = 0; error == kOk && r < rows; ++r) {
       for (unsigned p = 0; error == kOk && p < layout.planes; ++p) {
         packBits(staging + r * stride, stride, p, packed);
-        error = putSinkLine(sink, chosenEncoderPath().encodeCompact, packed, bpl);
+        error = encoded ? putSinkLine(sink, chosenEncoderPath().encodeCompact, packed, bpl)
+                        : putSinkBytes(sink, packed, bpl);
       }
     }
   }
@@ -173,6 +181,7 @@ int describePcx(PcxForm form, std::size_t height, std::size_t width,
 
 void encodePcxHeader(const PcxImage& image, std::uint8_t out[kHeaderSize]) noexcept {
   PcxHeader h;
+  h.encoding = image.encoding;
   h.bitsPerPixel = image.bitsPerPixel;
   h.xMax = static_cast<unsigned>(image.width - 1);  // the window from 0, 0
   h.yMax = static_cast<unsigned>(image.height - 1);

@@ -1,5 +1,5 @@
-// Whole PCX images: the 128-byte header, one encoded line per plane of
-// every image row, and the trailing 256-colour palette, written through one
+// Whole PCX images: the 128-byte header, one line per plane of every image
+// row (run-length encoded, or as its bytes are), and the trailing 256-colour palette, written through one
 // checked stream to a file that is replaced only once it is whole.
 //
 // The pixels come in the host's own order, column-major: an H x W matrix,
@@ -25,6 +25,7 @@ struct PcxImage {
   unsigned bitsPerPixel = 8;  // 1 or 8
   unsigned planes = 1;        // 1 to 4 at 1 bit; 1, 3 or 4 at 8 bits
   std::size_t bytesPerLine = 0;
+  unsigned encoding = kEncodingRle;  // or kEncodingNone: each line as its bytes are
   unsigned paletteInfo = kPaletteInfoColour;
   std::uint8_t headerPalette[kHeaderPaletteSize] = {};
   bool hasTrailingPalette = false;
@@ -41,7 +42,8 @@ struct PcxImage {
 };
 
 // Fills `image` for `form`: sizes, bits, planes, even bytes per line and
-// palettes. `map` is `mapRows` x 3 bytes in column order (R column, then G,
+// palettes, run-length encoded (set `encoding` afterwards for lines as they
+// are). `map` is `mapRows` x 3 bytes in column order (R column, then G,
 // then B), used by the indexed forms; `pixels` is kept as given. Returns
 // kOk, kErrBadMap, kErrBadResolution, kErrImageTooLarge or kErrBadImage
 // (not a form, or a description the writer cannot write).

@@ -1,7 +1,8 @@
 // The PCX file format as the core reads and writes it, defined once: the
 // 128-byte header as named offsets with paired little-endian helpers, the
 // run-length count bytes, the palettes, the limits of the header's fields,
-// and the forms the writer writes, with the names the host calls them by.
+// and the forms and encodings the writer writes, with the names the host
+// calls them by.
 //
 // Adding a header field: an offset here, a member of PcxHeader, one line in
 // each of parsePcxHeader() and encodePcxHeader().
@@ -259,6 +260,24 @@ constexpr PcxFormName kPcxForms[] = {
 inline const PcxFormName* findPcxForm(const char* name) noexcept {
   for (const PcxFormName& f : kPcxForms) {
     if (std::strcmp(f.name, name) == 0) return &f;
+  }
+  return nullptr;
+}
+
+// The encodings the writer writes, with the names the host calls them by.
+struct PcxEncodingName {
+  const char* name;
+  unsigned encoding;
+};
+constexpr PcxEncodingName kPcxEncodings[] = {
+    {"rle", kEncodingRle},
+    {"none", kEncodingNone},
+};
+
+// The encoding named `name`, or nullptr.
+inline const PcxEncodingName* findPcxEncoding(const char* name) noexcept {
+  for (const PcxEncodingName& e : kPcxEncodings) {
+    if (std::strcmp(e.name, name) == 0) return &e;
   }
   return nullptr;
 }

@@ -1,10 +1,10 @@
-// __telvane_pcxwrite__(FILENAME, IMG, FORM, MAP, RESOLUTION[, ALPHA]): the
-// compiled half of pcxwrite, which checks and documents the call;
-// __telvane_pcxwrite__(FILENAME, PAGES, MODE), the same for a DCX file of
-// several pages: PAGES is an N x 4 or N x 5 cell array, a row {IMG, FORM,
-// MAP, RESOLUTION[, ALPHA]} for each page, and MODE "new" (replace FILENAME)
-// or "append" (keep the pages of the DCX file FILENAME, if it exists, and
-// add these); and LIMITS = __telvane_pcxwrite__("limits"), the format's
+// __telvane_pcxwrite__(FILENAME, IMG, FORM, MAP, RESOLUTION[, ALPHA[,
+// ENCODING]]): the compiled half of pcxwrite, which checks and documents the
+// call; __telvane_pcxwrite__(FILENAME, PAGES, MODE), the same for a DCX file
+// of several pages: PAGES is an N x 4 to N x 6 cell array, a row {IMG,
+// FORM, MAP, RESOLUTION[, ALPHA[, ENCODING]]} for each page, and MODE "new"
+// (replace FILENAME) or "append" (keep the pages of the DCX file FILENAME,
+// if it exists, and add these); and LIMITS = __telvane_pcxwrite__("limits"), the format's
 // limits as the core defines them, from which pcxwrite takes the bounds of
 // its own checks.
 //
@@ -12,8 +12,10 @@
 // column-major layout; FORM names the PCX form ("grey", "indexed8",
 // "truecolour", "rgba", "mono", "indexed1", "indexed4"); MAP is an N x 3
 // uint8 colour map or empty; RESOLUTION is [XDPI YDPI]; ALPHA, for "rgba"
-// only, is H x W uint8. The core writes the whole file
-// and replaces FILENAME only once it is complete. The host's error service
+// only, is H x W uint8 (empty for the other forms); ENCODING names how the
+// lines are written, "rle" (run-length, the default) or "none" (each line as
+// its bytes are). The core writes the whole file and replaces FILENAME only
+// once it is complete. The host's error service
 // is called once, at the end (see gateway.hpp).
 #include <cmath>
 #include <cstddef>
@@ -43,6 +45,7 @@ struct Call {
   const std::uint8_t* map;
   std::size_t mapRows;
   unsigned xDpi, yDpi;
+  unsigned encoding;
 };
 
 // LIMITS' fields and their values.
@@ -75,11 +78,12 @@ mxArray* limitsStruct() {
   return s;
 }
 
-// The checks of one image's arguments (`alpha` null when not given).
-// Returns the message of the first that fails, or nullptr with `call`
-// filled.
+// The checks of one image's arguments (`alpha` and `encoding` null when not
+// given). Returns the message of the first that fails, or nullptr with
+// `call` filled.
 const char* checkImage(const mxArray* img, const mxArray* formArg, const mxArray* map,
-                       const mxArray* dpi, const mxArray* alpha, Call* call) {
+                       const mxArray* dpi, const mxArray* alpha, const mxArray* encoding,
+                       Call* call) {
   char formName[16] = {};
   if (!mxIsChar(formArg) || mxGetString(formArg, formName, sizeof formName) != 0) {
     return "FORM must be the name of a PCX form";
@@ -135,16 +139,30 @@ const char* checkImage(const mxArray* img, const mxArray* formArg, const mxArray
   }
   call->xDpi = static_cast<unsigned>(r[0]);
   call->yDpi = static_cast<unsigned>(r[1]);
+
+  call->encoding = telvane::kEncodingRle;
+  if (encoding != nullptr) {
+    char encodingName[8] = {};
+    const telvane::PcxEncodingName* named = nullptr;
+    if (mxIsChar(encoding) && mxGetString(encoding, encodingName, sizeof encodingName) == 0) {
+      named = telvane::findPcxEncoding(encodingName);
+    }
+    if (named == nullptr) return "ENCODING must be \"rle\" or \"none\"";
+    call->encoding = named->encoding;
+  }
   return nullptr;
 }
 
 // The argument checks of a one-image call. Returns the message of the first
 // that fails, or nullptr with `call` filled.
 const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Call* call) {
-  if (nrhs != 5 && nrhs != 6) return "Expected FILENAME, IMG, FORM, MAP, RESOLUTION and ALPHA";
+  if (nrhs < 5 || nrhs > 7) {
+    return "Expected FILENAME, IMG, FORM, MAP, RESOLUTION, ALPHA and ENCODING";
+  }
   if (nlhs > 0) return "Too many output arguments";
   if (!mxIsChar(prhs[0])) return "FILENAME must be a string";
-  return checkImage(prhs[1], prhs[2], prhs[3], prhs[4], nrhs == 6 ? prhs[5] : nullptr, call);
+  return checkImage(prhs[1], prhs[2], prhs[3], prhs[4], nrhs >= 6 ? prhs[5] : nullptr,
+                    nrhs == 7 ? prhs[6] : nullptr, call);
 }
 
 // Whether the call is a DCX one: FILENAME, a cell array and MODE.
@@ -155,6 +173,7 @@ int describe(const Call& call, telvane::PcxImage* image) {
   const int error = telvane::describePcx(call.form, call.height, call.width, call.pixels, call.map,
                                          call.mapRows, call.xDpi, call.yDpi, image);
   image->alpha = call.alpha;
+  image->encoding = call.encoding;
   return error;
 }
 
@@ -183,19 +202,20 @@ const char* writePages(const char* name, int nlhs, const mxArray* prhs[],
   }
   const std::size_t count = mxGetM(pages);
   const std::size_t columns = mxGetN(pages);
-  if (mxGetNumberOfDimensions(pages) != 2 || (columns != 4 && columns != 5) || count < 1) {
-    return "PAGES must be an N x 4 or N x 5 cell array of IMG, FORM, MAP, RESOLUTION and ALPHA";
+  if (mxGetNumberOfDimensions(pages) != 2 || columns < 4 || columns > 6 || count < 1) {
+    return "PAGES must be an N x 4 to N x 6 cell array of IMG, FORM, MAP, RESOLUTION, ALPHA and "
+           "ENCODING";
   }
   if (count > telvane::kDcxMaxPages) return telvane::errorText(telvane::kErrDcxTooManyPages);
   for (std::size_t k = 0; k < count; ++k) {
-    const mxArray* a[5] = {};
+    const mxArray* a[6] = {};
     for (std::size_t j = 0; j < columns; ++j) a[j] = mxGetCell(pages, j * count + k);
     Call call{};
     const char* failure = nullptr;
     if (a[0] == nullptr || a[1] == nullptr || a[2] == nullptr || a[3] == nullptr) {
       failure = "IMG, FORM, MAP and RESOLUTION must all be given";
     } else {
-      failure = checkImage(a[0], a[1], a[2], a[3], a[4], &call);
+      failure = checkImage(a[0], a[1], a[2], a[3], a[4], a[5], &call);
     }
     int error = telvane::kOk;
     if (failure == nullptr) {

@@ -17,11 +17,14 @@
 ##
 ## Options: @qcode{"BitDepth"}, @qcode{"Resolution"} and @qcode{"Dither"}
 ## as @code{pcxwrite} takes them (a true-colour image with a BitDepth of 8, 4
-## or 1 is reduced to that many colours first).  @qcode{"Compression"} (the file is always run-length
-## encoded), @qcode{"Quality"}, @qcode{"DelayTime"},
-## @qcode{"DisposalMethod"} and @qcode{"LoopCount"} are checked as the
-## host checks them and otherwise mean nothing for a PCX file, as for the
-## host's own PCX writer.  @qcode{"WriteMode"} @qcode{"overwrite"} is the
+## or 1 is reduced to that many colours first).  @qcode{"Compression"} is
+## checked as the host checks it: @qcode{"rle"} (the default) writes
+## run-length lines, and @qcode{"none"} uncompressed ones, as does every
+## other value the host takes (@qcode{"lzw"}, @qcode{"deflate"},
+## @qcode{"jpeg"}, @dots{}), as the host's own PCX writer does with them.
+## @qcode{"Quality"}, @qcode{"DelayTime"}, @qcode{"DisposalMethod"} and
+## @qcode{"LoopCount"} are checked as the host checks them and otherwise
+## mean nothing for a PCX file, as for the host's own PCX writer.  @qcode{"WriteMode"} @qcode{"overwrite"} is the
 ## default; @qcode{"append"} is refused, since a PCX file holds one image,
 ## but adds pages to a DCX file.
 ##
@@ -172,6 +175,8 @@ function [passed, bitdepth, alpha, append] = parse_options (options, dcx)
                                                           "jpeg", "lzw", "rle", "deflate"})))
           error ("imwrite: invalid compression '%s'", disp (value)(1:end-1));
         endif
+        ## The host's own PCX writer: run-length for "rle", else none.
+        passed(end+(1:2)) = {"Compression", {"none", "rle"}{1 + strcmpi (value, "rle")}};
       case "quality"
         if (! isnumeric (value) || ! isscalar (value) || ! (value >= 0 && value <= 100))
           error ("imwrite: value for Quality option must be a scalar between 0 and 100");
@@ -249,6 +254,7 @@ endfunction
 %!   {grey, {}},                                  grey,          []
 %!   {double(grey) / 255, {"Quality", 10}},       grey,          []
 %!   {single(grey) / 255, {"Compression", "none"}}, grey,        []
+%!   {grey, {"Compression", "jpeg"}},             grey,          []
 %!   {uint16(grey) * 257, {"WriteMode", "overwrite"}}, grey,     []
 %!   {cat(3, mono, ! mono, mono), {"LoopCount", 3, "DelayTime", 1}}, mono, []
 %!   {idx, map2, {}},                             idx,           map2    # 1 bit
@@ -262,6 +268,25 @@ endfunction
 %!   [img, map] = write_read (cases{i, 1}{:});
 %!   assert ({img, map}, cases(i, 2:3));
 %! endfor
+
+## Compression: the encoding byte the host's own PCX writer gives each value.
+%!test
+%! f = [tempname() ".pcx"];
+%! unwind_protect
+%!   for [want, value] = struct ("rle", 1, "RLE", 1, "none", 0, "lzw", 0, "deflate", 0, "fax4", 0)
+%!     for args = {{uint8(magic(4))}, {magic(4) > 8}, {uint8(magic(4)) - 1, gray(16)}}
+%!       __telvane_imwrite__ (args{1}{:}, f, "Compression", value);
+%!       fid = fopen (f, "r");
+%!       b = fread (fid, 3, "uint8=>double");
+%!       fclose (fid);
+%!       if (b(3) != want)
+%!         error ("Compression %s: encoding %d, not %d", value, b(3), want);
+%!       endif
+%!     endfor
+%!   endfor
+%! unwind_protect_cleanup
+%!   unlink (f);
+%! end_unwind_protect
 
 %!test
 %! g = uint8 (magic (3));

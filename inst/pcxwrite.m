@@ -3,9 +3,10 @@
 ## @deftypefnx {} {} pcxwrite (@var{filename}, @var{img}, @var{map})
 ## @deftypefnx {} {} pcxwrite (@var{filename}, @var{pages})
 ## @deftypefnx {} {} pcxwrite (@dots{}, @var{option}, @var{value}, @dots{})
-## Write @var{img} to @var{filename} as a run-length encoded PCX image
-## (version 5), or the images of the cell array @var{pages} to the DCX file
-## @var{filename}, one PCX page each.
+## Write @var{img} to @var{filename} as a PCX image (version 5), run-length
+## encoded unless @qcode{"Compression"} says @qcode{"none"}, or the images of
+## the cell array @var{pages} to the DCX file @var{filename}, one PCX page
+## each.
 ##
 ## @var{img} is one of:
 ## @itemize
@@ -32,6 +33,10 @@
 ## colours); the 4- and 1-bit forms keep the map in the header's 16-colour
 ## palette.  1 for a logical image, 8 for grey levels, 24 (the default), 8,
 ## 4 or 1 for true colour (32 with @qcode{"Alpha"}).
+## @item @qcode{"Compression"}
+## @qcode{"rle"} (the default): each line run-length encoded, the file's
+## encoding 1; or @qcode{"none"}: each line as its bytes are, the encoding
+## 0, larger but read by anything that reads PCX at all.
 ## @item @qcode{"Alpha"}
 ## For a true-colour image: its alpha, an H x W uint8 matrix, written as
 ## the fourth 8-bit plane.
@@ -60,9 +65,10 @@
 ## and must go to a file that can be rewound (not a FIFO): its table of page
 ## offsets is written once the pages are.
 ##
-## Each image row is written as one run-length line per plane, its bytes per
-## line rounded up to an even count with zero padding.  A lone byte below
-## 192 is written bare, as the format allows.  A leading @samp{~} in
+## Each image row is written as one line per plane, its bytes per line
+## rounded up to an even count with zero padding, run-length encoded (a lone
+## byte below 192 written bare, as the format allows) or, uncompressed, as
+## the bytes are.  A leading @samp{~} in
 ## @var{filename} is expanded to the home folder.
 ##
 ## Everything is checked before any file is touched, so bad input leaves the
@@ -126,8 +132,9 @@ function pcxwrite (filename, img, varargin)
     pages = {[{img}, varargin]};
     varargin = {};
   endif
-  ## Each page as the module takes it: IMG, FORM, MAP, RESOLUTION, ALPHA.
-  calls = cell (numel (pages), 5);
+  ## Each page as the module takes it: IMG, FORM, MAP, RESOLUTION, ALPHA,
+  ## ENCODING.
+  calls = cell (numel (pages), 6);
   for k = 1:numel (pages)
     args = pages{k};
     if (! iscell (args))
@@ -154,8 +161,6 @@ function pcxwrite (filename, img, varargin)
   try
     if (dcx)
       __telvane_pcxwrite__ (filename, calls, {"new", "append"}{1 + strcmp (writemode, "append")});
-    elseif (isempty (calls{1, 5}))
-      __telvane_pcxwrite__ (filename, calls{1, 1:4});
     else
       __telvane_pcxwrite__ (filename, calls{1, :});
     endif
@@ -172,7 +177,7 @@ endfunction
 ## One image's arguments (IMG, then MAP if given, then its own options,
 ## which come after the SHARED ones) as the module takes them, and the write
 ## mode the options give.
-function [idx, form, map, resolution, alpha, writemode] = page_arguments (args, shared, lim)
+function [idx, form, map, resolution, alpha, encoding, writemode] = page_arguments (args, shared, lim)
   img = args{1};
   args(1) = [];
   ## MAP is the argument after IMG that is not an option name; an empty MAP
@@ -183,7 +188,7 @@ function [idx, form, map, resolution, alpha, writemode] = page_arguments (args, 
     args(1) = [];
   endif
   have_map = ! isempty (map);
-  [bitdepth, resolution, alpha, writemode, dither] = parse_options ([shared, args], lim);
+  [bitdepth, resolution, alpha, writemode, dither, encoding] = parse_options ([shared, args], lim);
   if (! have_map && isempty (alpha) && isa (img, "uint8") && ndims (img) == 3
       && size (img, 3) == 3 && ! isempty (bitdepth) && any (bitdepth == [1 4 8]))
     ## True colour for a palette form: reduced first.
@@ -206,8 +211,9 @@ function lim = format_limits ()
   end_try_catch
 endfunction
 
-function [bitdepth, resolution, alpha, writemode, dither] = parse_options (args, lim)
+function [bitdepth, resolution, alpha, writemode, dither, encoding] = parse_options (args, lim)
   bitdepth = [];
+  encoding = "rle";
   alpha = [];
   resolution = [72 72];
   writemode = "overwrite";
@@ -250,6 +256,11 @@ function [bitdepth, resolution, alpha, writemode, dither] = parse_options (args,
           error ('pcxwrite: Dither must be "floyd-steinberg", "ordered" or "none"');
         endif
         dither = lower (value);
+      case "compression"
+        if (! ischar (value) || ! any (strcmpi (value, {"rle", "none"})))
+          error ('pcxwrite: Compression must be "rle" or "none"');
+        endif
+        encoding = lower (value);
       otherwise
         error ("pcxwrite: unknown option '%s'", name);
     endswitch
@@ -400,6 +411,54 @@ endfunction
 %!   unlink (f);
 %! end_unwind_protect
 
+## Uncompressed: encoding 0 and each line's bytes as they are (a byte of 192
+## or more bare, which run-length must escape), and every form reads back
+## as its run-length file does; a DCX page may be either.
+%!test
+%! d = tempname ();
+%! mkdir (d);
+%! unwind_protect
+%!   f = fullfile (d, "none.pcx");
+%!   pcxwrite (f, uint8 ([200 1 7; 2 2 2]), "Compression", "none");
+%!   b = bytes_of (f);
+%!   assert (b(3), uint8 (0));
+%!   assert (b(129:137), uint8 ([200 1 7 0 2 2 2 0 12]));
+%!   pcxwrite (f, true (1, 9), "Compression", "NONE");
+%!   b = bytes_of (f);
+%!   assert (b([3 129:end]), uint8 ([0 255 128]));
+%!   rle = fullfile (d, "rle.pcx");
+%!   u = uint8 (magic (5) * 9);
+%!   forms = {
+%!     {u}
+%!     {cat(3, u, 255 - u, u / 2)}
+%!     {cat(3, u, 255 - u, u / 2), "Alpha", u}
+%!     {u > 100}
+%!     {mod(u, 2), [1 0 0; 0 0 1], "BitDepth", 1}
+%!     {mod(u, 16), jet(16), "BitDepth", 4}
+%!     {mod(u, 200), jet(200)}
+%!   };
+%!   for i = 1:numel (forms)
+%!     pcxwrite (rle, forms{i}{:});
+%!     pcxwrite (f, forms{i}{:}, "Compression", "none");
+%!     info = __telvane_pcxread__ (f, "info");
+%!     palette = 769 * (info.Colors == 256);
+%!     assert ([info.Encoding, info.FileSize],
+%!             [0, 128 + info.Height * info.Planes * info.BytesPerLine + palette]);
+%!     [a1, m1, a2] = pcxread (rle);
+%!     [b1, n1, b2] = pcxread (f);
+%!     if (! isequal ({b1, n1, b2}, {a1, m1, a2}))
+%!       error ("form %d reads back otherwise uncompressed", i);
+%!     endif
+%!   endfor
+%!   g = fullfile (d, "pages.dcx");
+%!   pcxwrite (g, {u, {u, "Compression", "rle"}}, "Compression", "none");
+%!   assert ([__telvane_pcxread__(g, "info").Encoding], [0 1]);
+%!   assert (pcxread (g, 1), pcxread (g, 2));
+%! unwind_protect_cleanup
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (d, "s");
+%! end_unwind_protect
+
 ## Bad input: one line, raised before any file is touched.
 %!test
 %! d = tempname ();
@@ -442,6 +501,8 @@ endfunction
 %!     {f, u, "Resolution", 0},              "from 1 to 65535"
 %!     {f, u, "Resolution", [72 72.5]},      "from 1 to 65535"
 %!     {f, u, "Resolution", [1 2 3]},        "[RX RY]"
+%!     {f, u, "Compression", "lzw"},         "Compression must be \"rle\" or \"none\""
+%!     {f, u, "Compression", 0},             "Compression must be"
 %!     {f, u, "Quality", 5},                 "unknown option 'Quality'"
 %!     {f, u, "Resolution"},                 "pairs"
 %!     {f, zeros(1, 65535, "uint8")},        "too large"

@@ -1,6 +1,7 @@
-// Tests of the whole-image writer: the pixels of every form read back
-// through the tests' own decoder (pcx_reference.hpp), and the old file kept
-// whole through every failure.
+// Tests of the whole-image writer: the pixels of every form, run-length
+// encoded and uncompressed, read back through the tests' own decoder
+// (pcx_reference.hpp) and the core's reader, and the old file kept whole
+// through every failure.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "decode.hpp"
 #include "image.hpp"
 #include "pcx_reference.hpp"
 #include "scratch.hpp"
@@ -63,16 +65,35 @@ Bytes noise(std::size_t count, unsigned seed, unsigned modulo = 256) {
 }
 
 telvane::PcxImage describe(telvane::PcxForm form, std::size_t h, std::size_t w,
-                           const Bytes& pixels, const Bytes& map = {}) {
+                           const Bytes& pixels, const Bytes& map = {},
+                           unsigned encoding = telvane::kEncodingRle) {
   telvane::PcxImage image;
   const int error = telvane::describePcx(form, h, w, pixels.data(), map.empty() ? nullptr : map.data(),
                                          map.size() / 3, 72, 72, &image);
   EXPECT_EQ(error, telvane::kOk);
+  image.encoding = encoding;
   return image;
 }
 
+// The pixels of a whole file as the core's reader gives them (every plane in
+// `pixels`), or empty if it refuses the file.
+Bytes coreRead(const Bytes& file) {
+  telvane::PcxInfo info;
+  if (telvane::readPcxInfo(file.data(), file.size(), &info) != telvane::kOk) return {};
+  Bytes pixels(info.height * info.width * info.channels), map(telvane::kTrailingPaletteSize);
+  Bytes work(telvane::pcxWorkSize(info));
+  std::size_t rows = 0;
+  if (telvane::decodePcx(file.data(), file.size(), info, pixels.data(), map.data(), work.data(),
+                         &rows) != telvane::kOk) {
+    return {};
+  }
+  return pixels;
+}
+
 // Sizes that cross the 16 x 16 tiles, the blocks of rows and the bytes of
-// 1-bit lines, through every form.
+// 1-bit lines, through every form and both encodings. Uncompressed, the
+// body is exactly the lines' bytes, and the header differs from the
+// run-length one only in the encoding byte.
 TEST_F(TempDir, EveryFormReadsBackToItsPixels) {
   struct Form {
     telvane::PcxForm form;
@@ -98,18 +119,70 @@ TEST_F(TempDir, EveryFormReadsBackToItsPixels) {
       Bytes pixels = noise(h * w * f.channels, ++seed, f.modulo);
       for (std::size_t i = 0; i < pixels.size(); i += 7) pixels[i] = pixels[i / 2];
       const Bytes map = noise(3 * f.mapRows, seed);
-      const telvane::PcxImage image = describe(f.form, h, w, pixels, map);
-      ASSERT_EQ(telvane::writePcx(file.c_str(), image), telvane::kOk);
-      const ReferenceImage d = referenceReadPcx(readFile(file));
-      ASSERT_TRUE(d.ok);
-      EXPECT_EQ(d.width, w);
-      EXPECT_EQ(d.height, h);
-      EXPECT_EQ(d.pixels, pixels);
-      EXPECT_EQ(d.trailing.empty(), f.form != telvane::PcxForm::kGrey &&
-                                        f.form != telvane::PcxForm::kIndexed8);
+      Bytes files[2];
+      for (const unsigned encoding : {telvane::kEncodingRle, telvane::kEncodingNone}) {
+        SCOPED_TRACE(encoding);
+        const telvane::PcxImage image = describe(f.form, h, w, pixels, map, encoding);
+        ASSERT_EQ(telvane::writePcx(file.c_str(), image), telvane::kOk);
+        const Bytes bytes = readFile(file);
+        const ReferenceImage d = referenceReadPcx(bytes);
+        ASSERT_TRUE(d.ok);
+        EXPECT_EQ(d.encoding, encoding);
+        EXPECT_EQ(d.width, w);
+        EXPECT_EQ(d.height, h);
+        EXPECT_EQ(d.pixels, pixels);
+        EXPECT_EQ(coreRead(bytes), pixels);
+        EXPECT_EQ(d.trailing.empty(), f.form != telvane::PcxForm::kGrey &&
+                                          f.form != telvane::PcxForm::kIndexed8);
+        if (encoding == telvane::kEncodingNone) {
+          EXPECT_EQ(bytes.size(), telvane::kHeaderSize + h * d.planes * image.bytesPerLine +
+                                      (d.trailing.empty() ? 0 : telvane::kTrailingPaletteTail));
+        }
+        files[encoding] = bytes;
+      }
+      Bytes header = files[telvane::kEncodingNone];
+      header.resize(telvane::kHeaderSize);
+      header[telvane::offset::kEncoding] = telvane::kEncodingRle;
+      EXPECT_TRUE(std::equal(header.begin(), header.end(), files[telvane::kEncodingRle].begin()));
     }
   }
   EXPECT_EQ(listing(dir_), std::vector<std::string>{"img.pcx"}) << "no temporary file left";
+}
+
+// The body of a small image byte for byte: run-length by default (as it
+// always was), each line as its bytes are when uncompressed, at 8 bits and
+// at 1 bit.
+TEST_F(TempDir, BodiesByteForByte) {
+  struct Case {
+    telvane::PcxForm form;
+    std::size_t h, w;
+    Bytes pixels, map;
+    unsigned encoding;
+    Bytes body;
+  };
+  const Bytes indices = {200, 2, 1, 2, 7, 2};  // rows 200 1 7 and 2 2 2
+  const Bytes map(3 * 201, 0);
+  const Bytes white(9, 1);                     // bytes 0xFF 0x80
+  const Case cases[] = {
+      {telvane::PcxForm::kIndexed8, 2, 3, indices, map, telvane::kEncodingRle,
+       {0xC1, 200, 1, 7, 0, 0xC3, 2, 0}},
+      {telvane::PcxForm::kIndexed8, 2, 3, indices, map, telvane::kEncodingNone,
+       {200, 1, 7, 0, 2, 2, 2, 0}},
+      {telvane::PcxForm::kMono, 1, 9, white, {}, telvane::kEncodingRle, {0xC1, 0xFF, 0x80}},
+      {telvane::PcxForm::kMono, 1, 9, white, {}, telvane::kEncodingNone, {0xFF, 0x80}},
+  };
+  const std::string file = path("small.pcx");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.form)) + " " + std::to_string(c.encoding));
+    ASSERT_EQ(telvane::writePcx(file.c_str(), describe(c.form, c.h, c.w, c.pixels, c.map, c.encoding)),
+              telvane::kOk);
+    const Bytes got = readFile(file);
+    ASSERT_GE(got.size(), telvane::kHeaderSize + c.body.size());
+    EXPECT_EQ(got[telvane::offset::kEncoding], c.encoding);
+    EXPECT_EQ(Bytes(got.begin() + telvane::kHeaderSize,
+                    got.begin() + static_cast<long>(telvane::kHeaderSize + c.body.size())),
+              c.body);
+  }
 }
 
 TEST(DescribePcx, RefusesWhatTheFormatCannotHold) {
@@ -299,6 +372,9 @@ TEST_F(Rewrite, UnwritableNamesChangeNothing) {
   }
   telvane::PcxImage bad = image_;
   bad.bitsPerPixel = 4;
+  EXPECT_EQ(telvane::writePcx(path("bad.pcx").c_str(), bad), telvane::kErrBadImage);
+  bad = image_;
+  bad.encoding = 2;
   EXPECT_EQ(telvane::writePcx(path("bad.pcx").c_str(), bad), telvane::kErrBadImage);
   EXPECT_TRUE(listing(dir_).empty());
 }

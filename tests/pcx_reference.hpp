@@ -1,8 +1,8 @@
 // The one PCX decoder the tests hold beside the core's, written apart from
 // it, byte by byte as the format describes it, for the writer's and the
 // reader's tests and the decoder's fuzz target: the body is one stream of
-// units (a count byte 0xC0 | n and a value, or a literal byte below 0xC0),
-// cut into lines of bytesPerLine bytes per plane; a trailing palette is the
+// units (a count byte 0xC0 | n and a value, or a literal byte below 0xC0;
+// in an uncompressed file every byte is literal), cut into lines of bytesPerLine bytes per plane; a trailing palette is the
 // marker 0x0C and 768 bytes, and nothing else, after the body.
 #ifndef TELVANE_TESTS_PCX_REFERENCE_HPP
 #define TELVANE_TESTS_PCX_REFERENCE_HPP
@@ -81,11 +81,12 @@ inline std::vector<std::uint8_t> referenceDecode(const std::uint8_t* file, std::
                          planes, bpl);
 }
 
-// A whole run-length file as the writer must write it: the header's window
+// A whole file as the writer must write it, run-length (encoding 1) or
+// uncompressed (0, each line its bytes as they are): the header's window
 // from 0, every row whole with no run past the body's end, and after it
 // either nothing or exactly the trailing palette.
 struct ReferenceImage {
-  std::size_t width = 0, height = 0, planes = 0, bits = 0;
+  std::size_t width = 0, height = 0, planes = 0, bits = 0, encoding = 0;
   std::vector<std::uint8_t> pixels;    // H x W, or H x W x 3 or 4
   std::vector<std::uint8_t> trailing;  // 768 bytes or empty
   bool ok = false;
@@ -94,7 +95,8 @@ struct ReferenceImage {
 inline ReferenceImage referenceReadPcx(const std::vector<std::uint8_t>& file) {
   namespace at = telvane::offset;
   ReferenceImage d;
-  if (file.size() < 128 || file[at::kMaker] != 10 || file[at::kEncoding] != 1) return d;
+  if (file.size() < 128 || file[at::kMaker] != 10 || file[at::kEncoding] > 1) return d;
+  d.encoding = file[at::kEncoding];
   const auto le16 = [&](std::size_t i) { return file[i] | static_cast<unsigned>(file[i + 1]) << 8; };
   d.bits = file[at::kBitsPerPixel];
   d.width = le16(at::kXMax) - le16(at::kXMin) + 1;
@@ -102,7 +104,7 @@ inline ReferenceImage referenceReadPcx(const std::vector<std::uint8_t>& file) {
   d.planes = file[at::kPlanes];
   const std::size_t bpl = le16(at::kBytesPerLine);
   const std::size_t want = d.height * d.planes * bpl;
-  const ReferenceBody body = referenceBody(file.data(), file.size(), want, true);
+  const ReferenceBody body = referenceBody(file.data(), file.size(), want, d.encoding == 1);
   if (body.bytes.size() != want || body.runPastEnd) return d;
   if (body.end < file.size()) {
     if (file.size() - body.end != 769 || file[body.end] != 0x0C) return d;

@@ -118,9 +118,10 @@
 
 ## imwrite, each route with its own reader: what the host's own imwrite and
 ## imread give back, the package's give back too, for every class and
-## option the host takes. One difference is meant: a 2-row map gives a
-## 1-bit file, which reads as logical with the same colours, where the
-## host writes 8 bits.
+## option the host takes, and with "Compression" the same encoding in the
+## header (run-length for "rle", none for every other value). One difference
+## is meant: a 2-row map gives a 1-bit file, which reads as logical with the
+## same colours, where the host writes 8 bits.
 %!test
 %! d = tempname ();
 %! mkdir (d);
@@ -136,6 +137,11 @@
 %!     {double(grey) / 255, "Quality", 40}
 %!     {single(grey) / 255, "Compression", "rle"}
 %!     {uint16(grey) * 257, "WriteMode", "overwrite"}
+%!     {grey, "Compression", "none"}
+%!     {uint8(rand(9, 13, 3) * 255), "Compression", "lzw"}
+%!     {mono, "Compression", "none"}
+%!     {uint8(idx), map, "Compression", "NONE"}
+%!     {uint8(idx), map, "Compression", "RLE"}
 %!     {uint8(rand(9, 13, 3) * 255), "DelayTime", 1, "LoopCount", 2}
 %!     {mono, "DisposalMethod", "leaveInPlace"}
 %!     {cat(3, mono, ! mono, mono)}
@@ -148,6 +154,7 @@
 %!   };
 %!   warning ("off", "all", "local");
 %!   got = cell (rows (cases), 2);
+%!   encoding = zeros (rows (cases), 2);
 %!   for route = 1:2
 %!     if (route == 2)
 %!       __telvane_imformats__ ("register");
@@ -160,6 +167,7 @@
 %!         imwrite (args{1:k}, f, args{k+1:end});
 %!         [img, m] = imread (f);
 %!         got{i, route} = {class(img), size(img), indexed_to_rgb(img, m)};
+%!         encoding(i, route) = read_bytes (f)(3);
 %!       endfor
 %!     unwind_protect_cleanup
 %!       if (route == 2)
@@ -193,6 +201,14 @@
 %!     if (! isequal (got{i, 2}, got{i, 1}))
 %!       error ("imwrite case %d: the package's file reads back as %s %s, the host's as %s %s",
 %!              i, got{i, 2}{1}, mat2str (got{i, 2}{2}), got{i, 1}{1}, mat2str (got{i, 1}{2}));
+%!     endif
+%!     compression = find (strcmpi (cases{i}, "Compression"));
+%!     if (! isempty (compression))
+%!       want = double (strcmpi (cases{i}{compression + 1}, "rle"));
+%!       if (! isequal (encoding(i, :), [want want]))
+%!         error ("imwrite case %d: encoding %d from the package, %d from the host, not %d",
+%!                i, encoding(i, 2), encoding(i, 1), want);
+%!       endif
 %!     endif
 %!   endfor
 %! unwind_protect_cleanup
