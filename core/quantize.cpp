@@ -104,6 +104,7 @@ int clampByte(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 constexpr int kCellShift = 3;  // cells 8 levels wide
 constexpr int kCellsPerAxis = 256 >> kCellShift;
 constexpr std::size_t kCells = std::size_t{kCellsPerAxis} * kCellsPerAxis * kCellsPerAxis;
+constexpr std::size_t kKnownSlots = std::size_t{1} << 18;  // 2 MiB of answers
 constexpr std::size_t kPoolSize = std::size_t{1} << 18;  // candidates kept, 8 bytes each
 
 // For each cell asked for, the palette colours that can be nearest to one of
@@ -112,17 +113,49 @@ constexpr std::size_t kPoolSize = std::size_t{1} << 18;  // candidates kept, 8 b
 // bound passes the best distance found.
 class Nearest {
  public:
-  explicit Nearest(Memory& memory) : cells_(memory, kCells), pool_(memory, kPoolSize) {}
-  bool ok() const { return cells_ && pool_; }
+  explicit Nearest(Memory& memory)
+      : known_(memory, kKnownSlots), cells_(memory, kCells), pool_(memory, kPoolSize) {}
+  bool ok() const { return known_ && cells_ && pool_; }
 
   void setPalette(const int (*palette)[3], unsigned count) {
     count_ = count;
     std::memcpy(palette_, palette, sizeof(int[3]) * count);
+    std::memset(known_.get(), 0, kKnownSlots * sizeof(std::uint16_t));
     forget();
   }
 
-  // The index of the palette colour nearest to (r, g, b), the lowest on a tie.
+  // The index of the palette colour nearest to (r, g, b), the lowest on a tie:
+  // the answer kept for that colour, or the search (whose answer is kept).
   unsigned find(int r, int g, int b) {
+    const std::size_t slot = (static_cast<std::size_t>(r & 0x3F) << 12) |
+                             (static_cast<std::size_t>(g & 0x3F) << 6) |
+                             static_cast<std::size_t>(b & 0x3F);
+    const unsigned tag = kKnown | (static_cast<unsigned>(r & 0xC0) << 6) |
+                         (static_cast<unsigned>(g & 0xC0) << 4) |
+                         (static_cast<unsigned>(b & 0xC0) << 2);
+    const unsigned kept = known_[slot];
+    if ((kept & ~0xFFu) == tag) return kept & 0xFF;
+    const unsigned k = search(r, g, b);
+    known_[slot] = static_cast<std::uint16_t>(tag | k);
+    return k;
+  }
+
+  const int* colour(unsigned i) const { return palette_[i]; }
+
+ private:
+  // A candidate: its bound (high 32 bits), then its colour R G B and index,
+  // a byte each, so that the search reads nothing else.
+  static int key(std::uint64_t candidate, int r, int g, int b) {
+    const int dr = static_cast<int>((candidate >> 24) & 0xFF) - r;
+    const int dg = static_cast<int>((candidate >> 16) & 0xFF) - g;
+    const int db = static_cast<int>((candidate >> 8) & 0xFF) - b;
+    return (kColourWeights[0] * dr * dr + kColourWeights[1] * dg * dg +
+            kColourWeights[2] * db * db) * 256 +
+           static_cast<int>(candidate & 0xFF);
+  }
+
+  // The exact search: the cell's list, four candidates at a time.
+  unsigned search(int r, int g, int b) {
     const std::size_t cell =
         (static_cast<std::size_t>(r >> kCellShift) * kCellsPerAxis +
          static_cast<std::size_t>(g >> kCellShift)) * kCellsPerAxis +
@@ -144,20 +177,6 @@ class Nearest {
       bestKey = m < bestKey ? m : bestKey;
     }
     return static_cast<unsigned>(bestKey & 0xFF);
-  }
-
-  const int* colour(unsigned i) const { return palette_[i]; }
-
- private:
-  // A candidate: its bound (high 32 bits), then its colour R G B and index,
-  // a byte each, so that the search reads nothing else.
-  static int key(std::uint64_t candidate, int r, int g, int b) {
-    const int dr = static_cast<int>((candidate >> 24) & 0xFF) - r;
-    const int dg = static_cast<int>((candidate >> 16) & 0xFF) - g;
-    const int db = static_cast<int>((candidate >> 8) & 0xFF) - b;
-    return (kColourWeights[0] * dr * dr + kColourWeights[1] * dg * dg +
-            kColourWeights[2] * db * db) * 256 +
-           static_cast<int>(candidate & 0xFF);
   }
 
   void forget() {
@@ -225,6 +244,11 @@ class Nearest {
     return list;
   }
 
+  // Answers kept, one slot per colour's low 7, 7 and 6 bits of R, G and B:
+  // the index (bits 0 to 7), the colour's other bits (8 to 11) and kKnown;
+  // 0 for none yet.
+  static constexpr unsigned kKnown = 1u << 15;
+  Block<std::uint16_t> known_;
   Block<std::uint32_t> cells_;
   Block<std::uint64_t> pool_;
   std::size_t used_ = 0;

@@ -154,7 +154,9 @@ TEST(ChoosePalette, ManyColoursGiveAGoodPalette) {
 
 // The mapping finds exactly the nearest colour (weighted), the lowest index
 // on a tie, as a scan of the whole palette does: random palettes with
-// duplicates, random pixels.
+// duplicates, random pixels, the second half of them repeating the first
+// with their top two bits of each channel kept or changed (colours that
+// share a kept answer's slot).
 TEST(MapToPalette, NearestColourAsAFullScan) {
   std::mt19937 random(7);
   for (unsigned count : {1u, 2u, 3u, 17u, 256u}) {
@@ -164,6 +166,12 @@ TEST(MapToPalette, NearestColourAsAFullScan) {
     const std::size_t h = 97, w = 101;
     Bytes img(h * w * 3);
     for (auto& v : img) v = std::uint8_t(random());
+    const std::size_t half = h * w / 2;
+    for (std::size_t i = half; i < h * w; ++i) {
+      for (std::size_t p = 0; p < 3; ++p) {
+        img[i + p * h * w] = std::uint8_t(img[i - half + p * h * w] ^ (random() & 0xC0));
+      }
+    }
     const telvane::QuantizeImage image = telvane::quantizeImage(img.data(), h, w, 3);
     Bytes indices(h * w);
     ASSERT_EQ(telvane::mapToPalette(image, palette.data(), count, Dither::kNone, indices.data()),
