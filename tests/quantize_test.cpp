@@ -220,6 +220,46 @@ TEST(Dither, FlatGreyAveragesOut) {
   }
 }
 
+// Every path of error diffusion gives the portable loop's indices: one band
+// and several of uneven height, grey and colour, palettes whose error is
+// limited and one (black and white) whose error is not, on gradients with
+// noise that reach both ends of the range.
+TEST(Dither, EveryPathAsThePortableLoop) {
+  std::size_t count = 0;
+  const telvane::QuantizePath* paths = telvane::quantizePaths(&count);
+  ASSERT_STREQ(paths[count - 1].name, "portable");
+  std::mt19937 random(11);
+  struct Case {
+    std::size_t h, w;
+    unsigned channels, colours;
+  };
+  for (const Case& c : {Case{1, 1, 3, 256}, Case{127, 9, 3, 16}, Case{300, 5, 1, 16},
+                        Case{515, 7, 3, 256}, Case{515, 3, 3, 2}}) {
+    Bytes img(c.h * c.w * c.channels);
+    for (std::size_t i = 0; i < img.size(); ++i) {
+      const int ramp = int(i % c.h * 300 / c.h) - 20 + int(random() % 41);
+      img[i] = std::uint8_t(ramp < 0 ? 0 : (ramp > 255 ? 255 : ramp));
+    }
+    Bytes palette(3 * c.colours);
+    for (auto& v : palette) v = std::uint8_t(random());
+    if (c.colours == 2) palette = {0, 0, 0, 255, 255, 255};
+    const telvane::QuantizeImage image =
+        telvane::quantizeImage(img.data(), c.h, c.w, c.channels);
+    Bytes portable(c.h * c.w);
+    ASSERT_EQ(telvane::mapToPaletteOn(paths[count - 1], image, palette.data(), c.colours,
+                                      Dither::kFloydSteinberg, portable.data()),
+              telvane::kOk);
+    for (std::size_t k = 0; k + 1 < count; ++k) {
+      Bytes indices(c.h * c.w);
+      ASSERT_EQ(telvane::mapToPaletteOn(paths[k], image, palette.data(), c.colours,
+                                        Dither::kFloydSteinberg, indices.data()),
+                telvane::kOk);
+      EXPECT_EQ(indices, portable) << paths[k].name << ", " << c.h << " x " << c.w << " to "
+                                   << c.colours;
+    }
+  }
+}
+
 // 1 bit: a plain threshold at half by luminance, and the ordered matrix's
 // exact half on mid-grey.
 TEST(Dither, MonoThresholdAndOrdered) {
