@@ -728,6 +728,8 @@ int errorLimit(double spread) {
 }
 
 #if TELVANE_X86_SSE2
+constexpr unsigned kSse2Path = 1;
+
 // Floyd–Steinberg for colour as floydSteinberg<3>() with the nearest colour
 // and the limited error of mapToPalette(), a pixel's three channels in the
 // lanes of one vector (the fourth lane idle). The same integer steps in the
@@ -834,7 +836,6 @@ bool hasPixels(const QuantizeImage& image) { return image.height != 0 && image.w
 // The paths, fastest first. SSE2 is built only where the target itself has
 // it, so every path built in runs; mapToPalette() takes the first.
 constexpr unsigned kPortablePath = 0;
-constexpr unsigned kSse2Path = 1;
 constexpr QuantizePath kPaths[] = {
 #if TELVANE_X86_SSE2
     {"sse2", kSse2Path},
@@ -936,6 +937,8 @@ int mapToPaletteOn(const QuantizePath& path, const QuantizeImage& image,
       const int limit = errorLimit(paletteSpread(colour, count));
 #if TELVANE_X86_SSE2
       if (path.id == kSse2Path) return diffuseColourSse2(image, nearest, limit, indices, memory);
+#else
+      static_cast<void>(path);
 #endif
       return floydSteinberg<3>(
           image, true, kBands, memory,

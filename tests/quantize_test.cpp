@@ -116,10 +116,10 @@ TEST(ChoosePalette, FewColoursComeBackExactly) {
 // of one plane gives the same as its three planes.
 TEST(ChoosePalette, GreyRampToTwoColours) {
   Bytes ramp(256);
-  for (int v = 0; v < 256; ++v) ramp[v] = std::uint8_t(v);
+  for (int v = 0; v < 256; ++v) ramp[std::size_t(v)] = std::uint8_t(v);
   const Chosen q = quantize(ramp, 1, 256, 2, Dither::kNone, 1);
   EXPECT_EQ(q.palette, Bytes({64, 64, 64, 192, 192, 192}));
-  for (int v = 0; v < 256; ++v) ASSERT_EQ(q.indices[v], v > 128 ? 1 : 0) << v;
+  for (int v = 0; v < 256; ++v) ASSERT_EQ(q.indices[std::size_t(v)], v > 128 ? 1 : 0) << v;
   Bytes rgb = ramp;
   rgb.insert(rgb.end(), ramp.begin(), ramp.end());
   rgb.insert(rgb.end(), ramp.begin(), ramp.end());
@@ -264,12 +264,12 @@ TEST(Dither, EveryPathAsThePortableLoop) {
 // exact half on mid-grey.
 TEST(Dither, MonoThresholdAndOrdered) {
   Bytes ramp(256);
-  for (int v = 0; v < 256; ++v) ramp[v] = std::uint8_t(v);
+  for (int v = 0; v < 256; ++v) ramp[std::size_t(v)] = std::uint8_t(v);
   Bytes bits(256);
   ASSERT_EQ(telvane::ditherMono(telvane::quantizeImage(ramp.data(), 16, 16, 1), Dither::kNone,
                                 bits.data()),
             telvane::kOk);
-  for (int v = 0; v < 256; ++v) ASSERT_EQ(bits[v], v >= 128) << v;
+  for (int v = 0; v < 256; ++v) ASSERT_EQ(bits[std::size_t(v)], v >= 128) << v;
   // Green weighs 587 of 1000, red 299, blue 114.
   const Bytes rgb = {0, 255, 255, 0, 255, 0, 0, 255, 0, 255, 0, 255};  // 1 x 4: R, G, B planes
   Bytes four(4);
