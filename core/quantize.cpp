@@ -10,7 +10,14 @@
 // entries nearest to it. Nearest means exactly nearest: a table of cells 8
 // levels wide keeps, for each cell that was asked for, every palette colour
 // that can be nearest to a point in it, found once by a bound from the
-// triangle inequality.
+// triangle inequality. The answers found are kept, one per colour in a
+// direct-mapped table (a slot per low bits of R, G and B, the colour's
+// other bits beside the answer), so a colour met again costs one look-up.
+//
+// Error diffusion for colour has a portable loop, the reference, and an
+// SSE2 path (a pixel's three channels in the lanes of one vector) that
+// takes the same integer steps; TELVANE_PORTABLE_ONLY builds the portable
+// loop alone.
 //
 // Every choice is made in integers, or in doubles by the same operations
 // in the same order on every platform, so results do not depend on the
@@ -106,7 +113,7 @@ int clampByte(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 constexpr int kCellShift = 3;  // cells 8 levels wide
 constexpr int kCellsPerAxis = 256 >> kCellShift;
 constexpr std::size_t kCells = std::size_t{kCellsPerAxis} * kCellsPerAxis * kCellsPerAxis;
-constexpr std::size_t kKnownSlots = std::size_t{1} << 18;  // 2 MiB of answers
+constexpr std::size_t kKnownSlots = std::size_t{1} << 18;  // answers kept, 2 bytes each
 constexpr std::size_t kPoolSize = std::size_t{1} << 18;  // candidates kept, 8 bytes each
 
 // For each cell asked for, the palette colours that can be nearest to one of
@@ -246,9 +253,9 @@ class Nearest {
     return list;
   }
 
-  // Answers kept, one slot per colour's low 7, 7 and 6 bits of R, G and B:
-  // the index (bits 0 to 7), the colour's other bits (8 to 11) and kKnown;
-  // 0 for none yet.
+  // Answers kept, one slot per colour's low 6 bits of R, G and B: the index
+  // (bits 0 to 7), the colour's top 2 bits of each (8 to 13) and kKnown; 0
+  // for none yet.
   static constexpr unsigned kKnown = 1u << 15;
   Block<std::uint16_t> known_;
   Block<std::uint32_t> cells_;
@@ -768,14 +775,16 @@ int diffuseColourSse2(const QuantizeImage& image, Nearest& nearest, int limit,
   const __m128i most = _mm_set1_epi32(kFraction * limit);
   const __m128i least = _mm_set1_epi32(-kFraction * limit);
   const __m128i top = _mm_set1_epi32(255 * kFraction);
+  // Rounds both a share (1/256 to 1/16 levels) and a value (1/16 levels to
+  // levels) to the nearest, as diffusedShare() and roundLevel16() do.
   const __m128i half = _mm_set1_epi32(kFraction / 2);
-  // x / 2, rounded toward zero as C++ divides.
   const auto load = [](const std::int32_t* at) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
   };
   const auto store = [](std::int32_t* at, __m128i x) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at), x);
   };
+  // x / 2, rounded toward zero as C++ divides.
   const auto halve = [](__m128i x) {
     return _mm_srai_epi32(_mm_add_epi32(x, _mm_srli_epi32(x, 31)), 1);
   };
