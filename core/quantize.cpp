@@ -10,7 +10,14 @@
 // entries nearest to it. Nearest means exactly nearest: a table of cells 8
 // levels wide keeps, for each cell that was asked for, every palette colour
 // that can be nearest to a point in it, found once by a bound from the
-// triangle inequality.
+// triangle inequality. The answers found are kept, one per colour in a
+// direct-mapped table (a slot per low bits of R, G and B, the colour's
+// other bits beside the answer), so a colour met again costs one look-up.
+//
+// Error diffusion for colour has a portable loop, the reference, and an
+// SSE2 path (a pixel's three channels in the lanes of one vector) that
+// takes the same integer steps; TELVANE_PORTABLE_ONLY builds the portable
+// loop alone.
 //
 // Every choice is made in integers, or in doubles by the same operations
 // in the same order on every platform, so results do not depend on the
@@ -22,6 +29,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+
+#include "x86.hpp"
 
 #if defined(__clang__)
 #pragma STDC FP_CONTRACT OFF
@@ -104,6 +113,7 @@ int clampByte(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 constexpr int kCellShift = 3;  // cells 8 levels wide
 constexpr int kCellsPerAxis = 256 >> kCellShift;
 constexpr std::size_t kCells = std::size_t{kCellsPerAxis} * kCellsPerAxis * kCellsPerAxis;
+constexpr std::size_t kKnownSlots = std::size_t{1} << 18;  // answers kept, 2 bytes each
 constexpr std::size_t kPoolSize = std::size_t{1} << 18;  // candidates kept, 8 bytes each
 
 // For each cell asked for, the palette colours that can be nearest to one of
@@ -112,17 +122,49 @@ constexpr std::size_t kPoolSize = std::size_t{1} << 18;  // candidates kept, 8 b
 // bound passes the best distance found.
 class Nearest {
  public:
-  explicit Nearest(Memory& memory) : cells_(memory, kCells), pool_(memory, kPoolSize) {}
-  bool ok() const { return cells_ && pool_; }
+  explicit Nearest(Memory& memory)
+      : known_(memory, kKnownSlots), cells_(memory, kCells), pool_(memory, kPoolSize) {}
+  bool ok() const { return known_ && cells_ && pool_; }
 
   void setPalette(const int (*palette)[3], unsigned count) {
     count_ = count;
     std::memcpy(palette_, palette, sizeof(int[3]) * count);
+    std::memset(known_.get(), 0, kKnownSlots * sizeof(std::uint16_t));
     forget();
   }
 
-  // The index of the palette colour nearest to (r, g, b), the lowest on a tie.
+  // The index of the palette colour nearest to (r, g, b), the lowest on a tie:
+  // the answer kept for that colour, or the search (whose answer is kept).
   unsigned find(int r, int g, int b) {
+    const std::size_t slot = (static_cast<std::size_t>(r & 0x3F) << 12) |
+                             (static_cast<std::size_t>(g & 0x3F) << 6) |
+                             static_cast<std::size_t>(b & 0x3F);
+    const unsigned tag = kKnown | (static_cast<unsigned>(r & 0xC0) << 6) |
+                         (static_cast<unsigned>(g & 0xC0) << 4) |
+                         (static_cast<unsigned>(b & 0xC0) << 2);
+    const unsigned kept = known_[slot];
+    if ((kept & ~0xFFu) == tag) return kept & 0xFF;
+    const unsigned k = search(r, g, b);
+    known_[slot] = static_cast<std::uint16_t>(tag | k);
+    return k;
+  }
+
+  const int* colour(unsigned i) const { return palette_[i]; }
+
+ private:
+  // A candidate: its bound (high 32 bits), then its colour R G B and index,
+  // a byte each, so that the search reads nothing else.
+  static int key(std::uint64_t candidate, int r, int g, int b) {
+    const int dr = static_cast<int>((candidate >> 24) & 0xFF) - r;
+    const int dg = static_cast<int>((candidate >> 16) & 0xFF) - g;
+    const int db = static_cast<int>((candidate >> 8) & 0xFF) - b;
+    return (kColourWeights[0] * dr * dr + kColourWeights[1] * dg * dg +
+            kColourWeights[2] * db * db) * 256 +
+           static_cast<int>(candidate & 0xFF);
+  }
+
+  // The exact search: the cell's list, four candidates at a time.
+  unsigned search(int r, int g, int b) {
     const std::size_t cell =
         (static_cast<std::size_t>(r >> kCellShift) * kCellsPerAxis +
          static_cast<std::size_t>(g >> kCellShift)) * kCellsPerAxis +
@@ -144,20 +186,6 @@ class Nearest {
       bestKey = m < bestKey ? m : bestKey;
     }
     return static_cast<unsigned>(bestKey & 0xFF);
-  }
-
-  const int* colour(unsigned i) const { return palette_[i]; }
-
- private:
-  // A candidate: its bound (high 32 bits), then its colour R G B and index,
-  // a byte each, so that the search reads nothing else.
-  static int key(std::uint64_t candidate, int r, int g, int b) {
-    const int dr = static_cast<int>((candidate >> 24) & 0xFF) - r;
-    const int dg = static_cast<int>((candidate >> 16) & 0xFF) - g;
-    const int db = static_cast<int>((candidate >> 8) & 0xFF) - b;
-    return (kColourWeights[0] * dr * dr + kColourWeights[1] * dg * dg +
-            kColourWeights[2] * db * db) * 256 +
-           static_cast<int>(candidate & 0xFF);
   }
 
   void forget() {
@@ -225,6 +253,11 @@ class Nearest {
     return list;
   }
 
+  // Answers kept, one slot per colour's low 6 bits of R, G and B: the index
+  // (bits 0 to 7), the colour's top 2 bits of each (8 to 13) and kKnown; 0
+  // for none yet.
+  static constexpr unsigned kKnown = 1u << 15;
+  Block<std::uint16_t> known_;
   Block<std::uint32_t> cells_;
   Block<std::uint64_t> pool_;
   std::size_t used_ = 0;
@@ -701,7 +734,123 @@ int errorLimit(double spread) {
   return limit > 255 ? 255 : (limit < kMinErrorLimit ? kMinErrorLimit : static_cast<int>(limit));
 }
 
+#if TELVANE_X86_SSE2
+constexpr unsigned kSse2Path = 1;
+
+// Floyd–Steinberg for colour as floydSteinberg<3>() with the nearest colour
+// and the limited error of mapToPalette(), a pixel's three channels in the
+// lanes of one vector (the fourth lane idle). The same integer steps in the
+// same order: the same indices.
+int diffuseColourSse2(const QuantizeImage& image, Nearest& nearest, int limit,
+                      std::uint8_t* indices, Memory& memory) {
+  const std::size_t h = image.height;
+  std::size_t bands = h / kMinBandRows;
+  bands = bands < 1 ? 1 : (bands > kBands ? kBands : bands);
+  Block<std::int32_t> rows(memory, 4 * 2 * (h + 2 * bands));
+  if (!rows) return ENOMEM;
+  struct Band {
+    std::size_t first, rows;
+    std::int32_t* cur;  // 4 per row
+    std::int32_t* next;
+  } band[kBands] = {};
+  __m128i ahead[kBands], open[kBands], last[kBands];
+  std::size_t longest = 0;
+  std::int32_t* buffer = rows.get();
+  for (std::size_t b = 0; b < bands; ++b) {
+    band[b].first = h * b / bands;
+    band[b].rows = h * (b + 1) / bands - band[b].first;
+    band[b].cur = buffer;
+    band[b].next = buffer + 4 * (band[b].rows + 2);
+    buffer = band[b].next + 4 * (band[b].rows + 2);
+    if (band[b].rows > longest) longest = band[b].rows;
+  }
+  // Each palette colour in 1/16 levels.
+  alignas(16) std::int32_t scaled[kMaxColours][4];
+  for (unsigned k = 0; k < kMaxColours; ++k) {
+    const int* q = nearest.colour(k);
+    for (int c = 0; c < 3; ++c) scaled[k][c] = kFraction * q[c];
+    scaled[k][3] = 0;
+  }
+  const std::uint8_t* const* p = image.planes;
+  const __m128i most = _mm_set1_epi32(kFraction * limit);
+  const __m128i least = _mm_set1_epi32(-kFraction * limit);
+  const __m128i top = _mm_set1_epi32(255 * kFraction);
+  // Rounds both a share (1/256 to 1/16 levels) and a value (1/16 levels to
+  // levels) to the nearest, as diffusedShare() and roundLevel16() do.
+  const __m128i half = _mm_set1_epi32(kFraction / 2);
+  const auto load = [](const std::int32_t* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  };
+  const auto store = [](std::int32_t* at, __m128i x) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), x);
+  };
+  // x / 2, rounded toward zero as C++ divides.
+  const auto halve = [](__m128i x) {
+    return _mm_srai_epi32(_mm_add_epi32(x, _mm_srli_epi32(x, 31)), 1);
+  };
+  for (std::size_t j = 0; j < image.width; ++j) {
+    const bool down = (j & 1) == 0;
+    const std::ptrdiff_t step = down ? 1 : -1;
+    for (std::size_t b = 0; b < bands; ++b) {
+      ahead[b] = open[b] = last[b] = _mm_setzero_si128();
+    }
+    for (std::size_t k = 0; k < longest; ++k) {
+      for (std::size_t b = 0; b < bands; ++b) {
+        const std::size_t n = band[b].rows;
+        if (k >= n) continue;
+        const std::size_t i = down ? k : n - 1 - k;
+        const std::size_t at = band[b].first + i + j * h;
+        const __m128i pixel = _mm_setr_epi32(p[0][at], p[1][at], p[2][at], 0);
+        const __m128i share =
+            _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(load(band[b].cur + 4 * (i + 1)), ahead[b]), half), 4);
+        __m128i v = _mm_add_epi32(_mm_slli_epi32(pixel, 4), share);
+        v = _mm_andnot_si128(_mm_srai_epi32(v, 31), v);  // below 0 to 0
+        const __m128i over = _mm_cmpgt_epi32(v, top);
+        v = _mm_or_si128(_mm_andnot_si128(over, v), _mm_and_si128(over, top));
+        const __m128i level = _mm_srai_epi32(_mm_add_epi32(v, half), 4);
+        const unsigned q = nearest.find(_mm_extract_epi16(level, 0), _mm_extract_epi16(level, 2),
+                                        _mm_extract_epi16(level, 4));
+        indices[at] = static_cast<std::uint8_t>(q);
+        const __m128i e =
+            _mm_sub_epi32(v, _mm_load_si128(reinterpret_cast<const __m128i*>(scaled[q])));
+        const __m128i high = _mm_cmpgt_epi32(e, most);
+        const __m128i low = _mm_cmpgt_epi32(least, e);
+        __m128i err = _mm_or_si128(_mm_andnot_si128(high, e),
+                                   _mm_and_si128(high, _mm_add_epi32(most, halve(_mm_sub_epi32(e, most)))));
+        err = _mm_or_si128(_mm_andnot_si128(low, err),
+                           _mm_and_si128(low, _mm_add_epi32(least, halve(_mm_add_epi32(e, most)))));
+        const __m128i twice = _mm_slli_epi32(err, 1);
+        store(band[b].next + 4 * (i + 1) - 4 * step, _mm_add_epi32(open[b], _mm_add_epi32(twice, err)));
+        open[b] = _mm_add_epi32(last[b], _mm_add_epi32(_mm_slli_epi32(twice, 1), err));
+        last[b] = err;
+        ahead[b] = _mm_sub_epi32(_mm_slli_epi32(err, 3), err);
+      }
+    }
+    for (std::size_t b = 0; b < bands; ++b) {
+      Band& d = band[b];
+      std::int32_t* end = d.next + 4 * (down ? d.rows : 1);
+      store(end, open[b]);
+      store(end + 4 * step, last[b]);
+      std::int32_t* t = d.cur;
+      d.cur = d.next;
+      d.next = t;
+    }
+  }
+  return kOk;
+}
+#endif
+
 bool hasPixels(const QuantizeImage& image) { return image.height != 0 && image.width != 0; }
+
+// The paths, fastest first. SSE2 is built only where the target itself has
+// it, so every path built in runs; mapToPalette() takes the first.
+constexpr unsigned kPortablePath = 0;
+constexpr QuantizePath kPaths[] = {
+#if TELVANE_X86_SSE2
+    {"sse2", kSse2Path},
+#endif
+    {"portable", kPortablePath},
+};
 
 }  // namespace
 
@@ -750,8 +899,19 @@ int choosePalette(const QuantizeImage& image, unsigned colours, std::uint8_t* pa
   return kOk;
 }
 
+const QuantizePath* quantizePaths(std::size_t* count) noexcept {
+  *count = sizeof kPaths / sizeof kPaths[0];
+  return kPaths;
+}
+
 int mapToPalette(const QuantizeImage& image, const std::uint8_t* palette, unsigned count,
                  Dither dither, std::uint8_t* indices, ObtainFn obtain, ReleaseFn release) {
+  return mapToPaletteOn(kPaths[0], image, palette, count, dither, indices, obtain, release);
+}
+
+int mapToPaletteOn(const QuantizePath& path, const QuantizeImage& image,
+                   const std::uint8_t* palette, unsigned count, Dither dither,
+                   std::uint8_t* indices, ObtainFn obtain, ReleaseFn release) {
   if (count < 1 || count > kMaxColours) return kErrPaletteSize;
   if (!hasPixels(image)) return kErrNoPixels;
   Memory memory(obtain, release);
@@ -784,6 +944,11 @@ int mapToPalette(const QuantizeImage& image, const std::uint8_t* palette, unsign
     }
     case Dither::kFloydSteinberg: {
       const int limit = errorLimit(paletteSpread(colour, count));
+#if TELVANE_X86_SSE2
+      if (path.id == kSse2Path) return diffuseColourSse2(image, nearest, limit, indices, memory);
+#else
+      static_cast<void>(path);
+#endif
       return floydSteinberg<3>(
           image, true, kBands, memory,
           [p](std::size_t at, int v[3]) {

@@ -68,6 +68,21 @@ int mapToPalette(const QuantizeImage& image, const std::uint8_t* palette, unsign
                  Dither dither, std::uint8_t* indices, ObtainFn obtain = nullptr,
                  ReleaseFn release = nullptr);
 
+// The implementations of colour error diffusion, fastest first, the
+// portable loop last. Every one gives exactly the indices of the portable
+// loop; mapToPalette() takes the first (each built in runs on the target).
+struct QuantizePath {
+  const char* name;  // "sse2", "portable"
+  unsigned id;       // internal to the core
+};
+const QuantizePath* quantizePaths(std::size_t* count) noexcept;
+
+// mapToPalette() on the given path.
+int mapToPaletteOn(const QuantizePath& path, const QuantizeImage& image,
+                   const std::uint8_t* palette, unsigned count, Dither dither,
+                   std::uint8_t* indices, ObtainFn obtain = nullptr,
+                   ReleaseFn release = nullptr);
+
 // Black (0) and white (1) by luminance, into the H x W bytes at `bits`.
 // Returns kOk, kErrNoPixels or ENOMEM.
 int ditherMono(const QuantizeImage& image, Dither dither, std::uint8_t* bits,

@@ -2,7 +2,8 @@
 // the height, the channels, N, the dithering and the palette's size; the rest
 // are the palette and the pixels. Every index lies inside its palette, an
 // image of at most N colours comes back exactly, and the mapping without
-// dithering is the nearest colour that a scan of the palette finds.
+// dithering is the nearest colour that a scan of the palette finds; every
+// path of error diffusion gives the portable loop's indices.
 #include <cstdint>
 #include <cstdlib>
 #include <set>
@@ -69,6 +70,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
     if (indices[i] != at) std::abort();
+  }
+  std::size_t paths = 0;
+  const telvane::QuantizePath* path = telvane::quantizePaths(&paths);
+  std::vector<std::uint8_t> portable(pixels);
+  if (telvane::mapToPaletteOn(path[paths - 1], image, given, count,
+                              telvane::Dither::kFloydSteinberg, portable.data()) != telvane::kOk) {
+    std::abort();
+  }
+  for (std::size_t k = 0; k + 1 < paths; ++k) {
+    if (telvane::mapToPaletteOn(path[k], image, given, count, telvane::Dither::kFloydSteinberg,
+                                indices.data()) != telvane::kOk ||
+        indices != portable) {
+      std::abort();
+    }
   }
   if (telvane::ditherMono(image, dither, indices.data()) != telvane::kOk) std::abort();
   for (std::size_t i = 0; i < pixels; ++i) {

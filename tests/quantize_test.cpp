@@ -116,10 +116,10 @@ TEST(ChoosePalette, FewColoursComeBackExactly) {
 // of one plane gives the same as its three planes.
 TEST(ChoosePalette, GreyRampToTwoColours) {
   Bytes ramp(256);
-  for (int v = 0; v < 256; ++v) ramp[v] = std::uint8_t(v);
+  for (int v = 0; v < 256; ++v) ramp[std::size_t(v)] = std::uint8_t(v);
   const Chosen q = quantize(ramp, 1, 256, 2, Dither::kNone, 1);
   EXPECT_EQ(q.palette, Bytes({64, 64, 64, 192, 192, 192}));
-  for (int v = 0; v < 256; ++v) ASSERT_EQ(q.indices[v], v > 128 ? 1 : 0) << v;
+  for (int v = 0; v < 256; ++v) ASSERT_EQ(q.indices[std::size_t(v)], v > 128 ? 1 : 0) << v;
   Bytes rgb = ramp;
   rgb.insert(rgb.end(), ramp.begin(), ramp.end());
   rgb.insert(rgb.end(), ramp.begin(), ramp.end());
@@ -154,7 +154,9 @@ TEST(ChoosePalette, ManyColoursGiveAGoodPalette) {
 
 // The mapping finds exactly the nearest colour (weighted), the lowest index
 // on a tie, as a scan of the whole palette does: random palettes with
-// duplicates, random pixels.
+// duplicates, random pixels, the second half of them repeating the first
+// with their top two bits of each channel kept or changed (colours that
+// share a kept answer's slot).
 TEST(MapToPalette, NearestColourAsAFullScan) {
   std::mt19937 random(7);
   for (unsigned count : {1u, 2u, 3u, 17u, 256u}) {
@@ -164,6 +166,12 @@ TEST(MapToPalette, NearestColourAsAFullScan) {
     const std::size_t h = 97, w = 101;
     Bytes img(h * w * 3);
     for (auto& v : img) v = std::uint8_t(random());
+    const std::size_t half = h * w / 2;
+    for (std::size_t i = half; i < h * w; ++i) {
+      for (std::size_t p = 0; p < 3; ++p) {
+        img[i + p * h * w] = std::uint8_t(img[i - half + p * h * w] ^ (random() & 0xC0));
+      }
+    }
     const telvane::QuantizeImage image = telvane::quantizeImage(img.data(), h, w, 3);
     Bytes indices(h * w);
     ASSERT_EQ(telvane::mapToPalette(image, palette.data(), count, Dither::kNone, indices.data()),
@@ -212,16 +220,56 @@ TEST(Dither, FlatGreyAveragesOut) {
   }
 }
 
+// Every path of error diffusion gives the portable loop's indices: one band
+// and several of uneven height, grey and colour, palettes whose error is
+// limited and one (black and white) whose error is not, on gradients with
+// noise that reach both ends of the range.
+TEST(Dither, EveryPathAsThePortableLoop) {
+  std::size_t count = 0;
+  const telvane::QuantizePath* paths = telvane::quantizePaths(&count);
+  ASSERT_STREQ(paths[count - 1].name, "portable");
+  std::mt19937 random(11);
+  struct Case {
+    std::size_t h, w;
+    unsigned channels, colours;
+  };
+  for (const Case& c : {Case{1, 1, 3, 256}, Case{127, 9, 3, 16}, Case{300, 5, 1, 16},
+                        Case{515, 7, 3, 256}, Case{515, 3, 3, 2}}) {
+    Bytes img(c.h * c.w * c.channels);
+    for (std::size_t i = 0; i < img.size(); ++i) {
+      const int ramp = int(i % c.h * 300 / c.h) - 20 + int(random() % 41);
+      img[i] = std::uint8_t(ramp < 0 ? 0 : (ramp > 255 ? 255 : ramp));
+    }
+    Bytes palette(3 * c.colours);
+    for (auto& v : palette) v = std::uint8_t(random());
+    if (c.colours == 2) palette = {0, 0, 0, 255, 255, 255};
+    const telvane::QuantizeImage image =
+        telvane::quantizeImage(img.data(), c.h, c.w, c.channels);
+    Bytes portable(c.h * c.w);
+    ASSERT_EQ(telvane::mapToPaletteOn(paths[count - 1], image, palette.data(), c.colours,
+                                      Dither::kFloydSteinberg, portable.data()),
+              telvane::kOk);
+    for (std::size_t k = 0; k + 1 < count; ++k) {
+      Bytes indices(c.h * c.w);
+      ASSERT_EQ(telvane::mapToPaletteOn(paths[k], image, palette.data(), c.colours,
+                                        Dither::kFloydSteinberg, indices.data()),
+                telvane::kOk);
+      EXPECT_EQ(indices, portable) << paths[k].name << ", " << c.h << " x " << c.w << " to "
+                                   << c.colours;
+    }
+  }
+}
+
 // 1 bit: a plain threshold at half by luminance, and the ordered matrix's
 // exact half on mid-grey.
 TEST(Dither, MonoThresholdAndOrdered) {
   Bytes ramp(256);
-  for (int v = 0; v < 256; ++v) ramp[v] = std::uint8_t(v);
+  for (int v = 0; v < 256; ++v) ramp[std::size_t(v)] = std::uint8_t(v);
   Bytes bits(256);
   ASSERT_EQ(telvane::ditherMono(telvane::quantizeImage(ramp.data(), 16, 16, 1), Dither::kNone,
                                 bits.data()),
             telvane::kOk);
-  for (int v = 0; v < 256; ++v) ASSERT_EQ(bits[v], v >= 128) << v;
+  for (int v = 0; v < 256; ++v) ASSERT_EQ(bits[std::size_t(v)], v >= 128) << v;
   // Green weighs 587 of 1000, red 299, blue 114.
   const Bytes rgb = {0, 255, 255, 0, 255, 0, 0, 255, 0, 255, 0, 255};  // 1 x 4: R, G, B planes
   Bytes four(4);
