@@ -36,16 +36,16 @@ int checkDescription(const PcxImage& image) noexcept {
 }
 
 // The pixel bytes of `channels` H x W planes that one block of rows
-// [y0, y0 + rows) needs, row by row: staging[(r * channels + c) * stride + x]
+// [y0, y0 + rows) needs, row by row: staging[(r * channels + c) * pitch + x]
 // is pixel (y0 + r, x) of channel c.
 void gatherRows(const PcxImage& image, std::size_t channels, std::size_t y0,
-                std::size_t rows, std::size_t stride, std::uint8_t* staging) noexcept {
+                std::size_t rows, std::size_t pitch, std::uint8_t* staging) noexcept {
   const std::size_t h = image.height;
   const std::size_t w = image.width;
   for (std::size_t c = 0; c < channels; ++c) {
     const std::uint8_t* plane =
         c == kAlphaPlane && image.alpha != nullptr ? image.alpha : image.pixels + c * h * w;
-    transposeBytes(plane + y0, h, staging + c * stride, channels * stride, w, rows, true);
+    transposeBytes(plane + y0, h, staging + c * pitch, channels * pitch, w, rows, true);
   }
 }
 
@@ -87,23 +87,33 @@ int writeBody(Sink* sink, const PcxImage& image, const PcxLayout& layout,
   const bool encoded = image.encoding == kEncodingRle;
   const std::size_t channels = layout.channels;
   const std::size_t stride = layout.stride;
+  const std::size_t pitch = stagingStride(stride);
   const std::size_t bpl = layout.bytesPerLine;
   std::uint8_t* staging = work;
-  std::uint8_t* packed = staging + rowsPerBlock * channels * stride;
+  std::uint8_t* packed = staging + rowsPerBlock * channels * pitch;
   for (std::size_t y0 = 0; error == kOk && y0 < image.height; y0 += rowsPerBlock) {
     const std::size_t rows =
         image.height - y0 < rowsPerBlock ? image.height - y0 : rowsPerBlock;
-    gatherRows(image, channels, y0, rows, stride, staging);
-    if (eightBit) {
+    gatherRows(image, channels, y0, rows, pitch, staging);
+    if (eightBit && pitch == bpl) {
       // The block's lines lie one after another: all in one go.
       error = encoded ? putSinkLines(sink, chosenEncoderPath().encodeLinesCompact, staging, bpl,
                                      rows * channels)
                       : putSinkBytes(sink, staging, rows * channels * bpl);
       continue;
     }
+    if (eightBit) {
+      // Padded rows: line by line.
+      for (std::size_t k = 0; error == kOk && k < rows * channels; ++k) {
+        const std::uint8_t* line = staging + k * pitch;
+        error = encoded ? putSinkLine(sink, chosenEncoderPath().encodeCompact, line, bpl)
+                        : putSinkBytes(sink, line, bpl);
+      }
+      continue;
+    }
     for (std::size_t r = 0; error == kOk && r < rows; ++r) {
       for (unsigned p = 0; error == kOk && p < layout.planes; ++p) {
-        packBits(staging + r * stride, stride, p, packed);
+        packBits(staging + r * pitch, stride, p, packed);
         error = encoded ? putSinkLine(sink, chosenEncoderPath().encodeCompact, packed, bpl)
                         : putSinkBytes(sink, packed, bpl);
       }
@@ -204,16 +214,18 @@ std::size_t pcxImageWorkSize(const PcxImage& image) noexcept {
   // The staging rows, a packed line and the sink's block. Every size is
   // bounded by the header's 16-bit fields, so none of the sums can overflow.
   const PcxLayout layout = pcxLayout(image.bitsPerPixel, image.planes, image.bytesPerLine);
-  const std::size_t rowsPerBlock = blockRows(layout.channels * layout.stride, image.height);
-  return rowsPerBlock * layout.channels * layout.stride + image.bytesPerLine + kSinkBlock;
+  const std::size_t pitch = stagingStride(layout.stride);
+  const std::size_t rowsPerBlock = blockRows(layout.channels * pitch, image.height);
+  return rowsPerBlock * layout.channels * pitch + image.bytesPerLine + kSinkBlock;
 }
 
 int putPcxImage(std::FILE* stream, const PcxImage& image, std::uint8_t* work) noexcept {
   if (checkPcxImage(image) != kOk) return kErrBadImage;
   const PcxLayout layout = pcxLayout(image.bitsPerPixel, image.planes, image.bytesPerLine);
-  const std::size_t rowsPerBlock = blockRows(layout.channels * layout.stride, image.height);
+  const std::size_t pitch = stagingStride(layout.stride);
+  const std::size_t rowsPerBlock = blockRows(layout.channels * pitch, image.height);
   // Past the image's width, lines hold zeros: the gather never writes there.
-  const std::size_t staged = rowsPerBlock * layout.channels * layout.stride + image.bytesPerLine;
+  const std::size_t staged = rowsPerBlock * layout.channels * pitch + image.bytesPerLine;
   std::memset(work, 0, staged);
   Sink sink;
   openSink(&sink, stream, work + staged, kSinkBlock);

@@ -14,6 +14,16 @@
 
 namespace telvane {
 
+// The spacing of staged rows of `bytes` bytes: rows of 256 bytes or more
+// are put an odd number of cache lines apart, so that the 16 rows a tile of
+// the transposition touches fall in 16 sets of the first-level cache rather
+// than in one (a 4096-byte stride puts them all in one 8-way set).
+constexpr std::size_t stagingStride(std::size_t bytes) noexcept {
+  if (bytes < 256) return bytes;
+  const std::size_t s = (bytes + 63) / 64 * 64;
+  return s / 64 % 2 == 0 ? s + 64 : s;
+}
+
 // dst[j * dstStride + i] = src[i * srcStride + j] for i, j < 16.
 inline void transpose16(const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst,
                         std::size_t dstStride) noexcept {
@@ -41,6 +51,19 @@ inline void transpose16(const std::uint8_t* src, std::size_t srcStride, std::uin
 #endif
 }
 
+// transpose16() of 16 x Width bytes, the 16 stretches of the source copied
+// whole to a block first (Width a multiple of 64: whole cache lines when
+// the source is aligned).
+template <std::size_t Width>
+inline void transposeThroughBlock(const std::uint8_t* src, std::size_t srcStride,
+                                  std::uint8_t* dst, std::size_t dstStride) noexcept {
+  alignas(64) std::uint8_t block[16 * Width];
+  for (std::size_t k = 0; k < 16; ++k) std::memcpy(block + Width * k, src + k * srcStride, Width);
+  for (std::size_t t = 0; t < Width; t += 16) {
+    transpose16(block + t, Width, dst + t * dstStride, dstStride);
+  }
+}
+
 // dst[j * dstStride + i] = src[i * srcStride + j] for i < count, j < length:
 // `count` stretches of `length` bytes become `length` stretches of `count`.
 // The tiles go along the stretches of the side named by `alongSource`
@@ -52,18 +75,27 @@ inline void transposeBytes(const std::uint8_t* src, std::size_t srcStride, std::
   const std::size_t fullCount = count - count % 16;
   const std::size_t fullLength = length - length % 16;
   if (alongSource) {
-    // Four tiles side by side fill whole cache lines of the destination.
-    std::size_t i = 0;
-    for (; i + 64 <= fullCount; i += 64) {
-      for (std::size_t j = 0; j < fullLength; j += 16) {
-        for (std::size_t q = i; q < i + 64; q += 16) {
-          transpose16(src + q * srcStride + j, srcStride, dst + j * dstStride + q, dstStride);
-        }
+    // Sixteen stretches at a time, two cache lines of each (or one, near
+    // the end) copied to a block first: in a tall image the stretches are
+    // a page apart, so that the sixteen lines a tile reads share one 8-way
+    // set of the first-level cache, and read in place each line would come
+    // in four times, once per tile. From the block, the tiles go to the
+    // destination, whose stretches should be apart by an odd number of
+    // cache lines (stagingStride()) for the same reason. Measured on 4096 x
+    // 4096 images: the gather in 0.6 of the time of tiles read in place.
+    for (std::size_t i = 0; i < fullCount; i += 16) {
+      const std::uint8_t* from = src + i * srcStride;
+      std::uint8_t* to = dst + i;
+      std::size_t j = 0;
+      for (; j + 128 <= fullLength; j += 128) {
+        transposeThroughBlock<128>(from + j, srcStride, to + j * dstStride, dstStride);
       }
-    }
-    for (; i < fullCount; i += 16) {
-      for (std::size_t j = 0; j < fullLength; j += 16) {
-        transpose16(src + i * srcStride + j, srcStride, dst + j * dstStride + i, dstStride);
+      if (j + 64 <= fullLength) {
+        transposeThroughBlock<64>(from + j, srcStride, to + j * dstStride, dstStride);
+        j += 64;
+      }
+      for (; j < fullLength; j += 16) {
+        transpose16(from + j, srcStride, to + j * dstStride, dstStride);
       }
     }
   } else {

@@ -90,10 +90,11 @@ Bytes coreRead(const Bytes& file) {
   return pixels;
 }
 
-// Sizes that cross the 16 x 16 tiles, the blocks of rows and the bytes of
-// 1-bit lines, through every form and both encodings. Uncompressed, the
-// body is exactly the lines' bytes, and the header differs from the
-// run-length one only in the encoding byte.
+// Sizes that cross the 16 x 16 tiles, the 128- and 64-row stretches of
+// the gather, the blocks of rows (of padded staging rows at 300 x 2600 in 3
+// and 4 channels) and the bytes of 1-bit lines, through every form and both
+// encodings. Uncompressed, the body is exactly the lines' bytes, and the
+// header differs from the run-length one only in the encoding byte.
 TEST_F(TempDir, EveryFormReadsBackToItsPixels) {
   struct Form {
     telvane::PcxForm form;
@@ -108,7 +109,8 @@ TEST_F(TempDir, EveryFormReadsBackToItsPixels) {
       {telvane::PcxForm::kTrueColourAlpha, 4, 256, 0},
   };
   const std::pair<std::size_t, std::size_t> sizes[] = {
-      {1, 1}, {1, 17}, {17, 1}, {15, 33}, {16, 16}, {33, 65}, {130, 47}, {3, 20001}, {70, 4099}};
+      {1, 1},    {1, 17},    {17, 1},    {15, 33},  {16, 16},
+      {33, 65},  {130, 47},  {210, 40},  {3, 20001}, {70, 4099}, {300, 2600}};
   const std::string file = path("img.pcx");
   unsigned seed = 1;
   for (const Form& f : forms) {
