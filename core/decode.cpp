@@ -52,21 +52,13 @@ struct BodyLayout {
   std::size_t workBytes;
 };
 
-constexpr std::size_t kPaddedRowBytes = 256;
 constexpr std::size_t kBlockBytes = std::size_t{4} << 20;
-
-std::size_t paddedStride(std::size_t bytes) noexcept {
-  std::size_t s = (bytes + 63) / 64 * 64;
-  if (s / 64 % 2 == 0) s += 64;
-  return s;
-}
 
 BodyLayout bodyLayout(const PcxInfo& info) noexcept {
   BodyLayout b;
   b.line = pcxLayout(info.bitsPerPixel, info.planes, info.bytesPerLine);
-  const bool padded = b.line.rowBytes >= kPaddedRowBytes;
-  b.stride = padded ? paddedStride(b.line.rowBytes) : b.line.rowBytes;
-  b.unpackedStride = info.bitsPerPixel == 8 ? 0 : paddedStride(b.line.stride);
+  b.stride = stagingStride(b.line.rowBytes);
+  b.unpackedStride = info.bitsPerPixel == 8 ? 0 : oddCacheLines(b.line.stride);
   const std::size_t per = b.stride + b.unpackedStride;
   std::size_t rows = kBlockBytes / per;
   if (rows > 1024) rows = 1024;

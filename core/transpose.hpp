@@ -14,14 +14,20 @@
 
 namespace telvane {
 
-// The spacing of staged rows of `bytes` bytes: rows of 256 bytes or more
-// are put an odd number of cache lines apart, so that the 16 rows a tile of
-// the transposition touches fall in 16 sets of the first-level cache rather
-// than in one (a 4096-byte stride puts them all in one 8-way set).
-constexpr std::size_t stagingStride(std::size_t bytes) noexcept {
-  if (bytes < 256) return bytes;
+// `bytes` rounded up to an odd number of cache lines.
+constexpr std::size_t oddCacheLines(std::size_t bytes) noexcept {
   const std::size_t s = (bytes + 63) / 64 * 64;
   return s / 64 % 2 == 0 ? s + 64 : s;
+}
+
+// The spacing of staged rows of `bytes` bytes, for the writer and the
+// reader alike: rows of kPaddedRowBytes or more are put an odd number of
+// cache lines apart, so that the 16 rows a tile of the transposition
+// touches fall in 16 sets of the first-level cache rather than in one (a
+// 4096-byte stride puts them all in one 8-way set).
+constexpr std::size_t kPaddedRowBytes = 256;
+constexpr std::size_t stagingStride(std::size_t bytes) noexcept {
+  return bytes < kPaddedRowBytes ? bytes : oddCacheLines(bytes);
 }
 
 // dst[j * dstStride + i] = src[i * srcStride + j] for i, j < 16.
