@@ -138,6 +138,8 @@ int readPcxFileInfo(const char* fileName, std::size_t limit, PcxInfo* info,
 namespace {
 int openPageTable(const char* fileName, std::size_t limit, std::FILE** f, std::size_t* bytes,
                   PageTable* table) noexcept {
+  table->container = false;
+  table->pages = 0;
   int error = openSized(fileName, limit, f, bytes);
   if (error != kOk) return error;
   std::uint8_t head[kDcxMaxTableBytes];
@@ -151,8 +153,6 @@ int openPageTable(const char* fileName, std::size_t limit, std::FILE** f, std::s
 int readFilePage(const char* fileName, std::size_t limit, std::size_t page, ObtainFn obtain,
                  ReleaseFn release, PageTable* table, std::uint8_t** data,
                  std::size_t* size) noexcept {
-  table->container = false;
-  table->pages = 0;
   *data = nullptr;
   *size = 0;
   std::FILE* f = nullptr;
@@ -184,8 +184,6 @@ int readFilePage(const char* fileName, std::size_t limit, std::size_t page, Obta
 
 int readPagesFileInfo(const char* fileName, std::size_t limit, PageTable* table,
                       PcxInfo* infos, std::size_t* fileSize, std::size_t* failedPage) noexcept {
-  table->container = false;
-  table->pages = 0;
   *fileSize = 0;
   *failedPage = 0;
   std::FILE* f = nullptr;
