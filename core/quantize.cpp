@@ -114,6 +114,7 @@ constexpr int kCellShift = 3;  // cells 8 levels wide
 constexpr int kCellsPerAxis = 256 >> kCellShift;
 constexpr std::size_t kCells = std::size_t{kCellsPerAxis} * kCellsPerAxis * kCellsPerAxis;
 constexpr std::size_t kKnownSlots = std::size_t{1} << 18;  // answers kept, 2 bytes each
+constexpr std::size_t kDiffusedCells = std::size_t{1} << 18;  // 2 bytes each
 constexpr std::size_t kPoolSize = std::size_t{1} << 18;  // candidates kept, 8 bytes each
 
 // For each cell asked for, the palette colours that can be nearest to one of
@@ -123,13 +124,22 @@ constexpr std::size_t kPoolSize = std::size_t{1} << 18;  // candidates kept, 8 b
 class Nearest {
  public:
   explicit Nearest(Memory& memory)
-      : known_(memory, kKnownSlots), cells_(memory, kCells), pool_(memory, kPoolSize) {}
-  bool ok() const { return known_ && cells_ && pool_; }
+      : known_(memory, kKnownSlots),
+        diffused_(memory, kDiffusedCells),
+        cells_(memory, kCells),
+        pool_(memory, kPoolSize) {}
+  bool ok() const { return known_ && diffused_ && cells_ && pool_; }
 
   void setPalette(const int (*palette)[3], unsigned count) {
     count_ = count;
     std::memcpy(palette_, palette, sizeof(int[3]) * count);
     std::memset(known_.get(), 0, kKnownSlots * sizeof(std::uint16_t));
+    std::memset(diffused_.get(), 0, kDiffusedCells * sizeof(std::uint16_t));
+    for (unsigned k = 0; k < count; ++k) {
+      diffused_[(static_cast<std::size_t>(palette[k][0] >> (8 - kDiffusedBits)) << (2 * kDiffusedBits)) |
+                (static_cast<std::size_t>(palette[k][1] >> (8 - kDiffusedBits)) << kDiffusedBits) |
+                static_cast<std::size_t>(palette[k][2] >> (8 - kDiffusedBits))] = kExactCell;
+    }
     forget();
   }
 
@@ -149,9 +159,40 @@ class Nearest {
     return k;
   }
 
+  // For error diffusion: the colour nearest to the centre of the cell of
+  // (r, g, b), given in 1/16 levels (0 to 255 * 16), the cells 4 levels
+  // wide. The answer for each cell is found once, exactly, and kept, so a
+  // pixel costs one look-up; the diffusion corrects the cell's small error.
+  unsigned findDiffused(int r, int g, int b) {
+    const std::size_t cell = (static_cast<std::size_t>(r >> kDiffusedShift) << (2 * kDiffusedBits)) |
+                             (static_cast<std::size_t>(g >> kDiffusedShift) << kDiffusedBits) |
+                             static_cast<std::size_t>(b >> kDiffusedShift);
+    const unsigned kept = diffused_[cell];
+    if (kept >= kKnown) return kept & 0xFF;
+    // A cell that holds a palette colour takes the exact search, so that a
+    // pixel of that colour (with no error to pass on) gets it.
+    if (kept == kExactCell) return find((r + 8) >> 4, (g + 8) >> 4, (b + 8) >> 4);
+    return fillDiffused(cell);
+  }
+
   const int* colour(unsigned i) const { return palette_[i]; }
 
  private:
+  static constexpr int kDiffusedBits = 6;
+  static constexpr int kDiffusedShift = 4 + 8 - kDiffusedBits;  // from 1/16 levels
+  static constexpr int kDiffusedWidth = 1 << (8 - kDiffusedBits);  // in levels
+  static_assert(kDiffusedCells == std::size_t{1} << (3 * kDiffusedBits), "a slot per cell");
+
+  unsigned fillDiffused(std::size_t cell) {
+    constexpr std::size_t mask = (std::size_t{1} << kDiffusedBits) - 1;
+    const int half = kDiffusedWidth / 2;
+    const unsigned k = find(static_cast<int>(cell >> (2 * kDiffusedBits)) * kDiffusedWidth + half,
+                            static_cast<int>((cell >> kDiffusedBits) & mask) * kDiffusedWidth + half,
+                            static_cast<int>(cell & mask) * kDiffusedWidth + half);
+    diffused_[cell] = static_cast<std::uint16_t>(kKnown | k);
+    return k;
+  }
+
   // A candidate: its bound (high 32 bits), then its colour R G B and index,
   // a byte each, so that the search reads nothing else.
   static int key(std::uint64_t candidate, int r, int g, int b) {
@@ -258,6 +299,11 @@ class Nearest {
   // for none yet.
   static constexpr unsigned kKnown = 1u << 15;
   Block<std::uint16_t> known_;
+  // The answers of error diffusion, one per cell: the index (bits 0 to 7)
+  // and kKnown; kExactCell for a cell that holds a palette colour; 0 for
+  // none yet.
+  static constexpr unsigned kExactCell = 1;
+  Block<std::uint16_t> diffused_;
   Block<std::uint32_t> cells_;
   Block<std::uint64_t> pool_;
   std::size_t used_ = 0;
@@ -600,8 +646,6 @@ constexpr int kFraction = 16;
 constexpr int kErrorBias = 1 << 24;
 int diffusedShare(int error256) { return ((error256 + 8 + kErrorBias) >> 4) - (kErrorBias >> 4); }
 int clampLevel16(int v) { return v < 0 ? 0 : (v > 255 * kFraction ? 255 * kFraction : v); }
-// A clamped value in 1/16 levels to the nearest level.
-int roundLevel16(int v) { return (v + kFraction / 2) >> 4; }
 
 // Floyd–Steinberg down the columns, serpentine (each column in the other
 // direction from the last) or not: 7/16 to the next pixel of the column,
@@ -775,8 +819,8 @@ int diffuseColourSse2(const QuantizeImage& image, Nearest& nearest, int limit,
   const __m128i most = _mm_set1_epi32(kFraction * limit);
   const __m128i least = _mm_set1_epi32(-kFraction * limit);
   const __m128i top = _mm_set1_epi32(255 * kFraction);
-  // Rounds both a share (1/256 to 1/16 levels) and a value (1/16 levels to
-  // levels) to the nearest, as diffusedShare() and roundLevel16() do.
+  // Rounds a share (1/256 to 1/16 levels) to the nearest, as
+  // diffusedShare() does.
   const __m128i half = _mm_set1_epi32(kFraction / 2);
   const auto load = [](const std::int32_t* at) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
@@ -807,9 +851,8 @@ int diffuseColourSse2(const QuantizeImage& image, Nearest& nearest, int limit,
         v = _mm_andnot_si128(_mm_srai_epi32(v, 31), v);  // below 0 to 0
         const __m128i over = _mm_cmpgt_epi32(v, top);
         v = _mm_or_si128(_mm_andnot_si128(over, v), _mm_and_si128(over, top));
-        const __m128i level = _mm_srai_epi32(_mm_add_epi32(v, half), 4);
-        const unsigned q = nearest.find(_mm_extract_epi16(level, 0), _mm_extract_epi16(level, 2),
-                                        _mm_extract_epi16(level, 4));
+        const unsigned q = nearest.findDiffused(_mm_extract_epi16(v, 0), _mm_extract_epi16(v, 2),
+                                                _mm_extract_epi16(v, 4));
         indices[at] = static_cast<std::uint8_t>(q);
         const __m128i e =
             _mm_sub_epi32(v, _mm_load_si128(reinterpret_cast<const __m128i*>(scaled[q])));
@@ -956,8 +999,7 @@ int mapToPaletteOn(const QuantizePath& path, const QuantizeImage& image,
           },
           [&nearest, indices, limit](int v[3], std::size_t at, int out[3]) {
             for (int c = 0; c < 3; ++c) v[c] = clampLevel16(v[c]);
-            const unsigned k = nearest.find(roundLevel16(v[0]), roundLevel16(v[1]),
-                                            roundLevel16(v[2]));
+            const unsigned k = nearest.findDiffused(v[0], v[1], v[2]);
             indices[at] = static_cast<std::uint8_t>(k);
             // The error passed on is limited: out is set so that v - out is.
             const int* q = nearest.colour(k);
