@@ -135,10 +135,20 @@ class Nearest {
     std::memcpy(palette_, palette, sizeof(int[3]) * count);
     std::memset(known_.get(), 0, kKnownSlots * sizeof(std::uint16_t));
     std::memset(diffused_.get(), 0, kDiffusedCells * sizeof(std::uint16_t));
+    // A cell of error diffusion that holds one palette colour answers that
+    // colour (its lowest index), so that a pixel of that colour gets it;
+    // one that holds several takes the exact search.
     for (unsigned k = 0; k < count; ++k) {
-      diffused_[(static_cast<std::size_t>(palette[k][0] >> (8 - kDiffusedBits)) << (2 * kDiffusedBits)) |
-                (static_cast<std::size_t>(palette[k][1] >> (8 - kDiffusedBits)) << kDiffusedBits) |
-                static_cast<std::size_t>(palette[k][2] >> (8 - kDiffusedBits))] = kExactCell;
+      std::uint16_t& kept =
+          diffused_[(static_cast<std::size_t>(palette[k][0] >> (8 - kDiffusedBits)) << (2 * kDiffusedBits)) |
+                    (static_cast<std::size_t>(palette[k][1] >> (8 - kDiffusedBits)) << kDiffusedBits) |
+                    static_cast<std::size_t>(palette[k][2] >> (8 - kDiffusedBits))];
+      if (kept == 0) {
+        kept = static_cast<std::uint16_t>(kKnown | k);
+      } else if (kept != kExactCell &&
+                 std::memcmp(palette[kept & 0xFF], palette[k], sizeof palette[k]) != 0) {
+        kept = kExactCell;
+      }
     }
     forget();
   }
@@ -169,8 +179,6 @@ class Nearest {
                              static_cast<std::size_t>(b >> kDiffusedShift);
     const unsigned kept = diffused_[cell];
     if (kept >= kKnown) return kept & 0xFF;
-    // A cell that holds a palette colour takes the exact search, so that a
-    // pixel of that colour (with no error to pass on) gets it.
     if (kept == kExactCell) return find((r + 8) >> 4, (g + 8) >> 4, (b + 8) >> 4);
     return fillDiffused(cell);
   }
@@ -300,8 +308,8 @@ class Nearest {
   static constexpr unsigned kKnown = 1u << 15;
   Block<std::uint16_t> known_;
   // The answers of error diffusion, one per cell: the index (bits 0 to 7)
-  // and kKnown; kExactCell for a cell that holds a palette colour; 0 for
-  // none yet.
+  // and kKnown; kExactCell for a cell that holds several palette colours;
+  // 0 for none yet.
   static constexpr unsigned kExactCell = 1;
   Block<std::uint16_t> diffused_;
   Block<std::uint32_t> cells_;
