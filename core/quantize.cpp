@@ -114,7 +114,7 @@ constexpr int kCellShift = 3;  // cells 8 levels wide
 constexpr int kCellsPerAxis = 256 >> kCellShift;
 constexpr std::size_t kCells = std::size_t{kCellsPerAxis} * kCellsPerAxis * kCellsPerAxis;
 constexpr std::size_t kKnownSlots = std::size_t{1} << 18;  // answers kept, 2 bytes each
-constexpr std::size_t kDiffusedCells = std::size_t{1} << 18;  // 2 bytes each
+constexpr std::size_t kDiffusedCells = std::size_t{1} << 18;  // 3 bytes each
 constexpr std::size_t kPoolSize = std::size_t{1} << 18;  // candidates kept, 8 bytes each
 
 // For each cell asked for, the palette colours that can be nearest to one of
@@ -126,15 +126,17 @@ class Nearest {
   explicit Nearest(Memory& memory)
       : known_(memory, kKnownSlots),
         diffused_(memory, kDiffusedCells),
+        quick_(memory, kDiffusedCells),
         cells_(memory, kCells),
         pool_(memory, kPoolSize) {}
-  bool ok() const { return known_ && diffused_ && cells_ && pool_; }
+  bool ok() const { return known_ && diffused_ && quick_ && cells_ && pool_; }
 
   void setPalette(const int (*palette)[3], unsigned count) {
     count_ = count;
     std::memcpy(palette_, palette, sizeof(int[3]) * count);
     std::memset(known_.get(), 0, kKnownSlots * sizeof(std::uint16_t));
     std::memset(diffused_.get(), 0, kDiffusedCells * sizeof(std::uint16_t));
+    std::memset(quick_.get(), kAskFull, kDiffusedCells);
     // A cell of error diffusion that holds one palette colour answers that
     // colour (its lowest index), so that a pixel of that colour gets it;
     // one that holds several takes the exact search.
@@ -177,10 +179,13 @@ class Nearest {
     const std::size_t cell = (static_cast<std::size_t>(r >> kDiffusedShift) << (2 * kDiffusedBits)) |
                              (static_cast<std::size_t>(g >> kDiffusedShift) << kDiffusedBits) |
                              static_cast<std::size_t>(b >> kDiffusedShift);
+    const unsigned quick = quick_[cell];
+    if (quick != kAskFull) return quick;
     const unsigned kept = diffused_[cell];
-    if (kept >= kKnown) return kept & 0xFF;
     if (kept == kExactCell) return find((r + 8) >> 4, (g + 8) >> 4, (b + 8) >> 4);
-    return fillDiffused(cell);
+    const unsigned k = kept >= kKnown ? kept & 0xFF : fillDiffused(cell);
+    quick_[cell] = static_cast<std::uint8_t>(k);
+    return k;
   }
 
   const int* colour(unsigned i) const { return palette_[i]; }
@@ -312,6 +317,11 @@ class Nearest {
   // 0 for none yet.
   static constexpr unsigned kExactCell = 1;
   Block<std::uint16_t> diffused_;
+  // The same answers a byte each, read first: kAskFull for a cell whose
+  // answer is not there yet, or that takes the exact search, or whose answer
+  // is kAskFull itself (the last of 256 colours).
+  static constexpr std::uint8_t kAskFull = 0xFF;
+  Block<std::uint8_t> quick_;
   Block<std::uint32_t> cells_;
   Block<std::uint64_t> pool_;
   std::size_t used_ = 0;
