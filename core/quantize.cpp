@@ -116,11 +116,14 @@ int clampByte(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
 // ---- Exact nearest colour --------------------------------------------------
 
+// Error diffusion works in 1/16 levels.
+constexpr int kFraction = 16;
+
 constexpr int kCellShift = 3;  // cells 8 levels wide
 constexpr int kCellsPerAxis = 256 >> kCellShift;
 constexpr std::size_t kCells = std::size_t{kCellsPerAxis} * kCellsPerAxis * kCellsPerAxis;
 constexpr std::size_t kKnownSlots = std::size_t{1} << 18;  // answers kept, 2 bytes each
-constexpr std::size_t kDiffusedCells = std::size_t{1} << 18;  // 3 bytes each
+constexpr std::size_t kDiffusedCells = std::size_t{1} << 21;  // 1 byte each
 constexpr std::size_t kPoolSize = std::size_t{1} << 18;  // candidates kept, 8 bytes each
 
 // For each cell asked for, the palette colours that can be nearest to one of
@@ -131,32 +134,38 @@ class Nearest {
  public:
   explicit Nearest(Memory& memory)
       : known_(memory, kKnownSlots),
-        diffused_(memory, kDiffusedCells),
         quick_(memory, kDiffusedCells),
         cells_(memory, kCells),
         pool_(memory, kPoolSize) {}
-  bool ok() const { return known_ && diffused_ && quick_ && cells_ && pool_; }
+  bool ok() const { return known_ && quick_ && cells_ && pool_; }
 
   void setPalette(const int (*palette)[3], unsigned count) {
     count_ = count;
     std::memcpy(palette_, palette, sizeof(int[3]) * count);
     std::memset(known_.get(), 0, kKnownSlots * sizeof(std::uint16_t));
-    std::memset(diffused_.get(), 0, kDiffusedCells * sizeof(std::uint16_t));
     std::memset(quick_.get(), kAskFull, kDiffusedCells);
-    // A cell of error diffusion that holds one palette colour answers that
-    // colour (its lowest index), so that a pixel of that colour gets it;
-    // one that holds several takes the exact search.
+    // The cells of error diffusion that hold palette colours, in order: one
+    // that holds one colour answers it (its lowest index), so that a pixel of
+    // that colour gets it; one that holds several takes the exact search.
+    held_ = 0;
     for (unsigned k = 0; k < count; ++k) {
-      std::uint16_t& kept =
-          diffused_[(static_cast<std::size_t>(palette[k][0] >> (8 - kDiffusedBits)) << (2 * kDiffusedBits)) |
-                    (static_cast<std::size_t>(palette[k][1] >> (8 - kDiffusedBits)) << kDiffusedBits) |
-                    static_cast<std::size_t>(palette[k][2] >> (8 - kDiffusedBits))];
-      if (kept == 0) {
-        kept = static_cast<std::uint16_t>(kKnown | k);
-      } else if (kept != kExactCell &&
-                 std::memcmp(palette[kept & 0xFF], palette[k], sizeof palette[k]) != 0) {
-        kept = kExactCell;
+      const std::uint32_t cell = static_cast<std::uint32_t>(
+          diffusedCell(kFraction * palette[k][0], kFraction * palette[k][1], kFraction * palette[k][2]));
+      unsigned at = held_;
+      while (at > 0 && (held_cells_[at - 1] >> 9) > cell) --at;
+      if (at > 0 && (held_cells_[at - 1] >> 9) == cell) {
+        std::uint32_t& entry = held_cells_[at - 1];
+        if ((entry & kHeldSplit) == 0 &&
+            std::memcmp(palette[entry & 0xFF], palette[k], sizeof palette[k]) != 0) {
+          entry |= kHeldSplit;
+          quick_[cell] = kAskFull;
+        }
+        continue;
       }
+      std::memmove(&held_cells_[at + 1], &held_cells_[at], (held_ - at) * sizeof held_cells_[0]);
+      held_cells_[at] = (cell << 9) | k;
+      ++held_;
+      quick_[cell] = static_cast<std::uint8_t>(k);
     }
     forget();
   }
@@ -178,37 +187,54 @@ class Nearest {
   }
 
   // For error diffusion: the colour nearest to the centre of the cell of
-  // (r, g, b), given in 1/16 levels (0 to 255 * 16), the cells 4 levels
-  // wide. The answer for each cell is found once, exactly, and kept, so a
-  // pixel costs one look-up; the diffusion corrects the cell's small error.
+  // (r, g, b), given in 1/16 levels (0 to 255 * 16), the cells 2 levels
+  // wide. The answer for each cell is found once, exactly, and kept a byte
+  // each, so a pixel costs one look-up; the diffusion corrects the cell's
+  // small error.
   unsigned findDiffused(int r, int g, int b) {
-    const std::size_t cell = (static_cast<std::size_t>(r >> kDiffusedShift) << (2 * kDiffusedBits)) |
-                             (static_cast<std::size_t>(g >> kDiffusedShift) << kDiffusedBits) |
-                             static_cast<std::size_t>(b >> kDiffusedShift);
+    const std::size_t cell = diffusedCell(r, g, b);
     const unsigned quick = quick_[cell];
     if (quick != kAskFull) return quick;
-    const unsigned kept = diffused_[cell];
-    if (kept == kExactCell) return find((r + 8) >> 4, (g + 8) >> 4, (b + 8) >> 4);
-    const unsigned k = kept >= kKnown ? kept & 0xFF : fillDiffused(cell);
-    quick_[cell] = static_cast<std::uint8_t>(k);
-    return k;
+    return askFull(cell, r, g, b);
   }
 
   const int* colour(unsigned i) const { return palette_[i]; }
 
  private:
-  static constexpr int kDiffusedBits = 6;
+  static constexpr int kDiffusedBits = 7;
   static constexpr int kDiffusedShift = 4 + 8 - kDiffusedBits;  // from 1/16 levels
   static constexpr int kDiffusedWidth = 1 << (8 - kDiffusedBits);  // in levels
   static_assert(kDiffusedCells == std::size_t{1} << (3 * kDiffusedBits), "a slot per cell");
+  static_assert(kFraction == 1 << 4, "values in 1/16 levels");
 
-  unsigned fillDiffused(std::size_t cell) {
+  static std::size_t diffusedCell(int r, int g, int b) {
+    return (static_cast<std::size_t>(r >> kDiffusedShift) << (2 * kDiffusedBits)) |
+           (static_cast<std::size_t>(g >> kDiffusedShift) << kDiffusedBits) |
+           static_cast<std::size_t>(b >> kDiffusedShift);
+  }
+
+  // A cell with no answer kept: one that holds palette colours, or whose
+  // answer is kAskFull itself, or not asked for before.
+  unsigned askFull(std::size_t cell, int r, int g, int b) {
+    unsigned lo = 0, hi = held_;
+    while (lo < hi) {
+      const unsigned mid = (lo + hi) / 2;
+      if ((held_cells_[mid] >> 9) < cell) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    if (lo < held_ && (held_cells_[lo] >> 9) == cell) {
+      if ((held_cells_[lo] & kHeldSplit) == 0) return held_cells_[lo] & 0xFF;
+      return find((r + kFraction / 2) >> 4, (g + kFraction / 2) >> 4, (b + kFraction / 2) >> 4);
+    }
     constexpr std::size_t mask = (std::size_t{1} << kDiffusedBits) - 1;
     const int half = kDiffusedWidth / 2;
     const unsigned k = find(static_cast<int>(cell >> (2 * kDiffusedBits)) * kDiffusedWidth + half,
                             static_cast<int>((cell >> kDiffusedBits) & mask) * kDiffusedWidth + half,
                             static_cast<int>(cell & mask) * kDiffusedWidth + half);
-    diffused_[cell] = static_cast<std::uint16_t>(kKnown | k);
+    quick_[cell] = static_cast<std::uint8_t>(k);
     return k;
   }
 
@@ -318,16 +344,16 @@ class Nearest {
   // for none yet.
   static constexpr unsigned kKnown = 1u << 15;
   Block<std::uint16_t> known_;
-  // The answers of error diffusion, one per cell: the index (bits 0 to 7)
-  // and kKnown; kExactCell for a cell that holds several palette colours;
-  // 0 for none yet.
-  static constexpr unsigned kExactCell = 1;
-  Block<std::uint16_t> diffused_;
-  // The same answers a byte each, read first: kAskFull for a cell whose
-  // answer is not there yet, or that takes the exact search, or whose answer
-  // is kAskFull itself (the last of 256 colours).
+  // The answers of error diffusion, a byte per cell: kAskFull for a cell not
+  // asked for yet, one that holds several palette colours, or one whose
+  // answer is kAskFull itself (the last of 256 colours).
   static constexpr std::uint8_t kAskFull = 0xFF;
   Block<std::uint8_t> quick_;
+  // The cells that hold palette colours, in order: the cell (from bit 9),
+  // kHeldSplit for several colours, else the index (bits 0 to 7).
+  static constexpr std::uint32_t kHeldSplit = 1u << 8;
+  std::uint32_t held_cells_[kMaxColours];
+  unsigned held_ = 0;
   Block<std::uint32_t> cells_;
   Block<std::uint64_t> pool_;
   std::size_t used_ = 0;
@@ -664,9 +690,9 @@ int bayerOffset(std::size_t i, std::size_t j, int amplitude) {
 
 // Error diffusion works in 1/16 levels: pixels, outputs and errors are
 // ×16, and the error kept for a pixel (its neighbours' errors times 1, 3, 5
-// or 7) ×256. The share a pixel receives is rounded to 1/16 level; the offset
-// keeps the shift on non-negative values.
-constexpr int kFraction = 16;
+// or 7) ×256 (kFraction is defined with the nearest colour). The share a
+// pixel receives is rounded to 1/16 level; the offset keeps the shift on
+// non-negative values.
 constexpr int kErrorBias = 1 << 24;
 int diffusedShare(int error256) { return ((error256 + 8 + kErrorBias) >> 4) - (kErrorBias >> 4); }
 int clampLevel16(int v) { return v < 0 ? 0 : (v > 255 * kFraction ? 255 * kFraction : v); }
