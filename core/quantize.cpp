@@ -14,11 +14,11 @@
 // direct-mapped table (a slot per low bits of R, G and B, the colour's
 // other bits beside the answer), so a colour met again costs one look-up.
 // Error diffusion does not wait for that search: it takes the colour
-// nearest to the centre of its cell of 4 levels per channel (2^18 cells,
-// each answer found once), and the error it passes on makes up the
-// difference; a cell that holds a palette colour answers that colour (or,
-// holding several, searches exactly), so an image of the palette's own
-// colours comes back exactly.
+// nearest to the centre of its cell of 2 levels per channel (2^21 cells,
+// each answer found once and kept in a byte), and the error it passes on
+// makes up the difference; a cell that holds a palette colour answers that
+// colour (or, holding several, searches exactly), so an image of the
+// palette's own colours comes back exactly.
 //
 // Error diffusion for colour has a portable loop, the reference, and an
 // SSE2 path (a pixel's three channels in the lanes of one vector) that

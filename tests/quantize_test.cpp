@@ -77,10 +77,10 @@ double psnr(const Bytes& img, std::size_t h, std::size_t w, const Chosen& q) {
 // An image of at most N colours comes back exactly: its own colours, each
 // pixel to its own, with or without dithering, at both ends of N; colours
 // far apart, and colours nearer than error diffusion's cells are wide: black
-// (whose cell's centre lies nearer to 4 3 4) and then 1 1 1 in its cell.
+// (whose cell's centre lies nearer to 2 1 1) and then 1 1 1 in its cell.
 TEST(ChoosePalette, FewColoursComeBackExactly) {
   const std::uint8_t far[4][3] = {{200, 10, 10}, {0, 0, 0}, {10, 200, 10}, {255, 255, 255}};
-  const std::uint8_t near[4][3] = {{0, 0, 0}, {4, 3, 4}, {1, 1, 1}, {255, 255, 255}};
+  const std::uint8_t near[4][3] = {{0, 0, 0}, {2, 1, 1}, {1, 1, 1}, {255, 255, 255}};
   struct Case {
     std::size_t h, w;
     unsigned colours;  // used from the image
