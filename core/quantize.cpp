@@ -13,6 +13,12 @@
 // triangle inequality. The answers found are kept, one per colour in a
 // direct-mapped table (a slot per low bits of R, G and B, the colour's
 // other bits beside the answer), so a colour met again costs one look-up.
+// Error diffusion does not wait for that search: it takes the colour
+// nearest to the centre of its cell of 2 levels per channel (2^21 cells,
+// each answer found once and kept in a byte), and the error it passes on
+// makes up the difference; a cell that holds a palette colour answers that
+// colour (or, holding several, searches exactly), so an image of the
+// palette's own colours comes back exactly.
 //
 // Error diffusion for colour has a portable loop, the reference, and an
 // SSE2 path (a pixel's three channels in the lanes of one vector) that
@@ -110,10 +116,14 @@ int clampByte(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
 // ---- Exact nearest colour --------------------------------------------------
 
+// Error diffusion works in 1/16 levels.
+constexpr int kFraction = 16;
+
 constexpr int kCellShift = 3;  // cells 8 levels wide
 constexpr int kCellsPerAxis = 256 >> kCellShift;
 constexpr std::size_t kCells = std::size_t{kCellsPerAxis} * kCellsPerAxis * kCellsPerAxis;
 constexpr std::size_t kKnownSlots = std::size_t{1} << 18;  // answers kept, 2 bytes each
+constexpr std::size_t kDiffusedCells = std::size_t{1} << 21;  // 1 byte each
 constexpr std::size_t kPoolSize = std::size_t{1} << 18;  // candidates kept, 8 bytes each
 
 // For each cell asked for, the palette colours that can be nearest to one of
@@ -123,13 +133,40 @@ constexpr std::size_t kPoolSize = std::size_t{1} << 18;  // candidates kept, 8 b
 class Nearest {
  public:
   explicit Nearest(Memory& memory)
-      : known_(memory, kKnownSlots), cells_(memory, kCells), pool_(memory, kPoolSize) {}
-  bool ok() const { return known_ && cells_ && pool_; }
+      : known_(memory, kKnownSlots),
+        quick_(memory, kDiffusedCells),
+        cells_(memory, kCells),
+        pool_(memory, kPoolSize) {}
+  bool ok() const { return known_ && quick_ && cells_ && pool_; }
 
   void setPalette(const int (*palette)[3], unsigned count) {
     count_ = count;
     std::memcpy(palette_, palette, sizeof(int[3]) * count);
     std::memset(known_.get(), 0, kKnownSlots * sizeof(std::uint16_t));
+    std::memset(quick_.get(), kAskFull, kDiffusedCells);
+    // The cells of error diffusion that hold palette colours, in order: one
+    // that holds one colour answers it (its lowest index), so that a pixel of
+    // that colour gets it; one that holds several takes the exact search.
+    held_ = 0;
+    for (unsigned k = 0; k < count; ++k) {
+      const std::uint32_t cell = static_cast<std::uint32_t>(
+          diffusedCell(kFraction * palette[k][0], kFraction * palette[k][1], kFraction * palette[k][2]));
+      unsigned at = held_;
+      while (at > 0 && (held_cells_[at - 1] >> 9) > cell) --at;
+      if (at > 0 && (held_cells_[at - 1] >> 9) == cell) {
+        std::uint32_t& entry = held_cells_[at - 1];
+        if ((entry & kHeldSplit) == 0 &&
+            std::memcmp(palette[entry & 0xFF], palette[k], sizeof palette[k]) != 0) {
+          entry |= kHeldSplit;
+          quick_[cell] = kAskFull;
+        }
+        continue;
+      }
+      std::memmove(&held_cells_[at + 1], &held_cells_[at], (held_ - at) * sizeof held_cells_[0]);
+      held_cells_[at] = (cell << 9) | k;
+      ++held_;
+      quick_[cell] = static_cast<std::uint8_t>(k);
+    }
     forget();
   }
 
@@ -149,9 +186,58 @@ class Nearest {
     return k;
   }
 
+  // For error diffusion: the colour nearest to the centre of the cell of
+  // (r, g, b), given in 1/16 levels (0 to 255 * 16), the cells 2 levels
+  // wide. The answer for each cell is found once, exactly, and kept a byte
+  // each, so a pixel costs one look-up; the diffusion corrects the cell's
+  // small error.
+  unsigned findDiffused(int r, int g, int b) {
+    const std::size_t cell = diffusedCell(r, g, b);
+    const unsigned quick = quick_[cell];
+    if (quick != kAskFull) return quick;
+    return askFull(cell, r, g, b);
+  }
+
   const int* colour(unsigned i) const { return palette_[i]; }
 
  private:
+  static constexpr int kDiffusedBits = 7;
+  static constexpr int kDiffusedShift = 4 + 8 - kDiffusedBits;  // from 1/16 levels
+  static constexpr int kDiffusedWidth = 1 << (8 - kDiffusedBits);  // in levels
+  static_assert(kDiffusedCells == std::size_t{1} << (3 * kDiffusedBits), "a slot per cell");
+  static_assert(kFraction == 1 << 4, "values in 1/16 levels");
+
+  static std::size_t diffusedCell(int r, int g, int b) {
+    return (static_cast<std::size_t>(r >> kDiffusedShift) << (2 * kDiffusedBits)) |
+           (static_cast<std::size_t>(g >> kDiffusedShift) << kDiffusedBits) |
+           static_cast<std::size_t>(b >> kDiffusedShift);
+  }
+
+  // A cell with no answer kept: one that holds palette colours, or whose
+  // answer is kAskFull itself, or not asked for before.
+  unsigned askFull(std::size_t cell, int r, int g, int b) {
+    unsigned lo = 0, hi = held_;
+    while (lo < hi) {
+      const unsigned mid = (lo + hi) / 2;
+      if ((held_cells_[mid] >> 9) < cell) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    if (lo < held_ && (held_cells_[lo] >> 9) == cell) {
+      if ((held_cells_[lo] & kHeldSplit) == 0) return held_cells_[lo] & 0xFF;
+      return find((r + kFraction / 2) >> 4, (g + kFraction / 2) >> 4, (b + kFraction / 2) >> 4);
+    }
+    constexpr std::size_t mask = (std::size_t{1} << kDiffusedBits) - 1;
+    const int half = kDiffusedWidth / 2;
+    const unsigned k = find(static_cast<int>(cell >> (2 * kDiffusedBits)) * kDiffusedWidth + half,
+                            static_cast<int>((cell >> kDiffusedBits) & mask) * kDiffusedWidth + half,
+                            static_cast<int>(cell & mask) * kDiffusedWidth + half);
+    quick_[cell] = static_cast<std::uint8_t>(k);
+    return k;
+  }
+
   // A candidate: its bound (high 32 bits), then its colour R G B and index,
   // a byte each, so that the search reads nothing else.
   static int key(std::uint64_t candidate, int r, int g, int b) {
@@ -258,6 +344,16 @@ class Nearest {
   // for none yet.
   static constexpr unsigned kKnown = 1u << 15;
   Block<std::uint16_t> known_;
+  // The answers of error diffusion, a byte per cell: kAskFull for a cell not
+  // asked for yet, one that holds several palette colours, or one whose
+  // answer is kAskFull itself (the last of 256 colours).
+  static constexpr std::uint8_t kAskFull = 0xFF;
+  Block<std::uint8_t> quick_;
+  // The cells that hold palette colours, in order: the cell (from bit 9),
+  // kHeldSplit for several colours, else the index (bits 0 to 7).
+  static constexpr std::uint32_t kHeldSplit = 1u << 8;
+  std::uint32_t held_cells_[kMaxColours];
+  unsigned held_ = 0;
   Block<std::uint32_t> cells_;
   Block<std::uint64_t> pool_;
   std::size_t used_ = 0;
@@ -594,14 +690,12 @@ int bayerOffset(std::size_t i, std::size_t j, int amplitude) {
 
 // Error diffusion works in 1/16 levels: pixels, outputs and errors are
 // ×16, and the error kept for a pixel (its neighbours' errors times 1, 3, 5
-// or 7) ×256. The share a pixel receives is rounded to 1/16 level; the offset
-// keeps the shift on non-negative values.
-constexpr int kFraction = 16;
+// or 7) ×256 (kFraction is defined with the nearest colour). The share a
+// pixel receives is rounded to 1/16 level; the offset keeps the shift on
+// non-negative values.
 constexpr int kErrorBias = 1 << 24;
 int diffusedShare(int error256) { return ((error256 + 8 + kErrorBias) >> 4) - (kErrorBias >> 4); }
 int clampLevel16(int v) { return v < 0 ? 0 : (v > 255 * kFraction ? 255 * kFraction : v); }
-// A clamped value in 1/16 levels to the nearest level.
-int roundLevel16(int v) { return (v + kFraction / 2) >> 4; }
 
 // Floyd–Steinberg down the columns, serpentine (each column in the other
 // direction from the last) or not: 7/16 to the next pixel of the column,
@@ -775,8 +869,8 @@ int diffuseColourSse2(const QuantizeImage& image, Nearest& nearest, int limit,
   const __m128i most = _mm_set1_epi32(kFraction * limit);
   const __m128i least = _mm_set1_epi32(-kFraction * limit);
   const __m128i top = _mm_set1_epi32(255 * kFraction);
-  // Rounds both a share (1/256 to 1/16 levels) and a value (1/16 levels to
-  // levels) to the nearest, as diffusedShare() and roundLevel16() do.
+  // Rounds a share (1/256 to 1/16 levels) to the nearest, as
+  // diffusedShare() does.
   const __m128i half = _mm_set1_epi32(kFraction / 2);
   const auto load = [](const std::int32_t* at) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
@@ -807,9 +901,8 @@ int diffuseColourSse2(const QuantizeImage& image, Nearest& nearest, int limit,
         v = _mm_andnot_si128(_mm_srai_epi32(v, 31), v);  // below 0 to 0
         const __m128i over = _mm_cmpgt_epi32(v, top);
         v = _mm_or_si128(_mm_andnot_si128(over, v), _mm_and_si128(over, top));
-        const __m128i level = _mm_srai_epi32(_mm_add_epi32(v, half), 4);
-        const unsigned q = nearest.find(_mm_extract_epi16(level, 0), _mm_extract_epi16(level, 2),
-                                        _mm_extract_epi16(level, 4));
+        const unsigned q = nearest.findDiffused(_mm_extract_epi16(v, 0), _mm_extract_epi16(v, 2),
+                                                _mm_extract_epi16(v, 4));
         indices[at] = static_cast<std::uint8_t>(q);
         const __m128i e =
             _mm_sub_epi32(v, _mm_load_si128(reinterpret_cast<const __m128i*>(scaled[q])));
@@ -956,8 +1049,7 @@ int mapToPaletteOn(const QuantizePath& path, const QuantizeImage& image,
           },
           [&nearest, indices, limit](int v[3], std::size_t at, int out[3]) {
             for (int c = 0; c < 3; ++c) v[c] = clampLevel16(v[c]);
-            const unsigned k = nearest.find(roundLevel16(v[0]), roundLevel16(v[1]),
-                                            roundLevel16(v[2]));
+            const unsigned k = nearest.findDiffused(v[0], v[1], v[2]);
             indices[at] = static_cast<std::uint8_t>(k);
             // The error passed on is limited: out is set so that v - out is.
             const int* q = nearest.colour(k);

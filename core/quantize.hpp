@@ -62,8 +62,11 @@ int choosePalette(const QuantizeImage& image, unsigned colours, std::uint8_t* pa
 
 // Maps every pixel of `image` to the index of a colour of the `count` R G B
 // triples at `palette` (1 to 256), the nearest one (lowest index on a tie)
-// after `dither`, into the H x W bytes at `indices`. Returns kOk,
-// kErrPaletteSize, kErrNoPixels or ENOMEM.
+// after `dither`, into the H x W bytes at `indices`. Error diffusion takes
+// the colour nearest to the centre of the diffused colour's cell, 2 levels
+// wide per channel (the error it passes on corrects the difference); a cell
+// that holds palette colours gives a pixel of one of them that colour.
+// Returns kOk, kErrPaletteSize, kErrNoPixels or ENOMEM.
 int mapToPalette(const QuantizeImage& image, const std::uint8_t* palette, unsigned count,
                  Dither dither, std::uint8_t* indices, ObtainFn obtain = nullptr,
                  ReleaseFn release = nullptr);

@@ -15,9 +15,11 @@
 ##
 ## The palette comes from splitting the image's colours where that removes
 ## the most squared error, refined by a few passes of k-means, each pixel
-## then mapped to the exactly nearest colour.  Colours are compared in
-## weighted RGB, 2 dR^2 + 3 dG^2 + 2 dB^2.  The same image gives the same
-## result on every platform.
+## then mapped to the exactly nearest colour (with error diffusion, the
+## colour nearest to the centre of the cell, 2 levels wide per channel, of
+## the diffused colour; the error passed on makes up the rest).  Colours
+## are compared in weighted RGB, 2 dR^2 + 3 dG^2 + 2 dB^2.  The same image
+## gives the same result on every platform.
 ##
 ## @qcode{"Dither"} is one of:
 ## @table @asis

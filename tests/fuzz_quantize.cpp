@@ -1,8 +1,9 @@
 // libFuzzer target: any image, any N and any palette. The first bytes give
 // the height, the channels, N, the dithering and the palette's size; the rest
 // are the palette and the pixels. Every index lies inside its palette, an
-// image of at most N colours comes back exactly, and the mapping without
-// dithering is the nearest colour that a scan of the palette finds; every
+// image of at most N colours comes back exactly (undithered or diffused),
+// and the mapping without dithering is the nearest colour that a scan of
+// the palette finds; every
 // path of error diffusion gives the portable loop's indices.
 #include <cstdint>
 #include <cstdlib>
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     colours.insert((std::uint32_t{image.planes[0][i]} << 16) |
                    (std::uint32_t{image.planes[1][i]} << 8) | image.planes[2][i]);
   }
-  if (colours.size() <= n && dither == telvane::Dither::kNone) {
+  if (colours.size() <= n && dither != telvane::Dither::kOrdered) {
     for (std::size_t i = 0; i < pixels; ++i) {
       for (int c = 0; c < 3; ++c) {
         if (palette[3 * indices[i] + c] != image.planes[c][i]) std::abort();

@@ -75,15 +75,22 @@ double psnr(const Bytes& img, std::size_t h, std::size_t w, const Chosen& q) {
 }
 
 // An image of at most N colours comes back exactly: its own colours, each
-// pixel to its own, with or without dithering, at both ends of N.
+// pixel to its own, with or without dithering, at both ends of N; colours
+// far apart, and colours nearer than error diffusion's cells are wide: black
+// (whose cell's centre lies nearer to 2 1 1) and then 1 1 1 in its cell.
 TEST(ChoosePalette, FewColoursComeBackExactly) {
-  const std::uint8_t c[4][3] = {{200, 10, 10}, {0, 0, 0}, {10, 200, 10}, {255, 255, 255}};
+  const std::uint8_t far[4][3] = {{200, 10, 10}, {0, 0, 0}, {10, 200, 10}, {255, 255, 255}};
+  const std::uint8_t near[4][3] = {{0, 0, 0}, {2, 1, 1}, {1, 1, 1}, {255, 255, 255}};
   struct Case {
     std::size_t h, w;
     unsigned colours;  // used from the image
     unsigned n;
-  } cases[] = {{1, 1, 1, 2}, {3, 5, 2, 2}, {3, 5, 2, 256}, {7, 2, 4, 4}, {7, 2, 4, 256}};
+    const std::uint8_t (*c)[3];
+  } cases[] = {{1, 1, 1, 2, far},   {3, 5, 2, 2, far},    {3, 5, 2, 256, far},
+               {7, 2, 4, 4, far},   {7, 2, 4, 256, far},  {3, 5, 2, 2, near},
+               {7, 2, 4, 4, near},  {9, 7, 3, 256, near}};
   for (const Case& k : cases) {
+    const auto* c = k.c;
     const Bytes img = makeImage(k.h, k.w, [&](std::size_t i, std::size_t j) {
       const auto* p = c[(i * 3 + j) % k.colours];
       return std::array<std::uint8_t, 3>{p[0], p[1], p[2]};
