@@ -132,22 +132,32 @@ constexpr std::size_t kPoolSize = std::size_t{1} << 18;  // candidates kept, 8 b
 // bound passes the best distance found.
 class Nearest {
  public:
-  explicit Nearest(Memory& memory)
+  // `forDiffusion`: with the answers per cell that findDiffused() keeps (2
+  // MiB, taken and cleared only for error diffusion).
+  explicit Nearest(Memory& memory, bool forDiffusion = false)
       : known_(memory, kKnownSlots),
-        quick_(memory, kDiffusedCells),
+        quick_(memory, forDiffusion ? kDiffusedCells : 1),
         cells_(memory, kCells),
-        pool_(memory, kPoolSize) {}
+        pool_(memory, kPoolSize),
+        forDiffusion_(forDiffusion) {}
   bool ok() const { return known_ && quick_ && cells_ && pool_; }
 
   void setPalette(const int (*palette)[3], unsigned count) {
     count_ = count;
     std::memcpy(palette_, palette, sizeof(int[3]) * count);
     std::memset(known_.get(), 0, kKnownSlots * sizeof(std::uint16_t));
+    held_ = 0;
+    if (forDiffusion_) markHeldCells(palette, count);
+    forget();
+  }
+
+  // The cells of error diffusion, cleared, and those that hold palette
+  // colours marked.
+  void markHeldCells(const int (*palette)[3], unsigned count) {
     std::memset(quick_.get(), kAskFull, kDiffusedCells);
     // The cells of error diffusion that hold palette colours, in order: one
     // that holds one colour answers it (its lowest index), so that a pixel of
     // that colour gets it; one that holds several takes the exact search.
-    held_ = 0;
     for (unsigned k = 0; k < count; ++k) {
       const std::uint32_t cell = static_cast<std::uint32_t>(
           diffusedCell(kFraction * palette[k][0], kFraction * palette[k][1], kFraction * palette[k][2]));
@@ -167,7 +177,6 @@ class Nearest {
       ++held_;
       quick_[cell] = static_cast<std::uint8_t>(k);
     }
-    forget();
   }
 
   // The index of the palette colour nearest to (r, g, b), the lowest on a tie:
@@ -359,6 +368,7 @@ class Nearest {
   std::size_t used_ = 0;
   unsigned count_ = 0;
   int palette_[kMaxColours][3] = {};
+  bool forDiffusion_ = false;
 };
 
 // ---- The image's colours as a list of weighted entries -----------------------
@@ -1012,7 +1022,7 @@ int mapToPaletteOn(const QuantizePath& path, const QuantizeImage& image,
   for (unsigned k = 0; k < count; ++k) {
     for (unsigned c = 0; c < 3; ++c) colour[k][c] = palette[3 * k + c];
   }
-  Nearest nearest(memory);
+  Nearest nearest(memory, dither == Dither::kFloydSteinberg);
   if (!nearest.ok()) return ENOMEM;
   nearest.setPalette(colour, count);
   const std::uint8_t* const* p = image.planes;
