@@ -61,9 +61,19 @@ if [ "${TELVANE_PACKAGE_TEST:-}" = guarded ]; then
     find "${guarded[@]}" -printf '%p %y %m %s %T@\n' | sort
     find "${guarded[@]}" -type f -exec sha256sum {} + | sort
   }
-  # The user's own install: the package, globally, in the private copies.
+  # The user's own install, as a global one stands: the package's files in
+  # the (private copies of the) global folders and its entry in the global
+  # list. It is made with the local-install flag aimed at those copies, and
+  # the list's entry then renamed as the global list names its own.
   tarball=$("$root/scripts/package" "$work/global-dist")
-  "$octave" -qfH --no-window-system --eval "pkg ('install', '-global', '$tarball')" >/dev/null
+  "$octave" -qfH --no-window-system --eval "
+    pkg ('prefix', '$share', '$arch');
+    pkg ('local_list', '$list');
+    pkg ('global_list', '$work/unused-global-list');
+    pkg ('install', '-local', '$tarball');
+    installed = load ('$list');
+    global_packages = installed.local_packages;
+    save ('$list', 'global_packages');" >/dev/null
   manifest > "$work/before"
   grep -q "telvane-" "$work/before" || { echo "package: the global install did not take" >&2; exit 1; }
   for dir in "${guarded[@]}"; do
