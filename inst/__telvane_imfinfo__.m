@@ -5,8 +5,8 @@
 ## format, in its order and with its types, so that the structs of PCX and
 ## other files concatenate.
 ##
-## Filename is absolute; FileModDate is in local time, as
-## @qcode{"dd-mmm-yyyy HH:MM:SS"}; FormatVersion is the format's version
+## Filename is absolute; FileModDate is in local time, as the host
+## gives it (@qcode{" 2-Jan-2027 20:17:15"}, the day padded with a space); FormatVersion is the format's version
 ## byte as a char (@qcode{"5"}); BitDepth is 1 for 1-bit files and 8 for
 ## every other form, as the host counts it; ColorType is what
 ## @code{imread} gives (@qcode{"indexed"}, @qcode{"grayscale"} or
@@ -41,9 +41,8 @@ function info = __telvane_imfinfo__ (filename, varargin)
   [st, status] = stat (filename);
   moddate = "";
   if (status == 0)
-    t = localtime (st.mtime);
-    moddate = datestr (datenum (1900 + t.year, 1 + t.mon, t.mday, t.hour, t.min, t.sec),
-                       "dd-mmm-yyyy HH:MM:SS");
+    ## The host's own format: the day of the month padded with a space.
+    moddate = strftime ("%e-%b-%Y %H:%M:%S", localtime (st.mtime));
   endif
   ## One element for each page of a DCX file, N x 1 as the host gives the
   ## frames of a multi-page file.
@@ -102,8 +101,28 @@ endfunction
 %!   endfor
 %!   assert ({info.Filename, info.Format, info.FormatVersion, info.FileSize, info.Compression},
 %!           {f, "PCX", "5", stat(f).size, "rle"});
-%!   t = localtime (stat (f).mtime);
-%!   assert (info.FileModDate, strftime ("%d-%b-%Y %H:%M:%S", t));
+%!   ## A day from 1 to 9, in a zone far from UTC: the host's own imfinfo of
+%!   ## a PNG with the same modification time gives the same text.
+%!   png = [tempname() ".png"];
+%!   unwind_protect
+%!     imwrite (uint8 (magic (3)), png);
+%!     tz = getenv ("TZ");
+%!     setenv ("TZ", "America/Los_Angeles");
+%!     unwind_protect
+%!       system (sprintf ("touch -d '2026-03-04 05:06:07 UTC' '%s' '%s'", f, png));
+%!       info = __telvane_imfinfo__ (f);
+%!       assert (info.FileModDate, imfinfo (png).FileModDate);
+%!       assert (info.FileModDate, " 3-Mar-2026 21:06:07");
+%!     unwind_protect_cleanup
+%!       if (isempty (tz))
+%!         unsetenv ("TZ");
+%!       else
+%!         setenv ("TZ", tz);
+%!       endif
+%!     end_unwind_protect
+%!   unwind_protect_cleanup
+%!     unlink (png);
+%!   end_unwind_protect
 %! unwind_protect_cleanup
 %!   unlink (f);
 %! end_unwind_protect

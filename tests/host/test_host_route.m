@@ -60,6 +60,9 @@
 %!   endfor
 %!   png = fullfile (d, "i.png");
 %!   imwrite (grey, png);
+%!   ## Every file on a day from 1 to 9 (the host pads the day with a space),
+%!   ## whatever today's date.
+%!   run_command (sprintf ("touch -d '2026-02-05 01:02:03 UTC' '%s'/*", d));
 %!   names = {"p-mono", "p-two", "p-sixteen", "p-indexed", "p-grey", "p-rgb", ...
 %!            "p-equal", "h-mono", "h-grey", "h-double", "h-rgb", "h-indexed", ...
 %!            "n-four", "n-eight", "n-packed4", "n-packed8"};
@@ -76,6 +79,8 @@
 %!     endfor
 %!     both = [imfinfo(png), imfinfo(f ("p-grey"))];
 %!     assert (size (both), [1 2]);
+%!     assert (both(2).FileModDate, both(1).FileModDate);
+%!     assert (both(2).FileModDate, " 5-Feb-2026 10:02:03");
 %!   unwind_protect_cleanup
 %!     __telvane_imformats__ ("restore");
 %!   end_unwind_protect
