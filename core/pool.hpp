@@ -1,0 +1,60 @@
+// The core's worker threads: one small pool per process, started when a job
+// first needs it and joined by stopPool (the gateways call it when the host
+// unloads the module). A job is a count of independent tasks; the calling
+// thread works on them too, and the call returns once every task is done.
+// Tasks never call the host; their failures come back as values.
+// Which thread runs which task is not fixed, so a task's result must depend
+// on its index alone: that keeps every result the same for every count of
+// threads.
+#ifndef TELVANE_CORE_POOL_HPP
+#define TELVANE_CORE_POOL_HPP
+
+#include <cstddef>
+
+namespace telvane {
+
+// The most threads a job runs on, the calling thread included.
+constexpr std::size_t kMaxPoolThreads = 8;
+
+// The threads a job may run on: the count set by setPoolThreads, else the
+// processors this process may use; from 1 to kMaxPoolThreads.
+std::size_t poolThreads() noexcept;
+
+// Sets the count poolThreads gives (1: every job runs on the calling thread
+// alone, as a serial loop); 0 goes back to the machine's own. Not while a
+// job runs.
+void setPoolThreads(std::size_t threads) noexcept;
+
+// Reads the override TELVANE_THREADS (a whole number from 1; larger counts
+// are cut to kMaxPoolThreads) from the environment, once; a value that is
+// not a whole number is ignored. For the gateways and test programs.
+void readPoolThreadsFromEnvironment() noexcept;
+
+// One task: returns kOk or a failure (errors.hpp).
+using PoolTask = int (*)(void* context, std::size_t index) noexcept;
+
+// Runs task(context, i) for every i from 0 to count - 1, on at most
+// `threads` threads (poolThreads() when 0), and returns the failure of the
+// lowest index that failed, or kOk. Once a task fails, tasks not yet begun
+// may be skipped. A job started from inside a task, or while another
+// thread's job runs, runs on its own thread alone. Threads that cannot be
+// started leave the work to those that run.
+int runTasks(std::size_t count, PoolTask task, void* context, std::size_t threads = 0) noexcept;
+
+// The same for a callable `f(std::size_t index) -> int`.
+template <typename F>
+int forEachTask(std::size_t count, F& f, std::size_t threads = 0) noexcept {
+  return runTasks(
+      count,
+      [](void* context, std::size_t index) noexcept -> int {
+        return (*static_cast<F*>(context))(index);
+      },
+      &f, threads);
+}
+
+// Joins the pool's threads; a later job starts them again.
+void stopPool() noexcept;
+
+}  // namespace telvane
+
+#endif
