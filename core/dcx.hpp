@@ -54,11 +54,19 @@ int readFilePage(const char* fileName, std::size_t limit, std::size_t page, Obta
 // What readPcxInfo() finds for every page of the file `fileName` (at most
 // `limit` bytes), reading only its table and each page's header and last
 // kTrailingPaletteTail bytes: `infos[k]` for page k + 1 (room for
-// `table->pages`, at most kDcxMaxPages, entries). On a page's failure,
-// `*failedPage` is its number, from 1; 0 when the file or its table failed.
-// With `infos` null, only the table is read (and a PCX file's header checked).
+// `table->pages`, at most kDcxMaxPages, entries). A page of 8 x 1 with a
+// marker byte among its last bytes but no whole trailing palette is read
+// (into a block from `obtain`, by default the C library's) to see whether
+// that palette was cut short, as the reader refuses it. With `chosen`, only
+// the `chosenCount` pages it numbers (from 1, in any order) are looked at,
+// `infos[i]` for page chosen[i], and a number past the last is
+// kErrNoSuchPage. On a page's failure, `*failedPage` is its number, from 1;
+// 0 when the file or its table failed. With `infos` null, only the table is
+// read (and a PCX file's header checked).
 int readPagesFileInfo(const char* fileName, std::size_t limit, PageTable* table,
-                      PcxInfo* infos, std::size_t* fileSize, std::size_t* failedPage) noexcept;
+                      PcxInfo* infos, std::size_t* fileSize, std::size_t* failedPage,
+                      const std::size_t* chosen = nullptr, std::size_t chosenCount = 0,
+                      ObtainFn obtain = nullptr, ReleaseFn release = nullptr) noexcept;
 
 // Writes the `count` images at `pages` (each described by describePcx()) to
 // `fileName` as a DCX file, one PCX page each, replacing it only once the

@@ -22,6 +22,15 @@
 
 namespace telvane {
 
+// What a page's colour map is, decided beside the map: what the host code
+// gives for it (logical, grey levels, or indices and map) follows from this.
+enum class PaletteKind : unsigned char {
+  kNone,        // no map: grey levels (8 x 1 without a palette) or true colour
+  kBlackWhite,  // two colours, black then white
+  kGreyRamp,    // 256 colours, entry k grey level k
+  kColours,     // any other map
+};
+
 // What the header says, once checked.
 struct PcxInfo {
   std::size_t width = 0;
@@ -40,7 +49,28 @@ struct PcxInfo {
   // Entries of the colour map the indices refer to: 2 to 16 from the header
   // palette, 256 from the trailing one, 0 for grey levels and true colour.
   std::size_t colours = 0;
+  // The header's 16 palette entries, as the file holds them.
+  std::uint8_t headerPalette[kHeaderPaletteSize] = {};
+  // The kind of the map the page reads with: from the header palette, or
+  // from the trailing palette that the file's last bytes hold (a page whose
+  // marker turns out to be a byte of the body reads as grey levels: see
+  // classifyColourMap() on the map decodePcx() gives).
+  PaletteKind palette = PaletteKind::kNone;
 };
+
+// The kind of the `info.colours` rows of R G B bytes at `map`.
+PaletteKind classifyColourMap(const PcxInfo& info, const std::uint8_t* map) noexcept;
+
+// Whether the `count` indices at `pixels` into the 256-colour `map` use
+// only black and white, and so that index 0 is one of them and every other
+// index used the other: the page is then a black and white picture held in
+// 8 bits (what a writer of two-colour maps into 256-colour files makes),
+// faithfully read as index != 0 (see toLogical()).
+bool usesOnlyBlackAndWhite(const std::uint8_t* pixels, std::size_t count,
+                           const std::uint8_t* map) noexcept;
+
+// Turns the `count` indices at `pixels` into 0 and 1, index != 0, in place.
+void toLogical(std::uint8_t* pixels, std::size_t count) noexcept;
 
 // Checks the fields of a header, from a file of `fileSize` bytes, and fills
 // `info`, all but the trailing palette's colours (see notePaletteMarker()).
@@ -50,8 +80,8 @@ struct PcxInfo {
 int checkPcxHeader(const PcxHeader& header, std::size_t fileSize, PcxInfo* info) noexcept;
 
 // Notes in `info` (checked) the trailing palette that the file's last
-// kTrailingPaletteTail bytes at `tail` announce, if they do (`tailSize` is
-// how many the file has, 0 when it is too short for them).
+// kTrailingPaletteTail bytes at `tail` announce, if they do, and its kind
+// (`tailSize` is how many the file has, 0 when it is too short for them).
 void notePaletteMarker(const std::uint8_t* tail, std::size_t tailSize, PcxInfo* info) noexcept;
 
 // Both of the above, on the `size` bytes of a whole file at `file`.

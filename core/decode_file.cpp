@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "dcx.hpp"
 #include "decode.hpp"
+#include "decode_parts.hpp"
 
 namespace telvane {
 namespace {
@@ -52,9 +54,40 @@ int readBytes(std::FILE* f, std::uint8_t* out, std::size_t count) noexcept {
   return std::ferror(f) ? currentError() : kErrNotPcx;
 }
 
+// Whether a trailing palette was cut short after the body of the 8 x 1
+// page whose `bytes` bytes start at `at` in `f` and end with the
+// `tailSize` bytes at `tail` (see readColourMap()). Only a marker byte in
+// the page's last kTrailingPaletteSize bytes can start one, and only one
+// after the body: in that rare case the page is read (into a block from
+// `obtain`) and its body measured. Returns kOk, kErrTruncatedPalette or a
+// read's error.
+int checkCutPalette(std::FILE* f, std::size_t at, std::size_t bytes, const PcxInfo& info,
+                    const std::uint8_t* tail, std::size_t tailSize, ObtainFn obtain,
+                    ReleaseFn release) noexcept {
+  if (info.bitsPerPixel != 8 || info.planes != 1 || info.colours != 0) return kOk;
+  if (tailSize == kTrailingPaletteTail &&
+      std::memchr(tail + 1, kTrailingPaletteMarker, kTrailingPaletteSize) == nullptr) {
+    return kOk;
+  }
+  chooseAllocator(&obtain, &release);
+  auto* page = static_cast<std::uint8_t*>(obtain(bytes + 1));
+  if (page == nullptr) return ENOMEM;
+  errno = 0;
+  int error = std::fseek(f, static_cast<long>(at), SEEK_SET) != 0 ? currentError()
+                                                                   : readBytes(f, page, bytes);
+  if (error == kOk) {
+    std::uint8_t unused[kTrailingPaletteSize];
+    error = readColourMap(page, bytes, info, measurePcxBody(page, bytes, info).end, unused);
+  }
+  release(page);
+  return error;
+}
+
 // What readPcxInfo() finds for the `bytes` bytes of `f` from `at`, read
-// from their header and their last kTrailingPaletteTail bytes alone.
-int readSliceInfo(std::FILE* f, std::size_t at, std::size_t bytes, PcxInfo* info) noexcept {
+// from their header and their last kTrailingPaletteTail bytes alone, and
+// whether a trailing palette there was cut short (see checkCutPalette()).
+int readSliceInfo(std::FILE* f, std::size_t at, std::size_t bytes, PcxInfo* info,
+                  ObtainFn obtain, ReleaseFn release) noexcept {
   *info = PcxInfo{};
   std::uint8_t header[kHeaderSize];
   std::uint8_t tail[kTrailingPaletteTail];
@@ -74,6 +107,7 @@ int readSliceInfo(std::FILE* f, std::size_t at, std::size_t bytes, PcxInfo* info
   if (bytes < kHeaderSize) return kErrNotPcx;
   error = checkPcxHeader(parsePcxHeader(header), bytes, info);
   if (error == kOk) notePaletteMarker(tail, tailSize, info);
+  if (error == kOk) error = checkCutPalette(f, at, bytes, *info, tail, tailSize, obtain, release);
   return error;
 }
 
@@ -126,7 +160,7 @@ int readPcxFileInfo(const char* fileName, std::size_t limit, PcxInfo* info,
   std::size_t bytes = 0;
   int error = openSized(fileName, limit, &f, &bytes);
   if (error != kOk) return error;
-  error = readSliceInfo(f, 0, bytes, info);
+  error = readSliceInfo(f, 0, bytes, info, nullptr, nullptr);
   std::fclose(f);
   if (error == kOk) *fileSize = bytes;
   return error;
@@ -183,20 +217,30 @@ int readFilePage(const char* fileName, std::size_t limit, std::size_t page, Obta
 }
 
 int readPagesFileInfo(const char* fileName, std::size_t limit, PageTable* table,
-                      PcxInfo* infos, std::size_t* fileSize, std::size_t* failedPage) noexcept {
+                      PcxInfo* infos, std::size_t* fileSize, std::size_t* failedPage,
+                      const std::size_t* chosen, std::size_t chosenCount, ObtainFn obtain,
+                      ReleaseFn release) noexcept {
   *fileSize = 0;
   *failedPage = 0;
   std::FILE* f = nullptr;
   std::size_t bytes = 0;
   int error = openPageTable(fileName, limit, &f, &bytes, table);
   if (f == nullptr) return error;
+  const std::size_t count = chosen != nullptr ? chosenCount : table->pages;
+  for (std::size_t i = 0; error == kOk && chosen != nullptr && i < count; ++i) {
+    if (chosen[i] < 1 || chosen[i] > table->pages) {
+      error = kErrNoSuchPage;
+      *failedPage = chosen[i];
+    }
+  }
   // Without `infos`, a DCX file's pages are not looked at; a PCX file's
   // header is checked all the same.
   PcxInfo single;
-  for (std::size_t k = 0; error == kOk && k < table->pages; ++k) {
+  for (std::size_t i = 0; error == kOk && i < count; ++i) {
     if (infos == nullptr && table->container) break;
+    const std::size_t k = chosen != nullptr ? chosen[i] - 1 : i;
     error = readSliceInfo(f, table->page[k].offset, table->page[k].size,
-                          infos != nullptr ? &infos[k] : &single);
+                          infos != nullptr ? &infos[i] : &single, obtain, release);
     if (error != kOk) *failedPage = k + 1;
   }
   std::fclose(f);

@@ -1,6 +1,9 @@
 // The reader's header: fields checked against fixed limits and against what
 // the file can hold, before anything is sized from them.
+#include <cstring>
+
 #include "decode.hpp"
+#include "decode_parts.hpp"
 
 namespace telvane {
 
@@ -39,7 +42,13 @@ int checkPcxHeader(const PcxHeader& h, std::size_t fileSize, PcxInfo* info) noex
   const std::uint64_t output = std::uint64_t{info->height} * info->width * info->channels;
   const std::uint64_t most = sizeof(std::size_t) < 8 ? std::uint64_t{1} << 31 : std::uint64_t{1} << 34;
   if (output > most) return kErrTooLargeForFile;
-  if (bpp * planes <= 4) info->colours = std::size_t{1} << (bpp * planes);
+  std::memcpy(info->headerPalette, h.palette, sizeof info->headerPalette);
+  if (bpp * planes <= 4) {
+    info->colours = std::size_t{1} << (bpp * planes);
+    std::uint8_t map[kHeaderPaletteSize];
+    headerColourMap(*info, h.palette, map);
+    info->palette = classifyColourMap(*info, map);
+  }
   return kOk;
 }
 
@@ -47,6 +56,7 @@ void notePaletteMarker(const std::uint8_t* tail, std::size_t tailSize, PcxInfo* 
   if (info->bitsPerPixel == 8 && info->planes == 1 && tailSize == kTrailingPaletteTail &&
       tail[0] == kTrailingPaletteMarker) {
     info->colours = kTrailingColours;
+    info->palette = classifyColourMap(*info, tail + 1);
   }
 }
 

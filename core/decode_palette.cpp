@@ -36,8 +36,13 @@ void putStandard(std::uint8_t* rgb, unsigned colour) noexcept {
   std::memcpy(rgb, kStandardColours + 3 * colour, 3);
 }
 
-// The `colours` entries of the header palette `palette`, as the rule above
-// reads them, into `map`.
+bool isBlack(const std::uint8_t* rgb) noexcept { return rgb[0] == 0 && rgb[1] == 0 && rgb[2] == 0; }
+bool isWhite(const std::uint8_t* rgb) noexcept {
+  return rgb[0] == 255 && rgb[1] == 255 && rgb[2] == 255;
+}
+
+}  // namespace
+
 void headerColourMap(const PcxInfo& info, const std::uint8_t* palette, std::uint8_t* map) noexcept {
   const std::size_t colours = info.colours;
   const unsigned nibble = palette[kAdapterColourByte] >> kAdapterColourShift;
@@ -65,7 +70,40 @@ void headerColourMap(const PcxInfo& info, const std::uint8_t* palette, std::uint
   }
 }
 
-}  // namespace
+PaletteKind classifyColourMap(const PcxInfo& info, const std::uint8_t* map) noexcept {
+  if (info.colours == 0) return PaletteKind::kNone;
+  if (info.colours == 2 && isBlack(map) && isWhite(map + 3)) return PaletteKind::kBlackWhite;
+  if (info.colours == kTrailingColours) {
+    bool ramp = true;
+    for (std::size_t i = 0; ramp && i < kTrailingColours; ++i) {
+      ramp = map[3 * i] == i && map[3 * i + 1] == i && map[3 * i + 2] == i;
+    }
+    if (ramp) return PaletteKind::kGreyRamp;
+  }
+  return PaletteKind::kColours;
+}
+
+bool usesOnlyBlackAndWhite(const std::uint8_t* pixels, std::size_t count,
+                           const std::uint8_t* map) noexcept {
+  // Entries 0 and 1 first: a writer of two-colour maps puts them there, and
+  // every other map is settled without a look at the pixels.
+  const std::uint8_t* zero = map;
+  if (!(isBlack(zero) || isWhite(zero))) return false;
+  bool used[kTrailingColours] = {};
+  for (std::size_t i = 0; i < count; ++i) used[pixels[i]] = true;
+  // Every index but 0 that is used has the one colour that 0 has not.
+  for (std::size_t k = 1; k < kTrailingColours; ++k) {
+    if (!used[k]) continue;
+    const std::uint8_t* c = map + 3 * k;
+    const bool other = isBlack(zero) ? isWhite(c) : isBlack(c);
+    if (!other) return false;
+  }
+  return true;
+}
+
+void toLogical(std::uint8_t* pixels, std::size_t count) noexcept {
+  for (std::size_t i = 0; i < count; ++i) pixels[i] = pixels[i] != 0;
+}
 
 int readColourMap(const std::uint8_t* file, std::size_t size, const PcxInfo& info,
                   std::size_t bodyEnd, std::uint8_t* map) noexcept {

@@ -35,6 +35,10 @@ std::size_t fillRuns(RunStream& s, std::uint8_t* out, std::size_t count,
 // to the body's end), with s.pos moved past the units counted.
 std::size_t countRuns(RunStream& s, std::size_t want) noexcept;
 
+// The `info.colours` entries (2 to 16) of the header palette `palette`,
+// read as their writer meant them (see decode_palette.cpp), into `map`.
+void headerColourMap(const PcxInfo& info, const std::uint8_t* palette, std::uint8_t* map) noexcept;
+
 // The colour map of `info` into `map` (`info.colours` rows of R G B), once
 // the body has been read up to `bodyEnd`; kOk or kErrTruncatedPalette.
 int readColourMap(const std::uint8_t* file, std::size_t size, const PcxInfo& info,

@@ -1,19 +1,30 @@
-// [IMG, MAP, ALPHA] = __telvane_pcxread__(FILENAME, PAGE),
-// INFO = __telvane_pcxread__(FILENAME, "info") and
+// [IMG, MAP, ALPHA] = __telvane_pcxread__(FILENAME, PAGE[, "imread"]),
+// INFO = __telvane_pcxread__(FILENAME, "info"[, PAGES]) and
 // N = __telvane_pcxread__(FILENAME, "pages"): the compiled half of pcxread
 // and of imread and imfinfo for PCX files and DCX files of PCX pages.
 //
-// PAGE counts from 1 (the default; a PCX file is one page). INFO has one
-// element per page, N is the number of pages: both from the file's page
-// table and each page's header and last bytes alone. A failure inside a DCX
-// file's page names the page ("DCX page 3: ...").
+// PAGE counts from 1 (the default; a PCX file is one page). INFO is N x 1,
+// one element per page (or per page of PAGES, a vector of page numbers), N
+// is the number of pages: both from the file's page table and each page's
+// header and last bytes alone, so that every page asked for is checked
+// before memory is taken for any. A failure inside a DCX file's page names
+// the page ("DCX page 3: ...").
 //
-// IMG comes back in the host's own layout: H x W uint8 indices (or grey
-// levels) or H x W x 3 uint8 true colour; MAP is N x 3 doubles in [0, 1],
-// empty for grey levels and true colour; ALPHA is H x W uint8 for a page
-// with an alpha plane, else empty. INFO's elements are structs of numbers
-// (see kInfoFields); Offset is where the page starts in the file (0 for a
-// PCX file). The host's error service is called once, at the end (see
+// IMG comes back in the host's own layout, in the classes the palette's
+// kind gives (see PaletteKind): for pcxread, a black and white page is
+// H x W logical with no MAP and a grey-ramp page H x W uint8 grey levels
+// with no MAP; with "imread", the classes of the host's own reader: every
+// 1-bit page is logical with its 2-row MAP, an 8-bit page whose pixels use
+// only black and white is logical (index != 0) with its 256-row MAP, a
+// grey-ramp page is grey levels. Every other page is H x W uint8 indices
+// from 0 with MAP, N x 3 doubles in [0, 1], or H x W (x 3) uint8 grey levels
+// or true colour with no MAP. A logical IMG is an array the host itself
+// made, filled in place, which the host returns without a copy. ALPHA is
+// H x W uint8 for a page with an alpha plane, else empty. INFO's elements
+// hold numbers (see kInfoFields), HeaderPalette (16 x 3 in [0, 1], the bytes
+// as the file holds them) and PaletteKind ("none", "blackwhite",
+// "greyramp" or "colours"); Offset is where the page starts in the file (0
+// for a PCX file). The host's error service is called once, at the end (see
 // gateway.hpp).
 #include <cmath>
 #include <cstddef>
@@ -28,44 +39,105 @@
 
 namespace {
 
-// INFO's fields, in this order.
+// INFO's fields, in this order: numbers, then the header palette and the
+// palette's kind.
 constexpr const char* kInfoFields[] = {
     "Width",   "Height",      "BitsPerPixel", "Planes", "BytesPerLine", "Version",  "Encoding",
-    "PaletteInfo", "XResolution", "YResolution", "Colors", "Channels", "FileSize", "Offset"};
+    "PaletteInfo", "XResolution", "YResolution", "Colors", "Channels", "FileSize", "Offset",
+    "HeaderPalette", "PaletteKind"};
 constexpr int kInfoFieldCount = static_cast<int>(sizeof kInfoFields / sizeof kInfoFields[0]);
+constexpr int kInfoNumbers = kInfoFieldCount - 2;
 
 enum class Mode { kImage, kInfo, kPages };
 
-const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Mode* mode,
-                           std::size_t* page) {
-  if (nrhs < 1 || nrhs > 2) return "Expected FILENAME, and optionally PAGE, \"info\" or \"pages\"";
+// Whether `arg` is the string `word`.
+bool isWord(const mxArray* arg, const char* word) {
+  char text[8] = {};
+  return mxIsChar(arg) && mxGetNumberOfElements(arg) < sizeof text &&
+         mxGetString(arg, text, sizeof text) == 0 && std::strcmp(text, word) == 0;
+}
+
+// Whether `arg` is a page number (or, with `many`, a vector of them), each
+// from 1 to kDcxMaxPages, into `pages` (room for kDcxMaxPages) and `*count`.
+bool pageNumbers(const mxArray* arg, bool many, std::size_t* pages, std::size_t* count) {
+  const std::size_t n = mxGetNumberOfElements(arg);
+  if (!mxIsDouble(arg) || mxIsComplex(arg) || n == 0 || n > (many ? telvane::kDcxMaxPages : 1)) {
+    return false;
+  }
+  const double* v = mxGetPr(arg);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!(v[i] >= 1 && v[i] <= telvane::kDcxMaxPages && v[i] == std::floor(v[i]))) return false;
+    pages[i] = static_cast<std::size_t>(v[i]);
+  }
+  *count = n;
+  return true;
+}
+
+struct Request {
+  Mode mode = Mode::kImage;
+  bool hostClasses = false;  // "imread": the host's own reader's classes
+  std::size_t page = 1;
+  std::size_t* chosen = nullptr;  // "info" of these pages only
+  std::size_t chosenCount = 0;
+};
+
+const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Request* r,
+                           std::size_t* pages) {
+  if (nrhs < 1 || nrhs > 3) {
+    return "Expected FILENAME, and optionally PAGE, \"info\" or \"pages\"";
+  }
   if (!mxIsChar(prhs[0])) return "FILENAME must be a string";
-  *mode = Mode::kImage;
-  *page = 1;
-  if (nrhs == 2 && mxIsChar(prhs[1])) {
-    char word[8] = {};
-    if (mxGetString(prhs[1], word, sizeof word) == 0 && std::strcmp(word, "info") == 0) {
-      *mode = Mode::kInfo;
-    } else if (mxGetString(prhs[1], word, sizeof word) == 0 && std::strcmp(word, "pages") == 0) {
-      *mode = Mode::kPages;
-    } else {
-      return "The second argument must be PAGE, \"info\" or \"pages\"";
+  if (nrhs >= 2 && isWord(prhs[1], "info")) {
+    r->mode = Mode::kInfo;
+    if (nrhs == 3) {
+      if (!pageNumbers(prhs[2], true, pages, &r->chosenCount)) {
+        return "PAGES must be page numbers from 1 to " TELVANE_DCX_MAX_PAGES_TEXT;
+      }
+      r->chosen = pages;
     }
-  } else if (nrhs == 2) {
-    const double k =
-        mxIsDouble(prhs[1]) && mxGetNumberOfElements(prhs[1]) == 1 ? mxGetPr(prhs[1])[0] : 0;
-    if (!(k >= 1 && k <= telvane::kDcxMaxPages && k == std::floor(k))) {
+  } else if (nrhs >= 2 && isWord(prhs[1], "pages")) {
+    r->mode = Mode::kPages;
+    if (nrhs == 3) return "\"pages\" takes no further argument";
+  } else if (nrhs >= 2) {
+    std::size_t one = 0;
+    if (mxIsChar(prhs[1])) return "The second argument must be PAGE, \"info\" or \"pages\"";
+    if (!pageNumbers(prhs[1], false, &r->page, &one)) {
       return "PAGE must be a whole number from 1 to " TELVANE_DCX_MAX_PAGES_TEXT;
     }
-    *page = static_cast<std::size_t>(k);
+    if (nrhs == 3 && !isWord(prhs[2], "imread")) return "The third argument must be \"imread\"";
+    r->hostClasses = nrhs == 3;
   }
-  if (nlhs > (*mode == Mode::kImage ? 3 : 1)) return "Too many output arguments";
+  if (nlhs > (r->mode == Mode::kImage ? 3 : 1)) return "Too many output arguments";
   return nullptr;
+}
+
+const char* kindName(telvane::PaletteKind kind) {
+  switch (kind) {
+    case telvane::PaletteKind::kNone:
+      return "none";
+    case telvane::PaletteKind::kBlackWhite:
+      return "blackwhite";
+    case telvane::PaletteKind::kGreyRamp:
+      return "greyramp";
+    case telvane::PaletteKind::kColours:
+      return "colours";
+  }
+  return "colours";
+}
+
+// `rows` rows of R G B bytes as the host's colour map, N x 3 in [0, 1].
+mxArray* colourMap(const std::uint8_t* rgb, std::size_t rows) {
+  mxArray* m = mxCreateDoubleMatrix(rows, rows == 0 ? 0 : 3, mxREAL);
+  double* c = mxGetPr(m);
+  for (std::size_t i = 0; i < rows; ++i) {
+    for (std::size_t k = 0; k < 3; ++k) c[k * rows + i] = rgb[3 * i + k] / 255.0;
+  }
+  return m;
 }
 
 void setInfo(mxArray* s, mwSize at, const telvane::PcxInfo& info, std::size_t fileSize,
              std::size_t offset) {
-  const double values[kInfoFieldCount] = {
+  const double values[kInfoNumbers] = {
       static_cast<double>(info.width),       static_cast<double>(info.height),
       static_cast<double>(info.bitsPerPixel), static_cast<double>(info.planes),
       static_cast<double>(info.bytesPerLine), static_cast<double>(info.version),
@@ -73,37 +145,53 @@ void setInfo(mxArray* s, mwSize at, const telvane::PcxInfo& info, std::size_t fi
       static_cast<double>(info.xDpi),        static_cast<double>(info.yDpi),
       static_cast<double>(info.colours),     static_cast<double>(info.channels),
       static_cast<double>(fileSize),         static_cast<double>(offset)};
-  for (int i = 0; i < kInfoFieldCount; ++i) {
+  for (int i = 0; i < kInfoNumbers; ++i) {
     mxSetField(s, at, kInfoFields[i], mxCreateDoubleScalar(values[i]));
   }
+  mxSetField(s, at, "HeaderPalette", colourMap(info.headerPalette, telvane::kHeaderColours));
+  mxSetField(s, at, "PaletteKind", mxCreateString(kindName(info.palette)));
+}
+
+// Page `page` asked for of a file of `pages`, in `message`.
+const char* noSuchPage(std::size_t page, std::size_t pages, char* message,
+                       std::size_t messageSize) {
+  std::snprintf(message, messageSize, "Page %zu asked for, but the file has %zu page%s", page,
+                pages, pages == 1 ? "" : "s");
+  return message;
 }
 
 // The prefix of a failure inside page `page` of a DCX file, in `message`.
 const char* pageFailure(const char* text, std::size_t page, char* message,
                         std::size_t messageSize) {
-  std::snprintf(message, messageSize, "DCX page %zu: %s", page, text);
+  std::snprintf(message, messageSize, "DCX page %zu: %.150s", page, text);
   return message;
 }
 
-// INFO of every page of the file `name`. Returns nullptr or the failure
-// message.
-const char* readInfo(const char* name, mxArray* plhs[], char* message, std::size_t messageSize) {
+// INFO of every page of the file `name`, or of the `r.chosenCount` pages
+// at `r.chosen`. Returns nullptr or the failure message.
+const char* readInfo(const char* name, const Request& r, mxArray* plhs[], char* message,
+                     std::size_t messageSize) {
   telvane::PageTable table;
   auto* infos = static_cast<telvane::PcxInfo*>(
       mxMalloc(sizeof(telvane::PcxInfo) * telvane::kDcxMaxPages));
   std::size_t size = 0, failed = 0;
-  const int error =
-      telvane::readPagesFileInfo(name, telvane::kMaxPcxFile, &table, infos, &size, &failed);
+  const int error = telvane::readPagesFileInfo(name, telvane::kMaxPcxFile, &table, infos, &size,
+                                               &failed, r.chosen, r.chosenCount,
+                                               telvane::obtainFromHost, telvane::releaseToHost);
   const char* failure = nullptr;
-  if (error != telvane::kOk) {
+  if (error == telvane::kErrNoSuchPage) {
+    failure = noSuchPage(failed, table.pages, message, messageSize);
+  } else if (error != telvane::kOk) {
     failure = failed != 0 && table.container
                   ? pageFailure(telvane::errorText(error), failed, message, messageSize)
                   : telvane::errorText(error);
   } else {
-    mxArray* s = mxCreateStructMatrix(1, table.pages, kInfoFieldCount,
+    const std::size_t count = r.chosen != nullptr ? r.chosenCount : table.pages;
+    mxArray* s = mxCreateStructMatrix(count, 1, kInfoFieldCount,
                                       const_cast<const char**>(kInfoFields));
-    for (std::size_t k = 0; k < table.pages; ++k) {
-      setInfo(s, k, infos[k], size, table.page[k].offset);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t k = r.chosen != nullptr ? r.chosen[i] - 1 : i;
+      setInfo(s, i, infos[i], size, table.page[k].offset);
     }
     plhs[0] = s;
   }
@@ -123,21 +211,112 @@ const char* readPageCount(const char* name, mxArray* plhs[]) {
   return nullptr;
 }
 
-// IMG and MAP of the page `page` of the file `name`, from that page's bytes
-// alone. Returns nullptr, or the failure message (in `message` when it is
-// made here) once everything taken is given back.
-const char* readImage(const char* name, std::size_t page, int nlhs, mxArray* plhs[],
+// An H x W logical array that the host itself makes (false (H, W)), so
+// that it comes back from the module without a copy; nullptr when the host
+// could not make it.
+mxArray* hostLogical(std::size_t height, std::size_t width) {
+  mxArray* size[2] = {mxCreateDoubleScalar(static_cast<double>(height)),
+                      mxCreateDoubleScalar(static_cast<double>(width))};
+  mxArray* made = nullptr;
+  mxArray* failed = mexCallMATLABWithTrap(1, &made, 2, size, "false");
+  mxDestroyArray(size[0]);
+  mxDestroyArray(size[1]);
+  if (failed != nullptr) {
+    mxDestroyArray(failed);
+    return nullptr;
+  }
+  if (made != nullptr && (!mxIsLogical(made) || mxGetData(made) == nullptr)) {
+    mxDestroyArray(made);
+    made = nullptr;
+  }
+  return made;
+}
+
+constexpr char kNoMemory[] = "Out of memory for the image";
+
+// The image of the page `info` (of `bytes`) decoded: plhs[0..nlhs) as the
+// header comment says. Returns kOk, kErrTruncatedBody with `*rows` set,
+// another decoder's error, or ENOMEM when an array could not be made.
+int decodeImage(const std::uint8_t* bytes, std::size_t bytesSize, const telvane::PcxInfo& info,
+                bool hostClasses, int nlhs, mxArray* plhs[], std::size_t* rows) {
+  using telvane::PaletteKind;
+  const mwSize dims[3] = {static_cast<mwSize>(info.height), static_cast<mwSize>(info.width), 3};
+  const std::size_t colourPlanes = info.channels >= 3 ? 3 : 1;
+  const std::size_t pixels = info.height * info.width;
+  // A page that reads as logical is decoded straight into the host's own
+  // array: its indices, 0 and 1, are the logical values.
+  const bool logical = info.colours == 2 && (hostClasses || info.palette == PaletteKind::kBlackWhite);
+  mxArray* img = logical ? hostLogical(info.height, info.width)
+                         : mxCreateUninitNumericArray(colourPlanes == 3 ? 3 : 2, dims,
+                                                      mxUINT8_CLASS, mxREAL);
+  if (img == nullptr) return ENOMEM;
+  auto* out = static_cast<std::uint8_t*>(mxGetData(img));
+  telvane::adviseLargePages(out, pixels * colourPlanes);
+  // The alpha plane of 8 x 4 apart from the colours, as the host keeps it.
+  const bool withAlpha = info.channels == 4;
+  mxArray* alpha = withAlpha ? mxCreateUninitNumericArray(2, dims, mxUINT8_CLASS, mxREAL)
+                             : mxCreateDoubleMatrix(0, 0, mxREAL);
+  const std::size_t workSize = telvane::pcxWorkSize(info);
+  auto* work = static_cast<std::uint8_t*>(mxMalloc(workSize + telvane::kTrailingPaletteSize));
+  std::uint8_t* map = work + workSize;
+  int error = telvane::decodePcx(bytes, bytesSize, info, out, map, work, rows,
+                                 withAlpha ? static_cast<std::uint8_t*>(mxGetData(alpha)) : nullptr);
+  mxArray* colours = nullptr;
+  if (error == telvane::kOk) {
+    // The kind of the map as decoded: a marker that was a byte of the body
+    // leaves grey levels.
+    const PaletteKind kind = telvane::classifyColourMap(info, map);
+    const bool keepMap = kind == PaletteKind::kColours || (hostClasses && logical);
+    colours = colourMap(map, keepMap ? info.colours : 0);
+    if (hostClasses && kind == PaletteKind::kColours && info.colours == telvane::kTrailingColours &&
+        telvane::usesOnlyBlackAndWhite(out, pixels, map)) {
+      // Black and white held in 8 bits: logical, as the host reads it.
+      mxArray* two = hostLogical(info.height, info.width);
+      if (two == nullptr) {
+        error = ENOMEM;
+      } else {
+        auto* to = static_cast<std::uint8_t*>(mxGetData(two));
+        std::memcpy(to, out, pixels);
+        telvane::toLogical(to, pixels);
+        mxDestroyArray(img);
+        img = two;
+      }
+    }
+  }
+  if (error == telvane::kOk) {
+    plhs[0] = img;
+    if (nlhs > 1) {
+      plhs[1] = colours;
+    } else {
+      mxDestroyArray(colours);
+    }
+    if (nlhs > 2) {
+      plhs[2] = alpha;
+    } else {
+      mxDestroyArray(alpha);
+    }
+  } else {
+    mxDestroyArray(img);
+    mxDestroyArray(alpha);
+    if (colours != nullptr) mxDestroyArray(colours);
+  }
+  mxFree(work);
+  return error;
+}
+
+// IMG, MAP and ALPHA of the page `page` of the file `name`, from that
+// page's bytes alone. Returns nullptr, or the failure message (in `message`
+// when it is made here) once everything taken is given back.
+const char* readImage(const char* name, const Request& r, int nlhs, mxArray* plhs[],
                       char* message, std::size_t messageSize) {
   std::uint8_t* bytes = nullptr;
   std::size_t bytesSize = 0;
   const char* failure = nullptr;
   telvane::PageTable table;
-  int error = telvane::readFilePage(name, telvane::kMaxPcxFile, page, telvane::obtainFromHost,
+  int error = telvane::readFilePage(name, telvane::kMaxPcxFile, r.page, telvane::obtainFromHost,
                                     telvane::releaseToHost, &table, &bytes, &bytesSize);
   if (error == telvane::kErrNoSuchPage) {
-    std::snprintf(message, messageSize, "Page %zu asked for, but the file has %zu page%s", page,
-                  table.pages, table.pages == 1 ? "" : "s");
-    failure = message;
+    failure = noSuchPage(r.page, table.pages, message, messageSize);
   }
   telvane::PcxInfo info;
   std::size_t rows = 0;
@@ -147,54 +326,20 @@ const char* readImage(const char* name, std::size_t page, int nlhs, mxArray* plh
     error = telvane::checkPcxBody(bytes, bytesSize, info, &rows);
   }
   if (bytes != nullptr && error == telvane::kOk) {
-    const mwSize dims[3] = {static_cast<mwSize>(info.height), static_cast<mwSize>(info.width), 3};
-    const std::size_t colourPlanes = info.channels >= 3 ? 3 : 1;
-    mxArray* img = mxCreateUninitNumericArray(colourPlanes == 3 ? 3 : 2, dims, mxUINT8_CLASS, mxREAL);
-    telvane::adviseLargePages(mxGetData(img), info.height * info.width * colourPlanes);
-    // The alpha plane of 8 x 4 apart from the colours, as the host keeps it.
-    const bool withAlpha = info.channels == 4;
-    mxArray* alpha = withAlpha ? mxCreateUninitNumericArray(2, dims, mxUINT8_CLASS, mxREAL)
-                               : mxCreateDoubleMatrix(0, 0, mxREAL);
-    const std::size_t workSize = telvane::pcxWorkSize(info);
-    auto* work = static_cast<std::uint8_t*>(mxMalloc(workSize + telvane::kTrailingPaletteSize));
-    std::uint8_t* map = work + workSize;
-    error = telvane::decodePcx(bytes, bytesSize, info, static_cast<std::uint8_t*>(mxGetData(img)),
-                               map, work, &rows,
-                               withAlpha ? static_cast<std::uint8_t*>(mxGetData(alpha)) : nullptr);
-    if (error == telvane::kOk) {
-      mxArray* colours = mxCreateDoubleMatrix(info.colours, info.colours == 0 ? 0 : 3, mxREAL);
-      double* c = mxGetPr(colours);
-      for (std::size_t i = 0; i < info.colours; ++i) {
-        for (std::size_t k = 0; k < 3; ++k) c[k * info.colours + i] = map[3 * i + k] / 255.0;
-      }
-      plhs[0] = img;
-      if (nlhs > 1) {
-        plhs[1] = colours;
-      } else {
-        mxDestroyArray(colours);
-      }
-      if (nlhs > 2) {
-        plhs[2] = alpha;
-      } else {
-        mxDestroyArray(alpha);
-      }
-    } else {
-      mxDestroyArray(img);
-      mxDestroyArray(alpha);
-    }
-    mxFree(work);
+    error = decodeImage(bytes, bytesSize, info, r.hostClasses, nlhs, plhs, &rows);
   }
   if (error == telvane::kErrTruncatedBody) {
     std::snprintf(message, messageSize, "PCX image data ends after %zu of %zu rows", rows,
                   info.height);
     failure = message;
   }
+  if (error == ENOMEM) failure = kNoMemory;
   if (failure == nullptr && error != telvane::kOk) failure = telvane::errorText(error);
   // A failure inside a page of a DCX file names the page.
   if (failure != nullptr && bytes != nullptr && table.container) {
-    char text[128];
-    std::snprintf(text, sizeof text, "%s", failure);
-    failure = pageFailure(text, page, message, messageSize);
+    char text[192];
+    std::snprintf(text, sizeof text, "%.150s", failure);
+    failure = pageFailure(text, r.page, message, messageSize);
   }
   if (bytes != nullptr) mxFree(bytes);
   return failure;
@@ -205,20 +350,20 @@ const char* readImage(const char* name, std::size_t page, int nlhs, mxArray* plh
 TELVANE_ENTRY_POINT void mexFunction(
     int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   char message[192];
-  Mode mode = Mode::kImage;
-  std::size_t page = 1;
-  const char* failure = checkArguments(nlhs, nrhs, prhs, &mode, &page);
+  std::size_t pages[telvane::kDcxMaxPages];
+  Request request;
+  const char* failure = checkArguments(nlhs, nrhs, prhs, &request, pages);
   if (failure == nullptr) {
     failure = telvane::withFileName(prhs[0], [&](const char* name) {
-      switch (mode) {
+      switch (request.mode) {
         case Mode::kInfo:
-          return readInfo(name, plhs, message, sizeof message);
+          return readInfo(name, request, plhs, message, sizeof message);
         case Mode::kPages:
           return readPageCount(name, plhs);
         case Mode::kImage:
           break;
       }
-      return readImage(name, page, nlhs, plhs, message, sizeof message);
+      return readImage(name, request, nlhs, plhs, message, sizeof message);
     });
   }
   telvane::raiseIfFailed(failure);

@@ -7,7 +7,7 @@
 ##
 ## Filename is absolute; FileModDate is in local time, as the host
 ## gives it (@qcode{" 2-Jan-2027 20:17:15"}, the day padded with a space); FormatVersion is the format's version
-## byte as a char (@qcode{"5"}); BitDepth is 1 for 1-bit files and 8 for
+## byte as a char (@qcode{"5"}); BitDepth is 1 for what reads as logical (1-bit files, 8-bit files whose pixels are black and white) and 8 for
 ## every other form, as the host counts it; ColorType is what
 ## @code{imread} gives (@qcode{"indexed"}, @qcode{"grayscale"} or
 ## @qcode{"truecolor"}); Colormap is the map of an indexed image;
@@ -16,7 +16,9 @@
 ## room for take the host's values for such files.  @code{pcxinfo} gives the
 ## PCX header itself (planes, bytes per line, encoding, palettes).  A DCX
 ## file gives one element for each page (N x 1, as the host gives the
-## frames of a multi-page file), with Format @qcode{"DCX"}.
+## frames of a multi-page file), with Format @qcode{"DCX"}.  A file whose
+## first bytes are neither PCX nor DCX is described by the reader that stood
+## in @code{imformats} before the package, as the host describes it.
 ## @seealso{pcxinfo, pcxread, imfinfo, imformats}
 ## @end deftypefn
 
@@ -29,6 +31,13 @@ function info = __telvane_imfinfo__ (filename, varargin)
     error ("imfinfo: FILENAME must not contain a NUL character");
   endif
   filename = make_absolute_filename (tilde_expand (filename));
+  ## Content, not the name: what is neither PCX nor DCX goes to the reader
+  ## that the package replaced.
+  other = other_info (filename);
+  if (! isempty (other))
+    info = other.info (filename, varargin{:});
+    return;
+  endif
   try
     h = pcxinfo (filename);
     for k = numel (h):-1:1
@@ -60,10 +69,9 @@ function info = page_info (h, img, map, filename, moddate)
   else
     type = "grayscale";
   endif
-  bitdepth = 8;
-  if (h.BitsPerPixel == 1 && h.Planes == 1)
-    bitdepth = 1;
-  endif
+  ## 1 for what reads as logical, as the host counts it: 1-bit files and
+  ## 8-bit ones whose pixels are black and white.
+  bitdepth = 8 - 7 * islogical (img);
   compression = {"none", "rle"}{(h.Encoding != 0) + 1};
   info = struct ("Filename", filename, "FileModDate", moddate,
                  "FileSize", h.FileSize, "Format", {"PCX", "DCX"}{1 + (h.Offset > 0)},
@@ -78,6 +86,24 @@ function info = page_info (h, img, map, filename, moddate)
                  "Model", "", "DateTime", "", "ImageDescription", "",
                  "Artist", "", "Copyright", "", "DigitalCamera", struct (),
                  "GPSInfo", struct ());
+endfunction
+
+## The reader the package replaced, for a FILENAME whose first bytes are
+## neither PCX nor DCX (see __telvane_imread__).
+function fmt = other_info (filename)
+  fmt = [];
+  fid = fopen (filename, "r");
+  if (fid < 0)
+    return;
+  endif
+  head = fread (fid, 4, "uint8=>double").';
+  fclose (fid);
+  if ((isempty (head) && isfolder (filename)) || (! isempty (head) && head(1) == 10)
+      || isequal (head, [177 104 222 58]))      # PCX, or the DCX magic 3ADE68B1
+    return;
+  endif
+  [~, ~, ext] = fileparts (filename);
+  fmt = __telvane_imformats__ ("previous", lower (regexprep (ext, '^\.', '')));
 endfunction
 
 %!test

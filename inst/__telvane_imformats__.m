@@ -7,10 +7,14 @@
 ## multi-page container, an entry of its own); or restores the entries it
 ## replaced (@qcode{"restore"}, from PKG_DEL), but only while each is still
 ## the package's own, and removes the DCX entry it added.
+## @code{__telvane_imformats__ ("previous", @var{ext})} gives the entry the
+## package replaced (the DCX one, if there was one, for @var{ext}
+## @qcode{"dcx"}; else the PCX one), empty when it is not registered: the
+## package's readers hand it the files that are neither PCX nor DCX.
 ## @seealso{imformats, pcxwrite}
 ## @end deftypefn
 
-function __telvane_imformats__ (action)
+function varargout = __telvane_imformats__ (action, ext = "")
 
   persistent previous = [];
   fmt = imformats ("pcx");
@@ -42,8 +46,17 @@ function __telvane_imformats__ (action)
       if (mislocked ())
         munlock ();
       endif
+    case "previous"
+      ## The entry for EXT that the package replaced (the host's own reader
+      ## for PCX), for files that are neither PCX nor DCX; empty when the
+      ## package is not registered or there was none.
+      fmt = dcx ("previous");
+      if (isempty (fmt) || ! strcmp (ext, "dcx"))
+        fmt = previous;
+      endif
+      varargout{1} = fmt;
     otherwise
-      error ("__telvane_imformats__: ACTION must be \"register\" or \"restore\"");
+      error ("__telvane_imformats__: ACTION must be \"register\", \"restore\" or \"previous\"");
   endswitch
 
 endfunction
@@ -56,8 +69,12 @@ endfunction
 ## The DCX entry, multi-page PCX, beside PCX's: the host has none, so the
 ## package adds one (or takes over one that someone else added) and removes
 ## it, or gives the other back, on restore.
-function dcx (action, pcx)
+function fmt = dcx (action, pcx)
   persistent previous = [];
+  if (strcmp (action, "previous"))
+    fmt = previous;
+    return;
+  endif
   fmt = imformats ("dcx");
   switch (action)
     case "register"

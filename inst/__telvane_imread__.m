@@ -7,6 +7,9 @@
 ## same file:
 ## @itemize
 ## @item a 1-bit file: H x W logical and its 2-row colour map;
+## @item an 8-bit file whose pixels use only black and white (what the
+## host's own @code{imwrite} writes of a black and white map): H x W logical,
+## index not 0, and its 256-row map;
 ## @item three 8-bit planes that are all equal: H x W uint8 grey levels;
 ## @item an 8-bit file whose palette is the grey ramp (what @code{pcxwrite}
 ## writes of grey levels), or that has none: H x W uint8 grey levels and an
@@ -14,19 +17,27 @@
 ## @item every other form as @code{pcxread} reads it: uint8 indices from 0
 ## and the map, or H x W x 3 true colour.
 ## @end itemize
-## (The host's own reader gives an indexed file of more than two colours
-## whose palette holds only the values 0 and 1 as logical, losing its
-## colours; this reads it as indices and map.)
+## (The host's own reader gives every file whose pixels' colours hold only
+## the values 0 and 1 as logical, losing the colours of an indexed file of
+## more than black and white and turning true colour into H x W x 3
+## logical; this reads those as indices and map, or true colour.)
+## A file whose first bytes are neither PCX nor DCX (a PNG file named
+## @file{photo.pcx}) is read by the reader that stood in @code{imformats}
+## before the package, as the host reads it.
 ## @var{alpha} is the alpha plane of a file with four 8-bit planes (cut to
 ## the same region) and empty for every other form.  A PCX file holds one
 ## image, a DCX file one per page: @var{idx} (alone, or as the
 ## @qcode{"Index"} or @qcode{"Frames"} option) is a page number, a vector of
 ## them, or @qcode{"all"}; several pages come as H x W x C x N (and
-## @var{alpha} H x W x 1 x N), and must agree in size, class, colour map and
-## alpha, else the error names the first page that differs.  @qcode{"PixelRegion"}, @code{@{@var{rows}, @var{cols}@}}
-## with each @code{[@var{start} @var{stop}]} or
+## @var{alpha} H x W x 1 x N, 255 for a page without one).  Every page asked
+## for is checked, header and size against its bytes, before any is read;
+## they must have one size, else the error names the first page that
+## differs.  Pages of one size but different forms (class, colour map or
+## planes) come as H x W x 3 x N uint8 true colour, each page in its own
+## colours.  @qcode{"PixelRegion"}, @code{@{@var{rows}, @var{cols}@}} with
+## each @code{[@var{start} @var{stop}]} or
 ## @code{[@var{start} @var{step} @var{stop}]}, gives those pixels of the
-## whole image.
+## whole image; a range that holds no pixel is refused.
 ## @seealso{pcxread, imread, imformats}
 ## @end deftypefn
 
@@ -34,6 +45,16 @@ function [img, map, alpha] = __telvane_imread__ (filename, varargin)
 
   if (nargin < 1)
     print_usage ();
+  endif
+  ## Content, not the name: what is neither PCX nor DCX goes to the reader
+  ## that the package replaced.
+  other = other_reader (filename);
+  if (! isempty (other))
+    out = cell (1, max (nargout, 1));
+    [out{:}] = other.read (filename, varargin{:});
+    out(end+1:3) = {[]};
+    [img, map, alpha] = out{1:3};
+    return;
   endif
   args = varargin;
   ## imread (FILENAME, EXT, ...) and imread (FILENAME, IDX, ...).
@@ -72,51 +93,90 @@ function [img, map, alpha] = __telvane_imread__ (filename, varargin)
     endswitch
   endfor
 
-  ## The pages asked for: a PCX file is one, a DCX file one per page.
-  try
-    if (ischar (frames) || any (frames > 1))
-      count = pcxread (filename, "pages");
-      if (ischar (frames))
-        frames = 1:count;
-      elseif (any (frames > count))
-        error ("pcxread: %s holds %s; page %d is past the last", filename,
-               {sprintf("%d images", count), "one image"}{1 + (count == 1)}, max (frames));
-      endif
-    endif
-    [img, map, alpha] = read_page (filename, frames(1), region);
-    if (numel (frames) > 1)
-      img(:, :, :, numel (frames)) = img(1);
-      if (! isempty (alpha))
-        alpha(:, :, 1, numel (frames)) = 0;
-      endif
-      for k = 2:numel (frames)
-        [p, pmap, palpha] = read_page (filename, frames(k), region);
-        if (! isequal (size (p, 1:3), size (img, 1:3)) || ! strcmp (class (p), class (img))
-            || ! isequal (pmap, map) || isempty (palpha) != isempty (alpha))
-          error ("pcxread: all pages must have the same size and form, but page %d is different",
-                 frames(k));
-        endif
-        img(:, :, :, k) = p;
-        if (! isempty (alpha))
-          alpha(:, :, 1, k) = palpha;
-        endif
-      endfor
-    endif
-  catch err
-    error (struct ("identifier", err.identifier,
-                   "message", regexprep (err.message, '^pcxread: ', 'imread: ')));
-  end_try_catch
+  if (ischar (frames) || numel (frames) > 1 || frames > 1)
+    [img, map, alpha] = read_pages (filename, frames, region);
+  else
+    [img, map, alpha] = read_page (filename, 1, region);
+  endif
 
+endfunction
+
+## The pages FRAMES ("all" or numbers) of FILENAME as H x W x C x N.
+function [img, map, alpha] = read_pages (filename, frames, region)
+  count = call_module (filename, "pages");
+  if (ischar (frames))
+    frames = 1:count;
+  elseif (any (frames > count))
+    error ("imread: %s holds %s; page %d is past the last", undo_string_escapes (filename),
+           {sprintf("%d images", count), "one image"}{1 + (count == 1)}, max (frames));
+  endif
+  ## Every page asked for, header and size against its bytes, before any
+  ## memory is taken for the pages.
+  h = call_module (filename, "info", frames);
+  sizes = [[h.Height]; [h.Width]];
+  other = find (any (sizes != sizes(:, 1), 1), 1);
+  if (! isempty (other))
+    error (["imread: all pages must have the same size, but page %d is %d x %d ", ...
+            "where page %d is %d x %d"], frames(other), sizes(:, other), frames(1), sizes(:, 1));
+  endif
+  n = numel (frames);
+  [img, map, alpha] = read_page (filename, frames(1), region);
+  rgb = false;
+  if (n > 1)
+    img(:, :, :, n) = img(1);
+    if (! isempty (alpha))
+      alpha(:, :, 1, n) = 255;
+    endif
+  endif
+  for k = 2:n
+    [p, pmap, palpha] = read_page (filename, frames(k), region);
+    if (! rgb && (! strcmp (class (p), class (img)) || size (p, 3) != size (img, 3)
+                  || ! isequal (pmap, map)))
+      ## Pages of different forms: true colour, each page in its own colours.
+      first = img;
+      img = zeros ([size(p, 1), size(p, 2), 3, n], "uint8");
+      for j = 1:k-1
+        img(:, :, :, j) = to_rgb (first(:, :, :, j), map);
+      endfor
+      clear first;
+      rgb = true;
+      map = [];
+    endif
+    if (rgb)
+      img(:, :, :, k) = to_rgb (p, pmap);
+    else
+      img(:, :, :, k) = p;
+    endif
+    if (! isempty (palpha) && isempty (alpha))
+      alpha = repmat (uint8 (255), [size(p, 1), size(p, 2), 1, n]);
+    endif
+    if (! isempty (palpha))
+      alpha(:, :, 1, k) = palpha;
+    endif
+  endfor
+endfunction
+
+## A page in the host's classes as H x W x 3 uint8 true colour.
+function rgb = to_rgb (img, map)
+  if (islogical (img) && rows (map) > 2)
+    ## Black and white in 8 bits: false is entry 0's colour, true the other.
+    map = [map(1, :); 1 - map(1, :)];
+  elseif (islogical (img) && isempty (map))
+    map = [0 0 0; 1 1 1];
+  endif
+  if (! isempty (map))
+    rgb = reshape (uint8 (round (map(double (img) + 1, :) * 255)), [size(img), 3]);
+  elseif (size (img, 3) == 1)
+    rgb = repmat (img, [1 1 3]);
+  else
+    rgb = img;
+  endif
 endfunction
 
 ## Page K of FILENAME in the host's classes, cut to REGION.
 function [img, map, alpha] = read_page (filename, k, region)
-  [img, map, alpha] = pcxread (filename, k);
-  if (islogical (img))
-    map = [0 0 0; 1 1 1];
-  elseif (rows (map) == 2)
-    img = logical (img);                   # 1 bit with two other colours
-  elseif (size (img, 3) == 3 && isequal (img(:, :, 1), img(:, :, 2), img(:, :, 3)))
+  [img, map, alpha] = call_module (filename, k, "imread");
+  if (size (img, 3) == 3 && isequal (img(:, :, 1), img(:, :, 2), img(:, :, 3)))
     img = img(:, :, 1);                    # what the host writes of grey levels
   endif
   if (! isempty (region))
@@ -129,6 +189,44 @@ function [img, map, alpha] = read_page (filename, k, region)
   endif
 endfunction
 
+## The compiled reader, its failures as imread's, in one line.
+function varargout = call_module (filename, varargin)
+  try
+    [varargout{1:max (nargout, 1)}] = __telvane_pcxread__ (filename, varargin{:});
+  catch err
+    if (strcmp (err.identifier, "telvane:module-missing"))
+      error (err.identifier, "imread: %s", err.message);
+    endif
+    error ("imread: %s: %s", undo_string_escapes (filename),
+           regexprep (err.message, '^__telvane_pcxread__: ', ''));
+  end_try_catch
+endfunction
+
+## The reader the package replaced, for a FILENAME whose first bytes are
+## neither PCX nor DCX; empty for every other file (and for one that cannot
+## be read, whose failure the package reports), or when there is none.
+function fmt = other_reader (filename)
+  fmt = [];
+  if (! ischar (filename) || ! isrow (filename) || any (filename == "\0"))
+    return;
+  endif
+  fid = fopen (filename, "r");
+  if (fid < 0)
+    return;
+  endif
+  head = fread (fid, 4, "uint8=>double").';
+  fclose (fid);
+  if (isempty (head) && isfolder (filename))
+    return;
+  endif
+  if ((! isempty (head) && head(1) == 10)
+      || isequal (head, [177 104 222 58]))      # the DCX magic, 3ADE68B1
+    return;
+  endif
+  [~, ~, ext] = fileparts (filename);
+  fmt = __telvane_imformats__ ("previous", lower (regexprep (ext, '^\.', '')));
+endfunction
+
 function region = pixel_region (value)
   if (! iscell (value) || numel (value) != 2)
     error ("imread: PixelRegion must be a 2-element cell array");
@@ -137,10 +235,15 @@ function region = pixel_region (value)
   names = {"ROWS", "COLS"};
   for k = 1:2
     v = value{k};
-    if (! isnumeric (v) || ! isreal (v) || ! any (numel (v) == [2 3])
-        || any (! isfinite (v(:))) || any (v(:) != fix (v(:))) || any (v(:) < 1))
+    if (! any (numel (v) == [2 3]))
+      error ("imread: range for PixelRegion must be a 2 or 3 element vector");
+    elseif (! isnumeric (v) || ! isreal (v) || any (! isfinite (v(:)))
+            || any (v(:) != fix (v(:))) || any (v(:) < 1))
       error (["imread: %s for PixelRegion must be [START STOP] or ", ...
               "[START STEP STOP], whole numbers from 1"], names{k});
+    elseif (v(1) > v(end))
+      error ("imread: %s for PixelRegion is empty: START %d is past STOP %d",
+             names{k}, v(1), v(end));
     endif
   endfor
 endfunction
@@ -201,7 +304,10 @@ endfunction
 %!     {2},                               "holds one image"
 %!     {"Frames", 0},                     "holds one image"
 %!     {"Index", "some"},                 "holds one image"
-%!     {"PixelRegion", {1, 2}},           "START STOP"
+%!     {"PixelRegion", {1, 2}},           "range for PixelRegion must be a 2 or 3 element vector"
+%!     {"PixelRegion", {[5 2], [1 4]}},   "ROWS for PixelRegion is empty: START 5 is past STOP 2"
+%!     {"PixelRegion", {[1 4], [3 1 2]}}, "COLS for PixelRegion is empty"
+%!     {"PixelRegion", {[1 4], [0 2]}},   "whole numbers from 1"
 %!     {"PixelRegion", [1 2]},            "2-element cell"
 %!     {"PixelRegion", {[1 7], [1 2]}},   "larger than image height"
 %!     {"PixelRegion", {[1 2], [1 8]}},   "larger than image width"

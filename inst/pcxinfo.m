@@ -1,7 +1,8 @@
 ## -*- texinfo -*-
 ## @deftypefn {} {@var{info} =} pcxinfo (@var{filename})
 ## The PCX header of @var{filename}, as the file holds it; for a DCX file
-## (PCX pages behind a table), a 1 x N struct array, one element per page.
+## (PCX pages behind a table), an N x 1 struct array, one element per page
+## (as @code{imfinfo} gives the pages of every multi-page file).
 ##
 ## @var{info} is a struct of doubles with the fields:
 ## @table @asis
@@ -31,11 +32,19 @@
 ## @item Offset
 ## Where the page starts in the file: 0 for a PCX file.
 ## @item HeaderPalette
-## The header's 16-colour palette, 16 x 3 in [0, 1].
+## The header's 16-colour palette, 16 x 3 in [0, 1], the bytes as the file
+## holds them.
+## @item PaletteKind
+## What the colour map that @code{pcxread} reads with is:
+## @qcode{"blackwhite"} (two colours, black then white: read as logical),
+## @qcode{"greyramp"} (256 entries, entry @var{k} grey level @var{k}: read
+## as grey levels), @qcode{"colours"} (any other map: read as indices and
+## map) or @qcode{"none"} (grey levels without a palette, or true colour).
 ## @end table
 ##
 ## A file that is not a readable PCX image raises one line naming
-## @var{filename}, as @code{pcxread} does.  @code{imfinfo} gives the fields
+## @var{filename}, as @code{pcxread} does; that includes a trailing palette
+## cut short, which @code{pcxread} and @code{imfinfo} refuse too.  @code{imfinfo} gives the fields
 ## it gives for every format; this gives what only PCX has.
 ## @seealso{pcxread, imfinfo}
 ## @end deftypefn
@@ -58,21 +67,10 @@ function info = pcxinfo (filename)
     if (strcmp (err.identifier, "telvane:module-missing"))
       error (err.identifier, "pcxinfo: %s", err.message);
     endif
-    error ("pcxinfo: %s: %s", filename,
+    ## One line, whatever the name holds.
+    error ("pcxinfo: %s: %s", undo_string_escapes (filename),
            regexprep (err.message, '^__telvane_pcxread__: ', ''));
   end_try_catch
-  fid = fopen (filename, "r");
-  if (fid < 0)
-    error ("pcxinfo: %s: cannot be opened again", filename);
-  endif
-  unwind_protect
-    for k = 1:numel (info)
-      fseek (fid, info(k).Offset + 16, SEEK_SET);
-      info(k).HeaderPalette = reshape (fread (fid, 48, "uint8=>double"), 3, 16).' / 255;
-    endfor
-  unwind_protect_cleanup
-    fclose (fid);
-  end_unwind_protect
 
 endfunction
 
@@ -84,7 +82,8 @@ endfunction
 %!   info = pcxinfo (f);
 %!   assert (fieldnames (info)', {"Width", "Height", "BitsPerPixel", "Planes", ...
 %!           "BytesPerLine", "Version", "Encoding", "PaletteInfo", "XResolution", ...
-%!           "YResolution", "Colors", "Channels", "FileSize", "Offset", "HeaderPalette"});
+%!           "YResolution", "Colors", "Channels", "FileSize", "Offset", "HeaderPalette", ...
+%!           "PaletteKind"});
 %!   assert ([info.Width, info.Height, info.BitsPerPixel, info.Planes, info.BytesPerLine, ...
 %!            info.Version, info.Encoding, info.XResolution, info.YResolution, ...
 %!            info.Colors, info.Channels, info.FileSize],
@@ -103,7 +102,7 @@ endfunction
 %!   map = [1 0 0; 0 0 1];
 %!   pcxwrite (f, {{uint8([0 1]), map, "BitDepth", 4}, uint8(magic (3))});
 %!   info = pcxinfo (f);
-%!   assert (size (info), [1 2]);
+%!   assert (size (info), [2 1]);
 %!   assert ([info.Width; [info.Offset] > 0], [2 3; 1 1]);
 %!   assert (info(1).HeaderPalette(1:2, :), map);
 %!   assert (info(2).HeaderPalette, zeros (16, 3));

@@ -118,15 +118,10 @@ function [img, map, alpha] = pcxread (filename, page = 1)
     if (strcmp (err.identifier, "telvane:module-missing"))
       error (err.identifier, "pcxread: %s", err.message);
     endif
-    error ("pcxread: %s: %s", filename,
+    ## One line, whatever the name holds.
+    error ("pcxread: %s: %s", undo_string_escapes (filename),
            regexprep (err.message, '^__telvane_pcxread__: ', ''));
   end_try_catch
-  if (rows (map) == 2 && isequal (map, [0 0 0; 1 1 1]))
-    img = logical (img);                         # 1 bit, black and white
-    map = [];
-  elseif (rows (map) == 256 && isequal (map, repmat ((0:255)' / 255, 1, 3)))
-    map = [];                                    # the grey ramp: grey levels
-  endif
 
 endfunction
 

@@ -109,7 +109,8 @@
 %!   assert ({info.ColorType}, {"grayscale", "truecolor", "truecolor", "truecolor"});
 %!   assert (imread (f, "Index", 2), cat (3, a, a', a));
 %!   assert (imread (f, "Frames", [3 4]), rgb);
-%!   fail ("imread (f, 'Frames', 'all')", "page 2 is different");
+%!   ## Pages of one size and different forms: true colour, each in its colours.
+%!   assert (imread (f, "Frames", "all"), cat (4, repmat (a, [1 1 3]), cat (3, a, a', a), rgb));
 %!   fail ("imread (f, 'Index', 5)", "holds 4 images");
 %!   ## A PCX file holds one image: appending to it is refused, the file kept.
 %!   g = fullfile (d, "one.pcx");
@@ -118,6 +119,52 @@
 %!   fail ("imwrite (a, g, 'WriteMode', 'append')", "PCX file holds one image");
 %!   assert (read_bytes (g), old);
 %!   assert (imfinfo (g).Format, "PCX");
+%! unwind_protect_cleanup
+%!   __telvane_imformats__ ("restore");
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (d, "s");
+%! end_unwind_protect
+
+## GraphicsMagick's DCX of a grey, a true-colour, a palette and a black and
+## white picture of one size: "Frames" gives true colour, each page in the
+## colours GraphicsMagick itself decodes; a page of another size is named.
+%!test
+%! d = tempname ();
+%! mkdir (d);
+%! __telvane_imformats__ ("register");
+%! unwind_protect
+%!   rand ("seed", 8);
+%!   grey = uint8 (rand (37, 53) * 255);
+%!   rgb = uint8 (rand (37, 53, 3) * 255);
+%!   idx = uint8 (mod ((1:53) + (1:37)', 7));
+%!   map = round (rand (7, 3) * 255) / 255;
+%!   srcs = {grey, rgb, {idx, map}, rand(37, 53) > 0.5};
+%!   names = cell (1, numel (srcs));
+%!   for k = 1:numel (srcs)
+%!     names{k} = sprintf ("'%s'", fullfile (d, sprintf ("p%d.png", k)));
+%!     src = srcs{k};
+%!     if (! iscell (src))
+%!       src = {src};
+%!     endif
+%!     imwrite (src{:}, names{k}(2:end-1));
+%!   endfor
+%!   f = fullfile (d, "mixed.dcx");
+%!   run_command (sprintf ("gm convert %s '%s'", strjoin (names, " "), f));
+%!   got = imread (f, "Frames", "all");
+%!   assert ({class(got), size(got)}, {"uint8", [37 53 3 numel(srcs)]});
+%!   assert (numel (unique ({pcxinfo(f).PaletteKind})) > 1);   # forms that differ
+%!   for k = 1:numel (srcs)
+%!     if (! isequal (got(:, :, :, k), decode_with (f, "gm", k)))
+%!       error ("page %d: colours differ from GraphicsMagick's", k);
+%!     endif
+%!   endfor
+%!   assert (imread (f, "Frames", [2 1]), got(:, :, :, [2 1]));
+%!   small = fullfile (d, "small.png");
+%!   imwrite (grey(1:20, :), small);
+%!   g = fullfile (d, "sizes.dcx");
+%!   run_command (sprintf ("gm convert %s %s '%s' '%s'", names{1}, names{2}, small, g));
+%!   fail ("imread (g, 'Frames', 'all')",
+%!         "all pages must have the same size, but page 3 is 20 x 53 where page 1 is 37 x 53");
 %! unwind_protect_cleanup
 %!   __telvane_imformats__ ("restore");
 %!   confirm_recursive_rmdir (false, "local");
