@@ -149,6 +149,25 @@ BodyExtent measurePcxBody(const std::uint8_t* file, std::size_t size, const PcxI
   return BodyExtent{bytes < want ? bytes : want, s.pos};
 }
 
+std::size_t pcxBodyEnd(const std::uint8_t* file, std::size_t size, const PcxInfo& info) noexcept {
+  RunStream s{file, kHeaderSize, size, info.encoding == kEncodingRle, &chosenRunReaderPath()};
+  const std::size_t want = info.height * info.planes * info.bytesPerLine;
+  // The fast count up to where its overshoot stays inside the body, then
+  // one unit at a time to the unit that completes it.
+  std::size_t n = want > kRunsOvershoot ? countRuns(s, want - kRunsOvershoot) : 0;
+  RunStream exact{file, s.pos, size, s.encoded, nullptr};
+  while (n < want && exact.pos < exact.end) {
+    const std::uint8_t b = file[exact.pos++];
+    if (exact.encoded && isCountByte(b)) {
+      if (exact.pos < exact.end) ++exact.pos;
+      n += b & kRunMask;
+    } else {
+      ++n;
+    }
+  }
+  return exact.pos;
+}
+
 bool needsBodyCount(const PcxInfo& info, std::size_t size) noexcept {
   const std::uint64_t pixels = std::uint64_t{info.height} * info.width * info.channels;
   return pixels > std::uint64_t{kPlainRatio} * size;

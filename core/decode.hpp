@@ -135,6 +135,9 @@ struct BodyExtent {
   std::size_t end;    // offset after the last unit taken
 };
 BodyExtent measurePcxBody(const std::uint8_t* file, std::size_t size, const PcxInfo& info) noexcept;
+// The offset after the body's last unit, exactly (where a trailing palette
+// may start): the fast count, then one unit at a time to the end.
+std::size_t pcxBodyEnd(const std::uint8_t* file, std::size_t size, const PcxInfo& info) noexcept;
 // Whether the image the header claims is more than kPlainRatio bytes of
 // pixels for each byte of the file: photographs and most pictures are not,
 // and pay nothing.

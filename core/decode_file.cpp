@@ -77,7 +77,7 @@ int checkCutPalette(std::FILE* f, std::size_t at, std::size_t bytes, const PcxIn
                                                                    : readBytes(f, page, bytes);
   if (error == kOk) {
     std::uint8_t unused[kTrailingPaletteSize];
-    error = readColourMap(page, bytes, info, measurePcxBody(page, bytes, info).end, unused);
+    error = readColourMap(page, bytes, info, pcxBodyEnd(page, bytes, info), unused);
   }
   release(page);
   return error;

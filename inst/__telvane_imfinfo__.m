@@ -153,4 +153,24 @@ endfunction
 %!   unlink (f);
 %! end_unwind_protect
 %!error <imfinfo: .*No such file or directory> __telvane_imfinfo__ (tempname ())
-%!error <imfinfo: .*Not a PCX file> __telvane_imfinfo__ (which ("pcxinfo"))
+## Content, not the name: a PNG file named .pcx is described (and read) as
+## the host's own route does, once the package stands in for it.
+%!test
+%! loaded = strcmp (func2str (imformats ("pcx").write), "__telvane_imwrite__");
+%! png = [tempname() ".png"];
+%! f = [tempname() ".pcx"];
+%! __telvane_imformats__ ("register");
+%! unwind_protect
+%!   imwrite (uint8 (magic (4)), png);
+%!   copyfile (png, f);
+%!   want = imfinfo (png);
+%!   got = __telvane_imfinfo__ (f);
+%!   assert ({got.Format, got.Width, got.ColorType}, {want.Format, want.Width, want.ColorType});
+%!   assert (__telvane_imread__ (f), uint8 (magic (4)));
+%! unwind_protect_cleanup
+%!   if (! loaded)
+%!     __telvane_imformats__ ("restore");
+%!   endif
+%!   unlink (png);
+%!   unlink (f);
+%! end_unwind_protect

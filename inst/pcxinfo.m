@@ -109,6 +109,46 @@ endfunction
 %! unwind_protect_cleanup
 %!   unlink (f);
 %! end_unwind_protect
+## The palette's kind, as pcxread reads each form; a trailing palette cut
+## short is refused as pcxread refuses it.
+%!test
+%! f = [tempname() ".pcx"];
+%! unwind_protect
+%!   cases = {
+%!     {logical([1 0; 0 1])},                            "blackwhite"
+%!     {uint8([1 0; 0 1]), [1 0 0; 0 0 1], "BitDepth", 1}, "colours"
+%!     {uint8(magic(4))},                                 "greyramp"
+%!     {uint8(magic(4)), jet(256)},                       "colours"
+%!     {uint8(cat(3, magic(4), magic(4), magic(4)))},     "none"
+%!   };
+%!   for i = 1:rows (cases)
+%!     pcxwrite (f, cases{i, 1}{:});
+%!     assert (pcxinfo (f).PaletteKind, cases{i, 2});
+%!   endfor
+%!   fid = fopen (f, "w");
+%!   fwrite (fid, [10 5 1 8 0 0 0 0 3 0 0 0 zeros(1, 53) 1 4 0 1 zeros(1, 59), 196 7, 12 1:100]);
+%!   fclose (fid);
+%!   for call = {@pcxinfo, @pcxread}
+%!     msg = "";
+%!     try
+%!       call{1} (f);
+%!     catch err
+%!       msg = err.message;
+%!     end_try_catch
+%!     assert (! isempty (strfind (msg, "palette is cut short")), msg);
+%!   endfor
+%! unwind_protect_cleanup
+%!   unlink (f);
+%! end_unwind_protect
+## A name with a newline still gives one line.
+%!test
+%! f = [tempname() "\nx.pcx"];
+%! try
+%!   pcxinfo (f);
+%! catch err
+%!   assert (! any (err.message == "\n"));
+%!   assert (! isempty (strfind (err.message, '\nx.pcx')));
+%! end_try_catch
 %!error <pcxinfo: .*No such file or directory> pcxinfo (tempname ())
 %!error <NUL character> pcxinfo ("a\0b")
 %!error <Invalid call> pcxinfo ()

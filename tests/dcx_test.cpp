@@ -151,6 +151,23 @@ TEST_F(DcxFile, InfoOfEveryPageFromTheFileAlone) {
                                        &size, &failed),
             telvane::kErrBadForm);
   EXPECT_EQ(failed, 2u);
+  // Chosen pages only, in the order asked: page 2's fault is not met when
+  // only page 1 is asked for; a page past the last is named.
+  const std::size_t first[] = {1, 1};
+  EXPECT_EQ(telvane::readPagesFileInfo(path("b.dcx").c_str(), telvane::kMaxPcxFile, &t, infos,
+                                       &size, &failed, first, 2),
+            telvane::kOk);
+  EXPECT_EQ(infos[1].width, 2u);
+  const std::size_t reversed[] = {2, 1};
+  ASSERT_EQ(telvane::readPagesFileInfo(path("a.dcx").c_str(), telvane::kMaxPcxFile, &t, infos,
+                                       &size, &failed, reversed, 2),
+            telvane::kOk);
+  EXPECT_EQ(infos[0].colours, 0u);
+  const std::size_t past[] = {1, 3};
+  EXPECT_EQ(telvane::readPagesFileInfo(path("a.dcx").c_str(), telvane::kMaxPcxFile, &t, infos,
+                                       &size, &failed, past, 2),
+            telvane::kErrNoSuchPage);
+  EXPECT_EQ(failed, 3u);
   // Without room for infos, only the table is read.
   EXPECT_EQ(telvane::readPagesFileInfo(path("b.dcx").c_str(), telvane::kMaxPcxFile, &t, nullptr,
                                        &size, &failed),

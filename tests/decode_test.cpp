@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -554,6 +555,144 @@ TEST_F(DecodeFile, InfoFromTheFileMatchesTheWholeFile) {
   writeFile(path("big.pcx"), paletted);
   EXPECT_EQ(telvane::readPcxFileInfo(path("big.pcx").c_str(), 100, &info, &size),
             telvane::kErrFileTooLarge);
+}
+
+// The info read from the file's header and last bytes alone refuses a cut
+// trailing palette as decoding the whole file does, in pages shorter and
+// longer than a palette, and takes a marker that is a byte of the body for
+// one.
+TEST_F(DecodeFile, InfoRefusesACutPaletteAsDecodingDoes) {
+  Bytes image = header(4, 1, 8, 1, 4, 1);
+  append(image, {0xC4, 0x07});
+  Bytes raw = header(800, 1, 8, 1, 800, 0);
+  for (int i = 0; i < 800; ++i) raw.push_back(i == 31 ? 0x0C : 0x21);
+  const auto withTail = [](Bytes b, std::size_t gap, std::size_t after) {
+    b.resize(b.size() + gap, 0);
+    b.push_back(0x0C);
+    b.resize(b.size() + after, 5);
+    return b;
+  };
+  const std::pair<const char*, Bytes> cases[] = {
+      {"cut to 100 bytes, a short page", withTail(image, 0, 100)},
+      {"cut to 767 bytes after a long gap", withTail(image, 2000, 767)},
+      {"cut to 0 bytes", withTail(image, 0, 0)},
+      {"whole", withTail(image, 0, 768)},
+      {"no palette", image},
+      {"a marker in the body", raw},
+      {"a marker in the body and a cut palette", withTail(raw, 0, 10)},
+  };
+  for (const auto& [what, bytes] : cases) {
+    SCOPED_TRACE(what);
+    const std::string file = path("cut.pcx");
+    writeFile(file, bytes);
+    telvane::PcxInfo info;
+    std::size_t size = 0;
+    EXPECT_EQ(telvane::readPcxFileInfo(file.c_str(), telvane::kMaxPcxFile, &info, &size),
+              read(bytes).error);
+  }
+}
+
+// The palette's kind, beside the map: from the header (and the file's last
+// bytes) before decoding, and from the map decoding gives.
+TEST(DecodePcx, PaletteKinds) {
+  using telvane::PaletteKind;
+  const auto withPalette = [](Bytes b, std::initializer_list<std::uint8_t> entries) {
+    std::size_t at = telvane::offset::kHeaderPalette;
+    for (const std::uint8_t e : entries) b[at++] = e;
+    return b;
+  };
+  const auto withPaletteInfo = [](Bytes b) {  // not the old adapters' settings
+    b[telvane::offset::kPaletteInfo] = telvane::kPaletteInfoColour;
+    return b;
+  };
+  Bytes mono = header(8, 1, 1, 1, 2, 1);
+  append(mono, {0xC2, 0x55});
+  Bytes grey = header(4, 1, 8, 1, 4, 1);
+  append(grey, {0xC4, 0x07});
+  Bytes ramp = grey, colours = grey;
+  ramp.push_back(0x0C);
+  colours.push_back(0x0C);
+  for (int i = 0; i < 256; ++i) {
+    for (int k = 0; k < 3; ++k) {
+      ramp.push_back(static_cast<std::uint8_t>(i));
+      colours.push_back(static_cast<std::uint8_t>(i == 7 && k == 0 ? 8 : i));
+    }
+  }
+  Bytes rgb = header(4, 1, 8, 3, 4, 1);
+  append(rgb, {0xC4, 0x07, 0xC4, 0x07, 0xC4, 0x07});
+  Bytes raw = header(800, 1, 8, 1, 800, 0);
+  for (int i = 0; i < 800; ++i) raw.push_back(i == 31 ? 0x0C : 0x21);
+  Bytes sixteen = header(2, 1, 4, 1, 1, 1);
+  append(sixteen, {0x12});
+  struct Case {
+    const char* what;
+    Bytes file;
+    PaletteKind before, decoded;
+  };
+  const Case cases[] = {
+      {"1 bit, black then white", withPalette(mono, {0, 0, 0, 255, 255, 255}),
+       PaletteKind::kBlackWhite, PaletteKind::kBlackWhite},
+      {"1 bit, an empty palette", mono, PaletteKind::kBlackWhite, PaletteKind::kBlackWhite},
+      {"1 bit, white then black", withPaletteInfo(withPalette(mono, {255, 255, 255, 0, 0, 0})),
+       PaletteKind::kColours, PaletteKind::kColours},
+      {"1 bit, two colours", withPalette(mono, {200, 0, 0, 0, 0, 200}), PaletteKind::kColours,
+       PaletteKind::kColours},
+      {"16 colours", sixteen, PaletteKind::kColours, PaletteKind::kColours},
+      {"8 bits, the grey ramp", ramp, PaletteKind::kGreyRamp, PaletteKind::kGreyRamp},
+      {"8 bits, one entry off the ramp", colours, PaletteKind::kColours, PaletteKind::kColours},
+      {"8 bits, no palette", grey, PaletteKind::kNone, PaletteKind::kNone},
+      {"8 bits, a marker in the body", raw, PaletteKind::kColours, PaletteKind::kGreyRamp},
+      {"true colour", rgb, PaletteKind::kNone, PaletteKind::kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    telvane::PcxInfo info;
+    ASSERT_EQ(telvane::readPcxInfo(c.file.data(), c.file.size(), &info), telvane::kOk);
+    EXPECT_EQ(info.palette, c.before);
+    EXPECT_TRUE(std::equal(info.headerPalette, info.headerPalette + 48,
+                           c.file.begin() + telvane::offset::kHeaderPalette));
+    const Read r = read(c.file);
+    ASSERT_EQ(r.error, telvane::kOk);
+    EXPECT_EQ(telvane::classifyColourMap(info, r.map.data()), c.decoded);
+  }
+}
+
+// Black and white held in 256 colours: only when every index used is black
+// or white and index 0's colour is the one no other index used has.
+TEST(DecodePcx, BlackAndWhiteInEightBits) {
+  Bytes map(768, 0);
+  const auto put = [&map](std::size_t k, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    map[3 * k] = r;
+    map[3 * k + 1] = g;
+    map[3 * k + 2] = b;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::array<std::uint8_t, 4>> entries;  // index, R, G, B
+    Bytes pixels;
+    bool blackWhite;
+  };
+  const Case cases[] = {
+      {"black, white", {{0, 0, 0, 0}, {1, 255, 255, 255}}, {0, 1, 1, 0}, true},
+      {"white, black", {{0, 255, 255, 255}, {1, 0, 0, 0}}, {1, 0, 1}, true},
+      {"an unused grey entry", {{1, 255, 255, 255}, {2, 128, 128, 128}}, {0, 1}, true},
+      {"entries 0 and 2", {{1, 128, 128, 128}, {2, 255, 255, 255}}, {0, 2, 2}, true},
+      {"only black", {{1, 255, 255, 255}}, {0, 0}, true},
+      {"a grey entry used", {{1, 255, 255, 255}, {2, 128, 128, 128}}, {0, 1, 2}, false},
+      {"white at 1, black at 2", {{1, 255, 255, 255}}, {0, 1, 2}, false},
+      {"red at 0", {{0, 255, 0, 0}, {1, 255, 255, 255}}, {0, 1}, false},
+      {"red and green", {{0, 255, 0, 0}, {1, 0, 255, 0}}, {0, 1}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::fill(map.begin(), map.end(), 0);
+    for (const auto& e : c.entries) put(e[0], e[1], e[2], e[3]);
+    EXPECT_EQ(telvane::usesOnlyBlackAndWhite(c.pixels.data(), c.pixels.size(), map.data()),
+              c.blackWhite);
+  }
+  Bytes indices = {0, 2, 1, 0, 255};
+  telvane::toLogical(indices.data(), indices.size());
+  EXPECT_EQ(indices, (Bytes{0, 1, 1, 0, 1}));
 }
 
 }  // namespace

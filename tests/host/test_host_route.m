@@ -5,7 +5,9 @@
 ## with the same types and values. One difference is meant: an 8-bit file
 ## whose palette is the grey ramp is indexed for the host and grey for the
 ## package, with the same pixels. Files from netpbm's ppmtopcx add the
-## forms of few colours. Local time is checked under a zone far from UTC.
+## forms of few colours; 8-bit black and white files from the host's own
+## writer read as logical on both routes; a PNG file named .pcx is read by
+## content on both. Local time is checked under a zone far from UTC.
 
 %!function same (got, want, what)
 %!  if (! isequal (got, want))
@@ -47,6 +49,15 @@
 %!   imwrite (double (grey) / 255, f ("h-double"));
 %!   imwrite (rgb, f ("h-rgb"));
 %!   imwrite (idx, map16, f ("h-indexed"));
+%!   ## Black and white in 8 bits, as the host writes a 2-colour map: in
+%!   ## either order, with an unused grey entry, with pixels at entries 0 and 2.
+%!   imwrite (uint8 (mono), [0 0 0; 1 1 1], f ("h-bw"));
+%!   imwrite (uint8 (mono), [1 1 1; 0 0 0], f ("h-wb"));
+%!   imwrite (uint8 (mono), [0 0 0; 1 1 1; 0.5 0.5 0.5], f ("h-bw-grey"));
+%!   imwrite (uint8 (2 * mono), [0 0 0; 0.5 0.5 0.5; 1 1 1], f ("h-bw-0-2"));
+%!   ## Not PCX behind the name: a PNG file, which the host reads by content.
+%!   imwrite (rgb, fullfile (d, "src.png"));
+%!   copyfile (fullfile (d, "src.png"), f ("h-png"));
 %!   ## netpbm's forms of few colours: 1 bit in 2 and 3 planes, 2 and 4 bits packed.
 %!   ## (Not only 0 and 255 in the palette, which the host reads as logical, losing colours.)
 %!   levels = uint8 ([0 0 0; 255 255 255; 200 30 30; 30 30 200; 0 160 0; 250 250 90; 0 200 200; 128 0 64]);
@@ -65,6 +76,7 @@
 %!   run_command (sprintf ("touch -d '2026-02-05 01:02:03 UTC' '%s'/*", d));
 %!   names = {"p-mono", "p-two", "p-sixteen", "p-indexed", "p-grey", "p-rgb", ...
 %!            "p-equal", "h-mono", "h-grey", "h-double", "h-rgb", "h-indexed", ...
+%!            "h-bw", "h-wb", "h-bw-grey", "h-bw-0-2", "h-png", ...
 %!            "n-four", "n-eight", "n-packed4", "n-packed8"};
 %!   host = cell (numel (names), 4);
 %!   for i = 1:numel (names)
@@ -77,6 +89,12 @@
 %!     for i = 1:numel (names)
 %!       [ours{i, :}] = read_both (f (names{i}));
 %!     endfor
+%!     ## The package's own reader keeps refusing what is not PCX.
+%!     assert (error_of (@() pcxread (f ("h-png"))), ["pcxread: " f("h-png") ": Not a PCX file"]);
+%!     ## A PNG behind a .dcx name too, as the host's route reads it by content.
+%!     copyfile (f ("h-png"), fullfile (d, "png.dcx"));
+%!     assert (imread (fullfile (d, "png.dcx")), rgb);
+%!     assert (imfinfo (fullfile (d, "png.dcx")).Format, "PNG");
 %!     both = [imfinfo(png), imfinfo(f ("p-grey"))];
 %!     assert (size (both), [1 2]);
 %!     assert (both(2).FileModDate, both(1).FileModDate);

@@ -56,3 +56,108 @@
 %!   confirm_recursive_rmdir (false, "local");
 %!   rmdir (dir, "s");
 %! end_unwind_protect
+
+%!function b = le32 (v)
+%!  b = typecast (uint32 (v), "uint8");
+%!endfunction
+
+## A DCX file whose first page is a valid 4096 x 4096 page and whose 30
+## others are junk (random bytes, or a header claiming that size in front of
+## 1 KB): every page asked for is checked before memory is taken for any, so
+## the peak stays within a small multiple of the one page, not 31 of them.
+%!test
+%! if (! exist ("/proc/self/clear_refs", "file"))
+%!   return;
+%! endif
+%! dir = tempname ();
+%! mkdir (dir);
+%! unwind_protect
+%!   one = fullfile (dir, "one.pcx");
+%!   pcxwrite (one, zeros (4096, 4096, "uint8"));
+%!   fid = fopen (one);
+%!   valid = fread (fid, Inf, "uint8=>uint8").';
+%!   fclose (fid);
+%!   rand ("seed", 4);
+%!   claim = valid(1:128);
+%!   pages = {valid};
+%!   for k = 2:31
+%!     if (mod (k, 2))
+%!       pages{k} = uint8 (rand (1, 1024) * 255);
+%!     else
+%!       pages{k} = [claim, uint8(rand (1, 1024) * 255)];
+%!     endif
+%!   endfor
+%!   table = 4 * (numel (pages) + 2);
+%!   offsets = table + cumsum ([0, cellfun(@numel, pages(1:end-1))]);
+%!   f = fullfile (dir, "junk.dcx");
+%!   fid = fopen (f, "w");
+%!   fwrite (fid, [le32(hex2dec ("3ADE68B1")), le32(offsets), le32(0), pages{:}]);
+%!   fclose (fid);
+%!   __telvane_imformats__ ("register");
+%!   unwind_protect
+%!     for frames = {"all", 1:31, [1 2]}
+%!       reset_peak ();
+%!       before = peak_kb ();
+%!       msg = "";
+%!       try
+%!         imread (f, "Frames", frames{1});
+%!       catch err
+%!         msg = err.message;
+%!       end_try_catch
+%!       rise_mb = (peak_kb () - before) / 1024;
+%!       assert (! isempty (strfind (msg, "DCX page 2: ")), msg);
+%!       assert (rise_mb < 2 * 16, sprintf ("peak rose by %.0f MB for a page of 16 MB", rise_mb));
+%!     endfor
+%!   unwind_protect_cleanup
+%!     __telvane_imformats__ ("restore");
+%!   end_unwind_protect
+%! unwind_protect_cleanup
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (dir, "s");
+%! end_unwind_protect
+
+## A valid 1-bit run-length file of 16384 x 8192 (a few hundred KB) reads as
+## a 128 MB logical image with the peak at most 1.25 times the image, through
+## pcxread and through imread.
+%!test
+%! if (! exist ("/proc/self/clear_refs", "file"))
+%!   return;
+%! endif
+%! f = [tempname() ".pcx"];
+%! unwind_protect
+%!   w = 8192;
+%!   h = 16384;
+%!   bpl = w / 8;
+%!   head = zeros (1, 128, "uint8");
+%!   head(1:4) = [10 5 1 1];
+%!   head(9:12) = typecast (uint16 ([w - 1, h - 1]), "uint8");
+%!   head(17:22) = [0 0 0 255 255 255];
+%!   head(66) = 1;
+%!   head(67:68) = typecast (uint16 (bpl), "uint8");
+%!   head(69) = 1;
+%!   ## Each line: runs of 63 bytes of 0xFF (white) and a last short one.
+%!   line = [repmat(uint8 ([255 255]), 1, floor (bpl / 63)), uint8([192 + mod(bpl, 63), 255])];
+%!   fid = fopen (f, "w");
+%!   fwrite (fid, head);
+%!   fwrite (fid, repmat (line, 1, h));
+%!   fclose (fid);
+%!   image_mb = w * h / 2^20;
+%!   __telvane_imformats__ ("register");
+%!   unwind_protect
+%!     for reader = {@pcxread, @imread}
+%!       reset_peak ();
+%!       before = peak_kb ();
+%!       img = reader{1} (f);
+%!       rise_mb = (peak_kb () - before) / 1024;
+%!       assert ({class(img), size(img), all(img(:))}, {"logical", [h w], true});
+%!       clear img;
+%!       assert (rise_mb < 1.25 * image_mb,
+%!               sprintf ("%s: peak rose by %.0f MB for a %.0f MB image",
+%!                        func2str (reader{1}), rise_mb, image_mb));
+%!     endfor
+%!   unwind_protect_cleanup
+%!     __telvane_imformats__ ("restore");
+%!   end_unwind_protect
+%! unwind_protect_cleanup
+%!   unlink (f);
+%! end_unwind_protect
