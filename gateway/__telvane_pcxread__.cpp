@@ -61,7 +61,7 @@ bool isWord(const mxArray* arg, const char* word) {
 // from 1 to kDcxMaxPages, into `pages` (room for kDcxMaxPages) and `*count`.
 bool pageNumbers(const mxArray* arg, bool many, std::size_t* pages, std::size_t* count) {
   const std::size_t n = mxGetNumberOfElements(arg);
-  if (!mxIsDouble(arg) || mxIsComplex(arg) || n == 0 || n > (many ? telvane::kDcxMaxPages : 1)) {
+  if (!mxIsDouble(arg) || n == 0 || n > (many ? telvane::kDcxMaxPages : 1)) {
     return false;
   }
   const double* v = mxGetPr(arg);

@@ -62,6 +62,13 @@ function __telvane_imwrite__ (img, varargin)
     options(1) = [];
   endif
   [passed, bitdepth, alpha, append] = parse_options (options, dcx);
+  ## Appending reads the file: one that is neither PCX nor DCX goes to the
+  ## writer that the package replaced, as the host's own route takes it.
+  if (append && ! isempty (other_writer (filename)))
+    fmt = other_writer (filename);
+    fmt.write (img, varargin{:});
+    return;
+  endif
 
   if (isempty (img))
     error ("imwrite: invalid empty image");
@@ -88,6 +95,21 @@ function __telvane_imwrite__ (img, varargin)
     write (filename, pages{1}{:});
   endif
 
+endfunction
+
+## The entry the package replaced, for an existing FILENAME whose first
+## bytes are neither PCX nor DCX; else empty.
+function fmt = other_writer (filename)
+  fmt = [];
+  fid = fopen (filename, "r");
+  if (fid < 0)
+    return;
+  endif
+  head = fread (fid, 4, "uint8=>double").';
+  fclose (fid);
+  if (! isempty (head) && head(1) != 10 && ! isequal (head, [177 104 222 58]))
+    fmt = __telvane_imformats__ ("previous", "dcx");
+  endif
 endfunction
 
 ## What pcxwrite takes after FILENAME for one image.

@@ -82,8 +82,16 @@
 %!   for i = 1:numel (names)
 %!     [host{i, :}] = read_both (f (names{i}));
 %!   endfor
+%!   ## Appending to a PNG named .dcx: the host's route, then the package's.
+%!   appended = {fullfile(d, "app-host.dcx"), fullfile(d, "app-pkg.dcx")};
+%!   copyfile (f ("h-png"), appended{1});
+%!   copyfile (f ("h-png"), appended{2});
+%!   warning ("off", "all", "local");
+%!   imwrite (rgb(:, end:-1:1, :), appended{1}, "WriteMode", "append");
 %!   __telvane_imformats__ ("register");
 %!   unwind_protect
+%!     imwrite (rgb(:, end:-1:1, :), appended{2}, "WriteMode", "append");
+%!     assert (read_bytes (appended{2}), read_bytes (appended{1}));
 %!     assert (func2str (imformats ("pcx").read), "__telvane_imread__");
 %!     ours = cell (numel (names), 4);
 %!     for i = 1:numel (names)

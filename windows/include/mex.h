@@ -59,11 +59,18 @@ TELVANE_HOST_API mxArray* mxCreateStructMatrix(mwSize rows, mwSize cols, int nfi
 /* Sets field `name` of element `index` to `value`, which the struct then owns. */
 TELVANE_HOST_API void mxSetField(mxArray* array, mwSize index, const char* name, mxArray* value);
 TELVANE_HOST_API mxArray* mxCreateDoubleScalar(double value);
+/* A 1 x N character array of the NUL-terminated narrow string. */
+TELVANE_HOST_API mxArray* mxCreateString(const char* text);
 TELVANE_HOST_API void mxDestroyArray(mxArray* array);
 TELVANE_HOST_API void mxFree(void* block);
 
 /* libmex: ends the call with a message; does not return. */
 TELVANE_HOST_API void mexErrMsgTxt(const char* message);
+/* Calls the host's function `name` with the nargin arrays at argin, its
+ * nargout results into argout; nullptr, or the error it raised as an array
+ * (the call then returns, and the caller destroys it). */
+TELVANE_HOST_API mxArray* mexCallMATLABWithTrap(int nargout, mxArray* argout[], int nargin,
+                                                mxArray* argin[], const char* name);
 
 #ifdef __cplusplus
 }

@@ -401,7 +401,7 @@ void pcxreadGivesTheImageBack() {
   if (got.empty() && out[0] != nullptr) {
     check(std::string(stubFieldNames(out[0])) ==
               "Width,Height,BitsPerPixel,Planes,BytesPerLine,Version,Encoding,PaletteInfo,"
-              "XResolution,YResolution,Colors,Channels,FileSize,Offset",
+              "XResolution,YResolution,Colors,Channels,FileSize,Offset,HeaderPalette,PaletteKind",
           "pcxread module, info: the fields in order");
     const auto field = [&](const char* f) {
       const mxArray* v = stubGetField(out[0], f);

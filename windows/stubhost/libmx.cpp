@@ -207,6 +207,12 @@ mxArray* mxCreateDoubleScalar(double value) {
   return stubNewNumeric(kStubDouble, 1, 1, &value);
 }
 
+mxArray* mxCreateString(const char* text) {
+  std::vector<std::uint16_t> units;
+  for (const char* c = text; *c != '\0'; ++c) units.push_back(static_cast<unsigned char>(*c));
+  return stubNewChar(units.data(), 1, units.size());
+}
+
 void mxDestroyArray(mxArray* array) { stubDestroy(array); }
 
 void mxFree(void* block) {
