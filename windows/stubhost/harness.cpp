@@ -420,6 +420,22 @@ void pcxreadGivesTheImageBack() {
         "pcxread module: a body without header is refused, got '" + got + "'");
   stubDestroy(name);
   stubDestroy(notPcx);
+  // Black and white comes back as the logical array the host made, filled.
+  Bytes mono(h * w);
+  for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = static_cast<std::uint8_t>(i % 3 == 0);
+  check(telvane::describePcx(telvane::PcxForm::kMono, h, w, mono.data(), nullptr, 0, 72, 72,
+                             &image) == telvane::kOk && telvane::writePcx("mono.pcx", image) == telvane::kOk,
+        "core writes the black and white image");
+  mxArray* monoName = charArray("mono.pcx");
+  got = call(1, {monoName}, out);
+  check(got.empty() && out[0] != nullptr && mxIsLogical(out[0]) && mxGetM(out[0]) == h &&
+            mxGetN(out[0]) == w &&
+            Bytes(static_cast<const std::uint8_t*>(mxGetData(out[0])),
+                  static_cast<const std::uint8_t*>(mxGetData(out[0])) + h * w) == mono,
+        "pcxread module: black and white as logical, got '" + got + "'");
+  if (got.empty() && out[0] != nullptr) stubDestroy(out[0]);
+  check(stubLiveBlocks() == 0, "pcxread module, logical: every block given back");
+  stubDestroy(monoName);
 }
 
 MexFunction load(const char* file) {
