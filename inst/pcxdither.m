@@ -28,33 +28,9 @@ function bw = pcxdither (img, varargin)
   if (nargin < 1)
     print_usage ();
   endif
-  img = __telvane_uint8__ (img, "pcxdither");
-  dither = "floyd-steinberg";
-  if (mod (numel (varargin), 2) != 0)
-    error ("pcxdither: options must come in OPTION, VALUE pairs");
-  endif
-  for i = 1:2:numel (varargin)
-    if (! ischar (varargin{i}) || ! strcmpi (varargin{i}, "dither"))
-      error ("pcxdither: unknown option; the one option is \"Dither\"");
-    endif
-    dither = varargin{i+1};
-    if (! ischar (dither)
-        || ! any (strcmpi (dither, {"floyd-steinberg", "ordered", "threshold", "none"})))
-      error ("pcxdither: Dither must be \"floyd-steinberg\", \"ordered\" or \"threshold\"");
-    endif
-    dither = lower (dither);
-  endfor
-  if (strcmp (dither, "threshold"))
-    dither = "none";
-  endif
-  try
-    bw = __telvane_quantize__ ("mono", img, dither);
-  catch err
-    if (strcmp (err.identifier, "telvane:module-missing"))
-      error (err.identifier, "pcxdither: %s", err.message);
-    endif
-    error ("pcxdither: %s", regexprep (err.message, '^__telvane_quantize__: ', ''));
-  end_try_catch
+  img = image_uint8 ("pcxdither", img);
+  dither = dither_option ("pcxdither", varargin, {"floyd-steinberg", "ordered", "threshold"});
+  bw = call_module ("pcxdither", "", "__telvane_quantize__", "mono", img, dither);
 
 endfunction
 
@@ -63,10 +39,14 @@ endfunction
 %! ramp = uint8 (0:255);
 %! assert (pcxdither (ramp, "Dither", "threshold"), ramp >= 128);
 %! assert (pcxdither (ramp, "Dither", "none"), ramp >= 128);
+%! assert (pcxdither (ramp, "nodither"), ramp >= 128);
 %! assert (pcxdither (double (ramp) / 255, "Dither", "threshold"), ramp >= 128);
 %! grey = uint8 (kron ([64 128 192], ones (64)));
 %! for method = {"floyd-steinberg", "ordered"}
 %!   bw = pcxdither (grey, "Dither", method{1});
+%!   if (strcmp (method{1}, "floyd-steinberg"))
+%!     assert (pcxdither (grey, "Dither", "none", "dither"), bw);
+%!   endif
 %!   assert (class (bw), "logical");
 %!   assert (size (bw), size (grey));
 %!   for level = [64 128 192]
