@@ -25,10 +25,7 @@ function info = __telvane_imfinfo__ (filename, varargin)
   if (nargin < 1 || ! ischar (filename) || ! isrow (filename))
     print_usage ();
   endif
-  if (any (filename == "\0"))
-    error ("imfinfo: FILENAME must not contain a NUL character");
-  endif
-  filename = make_absolute_filename (tilde_expand (filename));
+  filename = make_absolute_filename (check_filename ("imfinfo", filename));
   try
     h = pcxinfo (filename);
     for k = numel (h):-1:1

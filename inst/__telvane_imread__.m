@@ -79,7 +79,7 @@ function [img, map, alpha] = __telvane_imread__ (filename, varargin)
       if (ischar (frames))
         frames = 1:count;
       elseif (any (frames > count))
-        error ("pcxread: %s holds %s; page %d is past the last", filename,
+        error ("pcxread: %s holds %s; page %d is past the last", printable_name (filename),
                {sprintf("%d images", count), "one image"}{1 + (count == 1)}, max (frames));
       endif
     endif

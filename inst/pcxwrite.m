@@ -54,10 +54,11 @@
 ## (@qcode{"unknown encoding scheme"}) and Pillow refuses them
 ## (@qcode{"buffer overrun"}) or, for an 8-bit palette image, shows wrong
 ## pixels.  Run-length lines are not always smaller: a byte of 192 or more
-## that does not repeat takes two bytes, so a dithered picture, whose runs
-## are short and whose bytes take every value, can be larger run-length
-## encoded than uncompressed (a dithered 1-bit label of 813 x 1218 pixels:
-## 154 KB against 124 KB).  Run-length stays the default because it is the
+## that does not repeat takes two bytes, so a picture dithered by error
+## diffusion, whose runs are short and whose bytes take every value, can be
+## larger run-length encoded than uncompressed (a grey ramp of 813 x 1218
+## pixels from @code{pcxdither}: 145 KB against 124 KB; the same ramp
+## with @qcode{"Dither"}, @qcode{"ordered"}: 24 KB).  Run-length stays the default because it is the
 ## form that every reader takes, and it makes the pictures PCX is used for
 ## (text, line art, labels, flat colours) several times smaller.
 ## @item @qcode{"Alpha"}

@@ -14,7 +14,7 @@ function varargout = call_module (who, filename, module, varargin)
     if (strcmp (err.identifier, "telvane:module-missing"))
       error (err.identifier, "%s: %s", who, err.message);
     endif
-    msg = regexprep (err.message, ['^' module ': '], '');
+    msg = regexprep (err.message, ["^" module ": "], "");
     if (isempty (filename))
       error ("%s: %s", who, msg);
     endif

@@ -29,7 +29,7 @@ function dither = dither_option (who, args, methods)
     if (! ischar (dither) || ! isrow (dither)
         || ! any (strcmpi (dither, [methods, {"none"}])))
       error ("%s: Dither must be %s or \"%s\"", who,
-             strjoin (strcat ('"', methods(1:end-1), '"'), ", "), methods{end});
+             strjoin (strcat ("\"", methods(1:end-1), "\""), ", "), methods{end});
     endif
     dither = lower (dither);
   endfor

@@ -11,15 +11,16 @@ function shown = printable_name (filename)
   if (! any (bad))
     return;
   endif
-  named = struct ("c", num2cell ("\a\b\t\n\v\f\r"), "e", {'\a', '\b', '\t', '\n', '\v', '\f', '\r'});
+  named = struct ("c", num2cell ("\a\b\t\n\v\f\r"), "e", {"\\a", "\\b", "\\t", "\\n", "\\v", "\\f", "\\r"});
   parts = num2cell (filename);
   for k = find (bad)
     hit = ([named.c] == filename(k));
     if (any (hit))
       parts{k} = named(hit).e;
     else
-      parts{k} = sprintf ('\\x%02x', double (filename(k)));
+      parts{k} = sprintf ("\\x%02x", double (filename(k)));
     endif
   endfor
-  shown = [parts{:}];
+  parts = cellfun (@double, parts, "uniformoutput", false);
+  shown = char ([parts{:}]);
 endfunction
