@@ -1,16 +1,21 @@
 ## -*- texinfo -*-
 ## @deftypefn  {} {@var{bw} =} pcxdither (@var{img})
 ## @deftypefnx {} {@var{bw} =} pcxdither (@var{img}, "Dither", @var{method})
+## @deftypefnx {} {@var{bw} =} pcxdither (@var{img}, "dither")
+## @deftypefnx {} {@var{bw} =} pcxdither (@var{img}, "nodither")
 ## Reduce @var{img} to black and white, a logical image for a 1-bit PCX file
 ## (@code{false} black, @code{true} white), as label printers and fax take.
 ##
 ## @var{img} is an H x W grey or H x W x 3 true-colour image of class uint8,
-## uint16, single or double (values in 0 to 1) or logical.  Colour is reduced
+## uint16, uint32, single or double (values in 0 to 1) or logical, taken as
+## the uint8 levels that @code{imwrite} writes of it (see @code{pcxwrite}).  Colour is reduced
 ## to its luminance, (299 R + 587 G + 114 B) / 1000.  @qcode{"Dither"} is
 ## @qcode{"floyd-steinberg"} (the default; serpentine error diffusion down
 ## the columns, which keeps the grey tones), @qcode{"ordered"} (an 8 x 8
 ## Bayer matrix) or @qcode{"threshold"} (white from half the range up; also
-## called @qcode{"none"}).
+## called @qcode{"none"}).  As the last argument, the word
+## @qcode{"dither"} is @qcode{"floyd-steinberg"} and @qcode{"nodither"} is
+## @qcode{"threshold"}.
 ##
 ## Example:
 ##

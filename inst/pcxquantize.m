@@ -2,10 +2,13 @@
 ## @deftypefn  {} {[@var{x}, @var{map}] =} pcxquantize (@var{img}, @var{n})
 ## @deftypefnx {} {@var{x} =} pcxquantize (@var{img}, @var{map})
 ## @deftypefnx {} {@dots{} =} pcxquantize (@dots{}, "Dither", @var{method})
+## @deftypefnx {} {@dots{} =} pcxquantize (@dots{}, "dither")
+## @deftypefnx {} {@dots{} =} pcxquantize (@dots{}, "nodither")
 ## Reduce the colours of @var{img} to an indexed image for @code{pcxwrite}.
 ##
 ## @var{img} is an H x W grey or H x W x 3 true-colour image of class uint8,
-## uint16, single or double (values in 0 to 1) or logical.  With a number
+## uint16, uint32, single or double (values in 0 to 1) or logical, taken as
+## the uint8 levels that @code{imwrite} writes of it (see @code{pcxwrite}).  With a number
 ## @var{n} from 2 to 256, a palette of at most @var{n} colours is chosen
 ## for the image and returned as the N x 3 colour map @var{map} (values in
 ## 0 to 1, darkest colour first); an image of at most @var{n} colours gets
@@ -34,6 +37,8 @@
 ## @item @qcode{"none"}
 ## The nearest colour.
 ## @end table
+## As the last argument, the word @qcode{"dither"} is
+## @qcode{"floyd-steinberg"} and @qcode{"nodither"} is @qcode{"none"}.
 ##
 ## Example:
 ##
