@@ -51,9 +51,9 @@
 ## encoding 1; or @qcode{"none"}: each line as its bytes are, the encoding
 ## 0.  Few readers take uncompressed lines: the host's own reader and
 ## GraphicsMagick read them, but netpbm's @command{pcxtoppm} refuses them
-## (@qcode{"unknown encoding scheme"}) and Pillow refuses them
-## (@qcode{"buffer overrun"}) or, for an 8-bit palette image, shows wrong
-## pixels.  Run-length lines are not always smaller: a byte of 192 or more
+## (@qcode{"unknown encoding scheme"}), and Pillow decodes them as if
+## they were run-length lines, so that it refuses them (@qcode{"buffer
+## overrun"}) or shows other pixels wherever a byte is 192 or more.  Run-length lines are not always smaller: a byte of 192 or more
 ## that does not repeat takes two bytes, so a picture dithered by error
 ## diffusion, whose runs are short and whose bytes take every value, can be
 ## larger run-length encoded than uncompressed (a grey ramp of 813 x 1218

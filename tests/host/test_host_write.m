@@ -185,14 +185,15 @@
 %! end_unwind_protect
 
 ## Uncompressed lines: the host's own reader and GraphicsMagick read them;
-## netpbm refuses them and Pillow refuses them or shows other pixels. And
+## netpbm refuses them, and Pillow, which decodes them as run-length lines,
+## refuses them or shows other pixels where bytes are 192 or more. And
 ## run-length lines of a picture dithered by error diffusion are larger than
 ## uncompressed ones.
 %!test
 %! d = tempname ();
 %! mkdir (d);
 %! unwind_protect
-%!   u = uint8 (magic (8) * 4);
+%!   u = uint8 (magic (8) * 4);                   # bytes from 192 up in every form
 %!   forms = {{u > 100}, {u}, {mod(u, 200), jet(200)}, {cat(3, u, 255 - u, u / 2)}};
 %!   for i = 1:numel (forms)
 %!     f = fullfile (d, sprintf ("none%d.pcx", i));
