@@ -27,13 +27,10 @@ function info = __telvane_imfinfo__ (filename, varargin)
   if (nargin < 1 || ! ischar (filename) || ! isrow (filename))
     print_usage ();
   endif
-  if (any (filename == "\0"))
-    error ("imfinfo: FILENAME must not contain a NUL character");
-  endif
-  filename = make_absolute_filename (tilde_expand (filename));
+  filename = make_absolute_filename (check_filename ("imfinfo", filename));
   ## Content, not the name: what is neither PCX nor DCX goes to the reader
   ## that the package replaced.
-  other = other_info (filename);
+  other = previous_entry (filename);
   if (! isempty (other))
     info = other.info (filename, varargin{:});
     return;
@@ -86,24 +83,6 @@ function info = page_info (h, img, map, filename, moddate)
                  "Model", "", "DateTime", "", "ImageDescription", "",
                  "Artist", "", "Copyright", "", "DigitalCamera", struct (),
                  "GPSInfo", struct ());
-endfunction
-
-## The reader the package replaced, for a FILENAME whose first bytes are
-## neither PCX nor DCX (see __telvane_imread__).
-function fmt = other_info (filename)
-  fmt = [];
-  fid = fopen (filename, "r");
-  if (fid < 0)
-    return;
-  endif
-  head = fread (fid, 4, "uint8=>double").';
-  fclose (fid);
-  if ((isempty (head) && isfolder (filename)) || (! isempty (head) && head(1) == 10)
-      || isequal (head, [177 104 222 58]))      # PCX, or the DCX magic 3ADE68B1
-    return;
-  endif
-  [~, ~, ext] = fileparts (filename);
-  fmt = __telvane_imformats__ ("previous", lower (regexprep (ext, '^\.', '')));
 endfunction
 
 %!test

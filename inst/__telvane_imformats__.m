@@ -113,12 +113,7 @@ endfunction
 
 ## Whether FILENAME starts with the DCX magic number.
 function tf = is_dcx (filename)
-  tf = false;
-  fid = fopen (filename, "r");
-  if (fid >= 0)
-    tf = isequal (fread (fid, 1, "uint32", 0, "ieee-le"), hex2dec ("3ADE68B1"));
-    fclose (fid);
-  endif
+  tf = strcmp (content_kind (filename), "dcx");
 endfunction
 
 ## Register and restore, in either state the caller is in (pkg test runs

@@ -48,7 +48,7 @@ function [img, map, alpha] = __telvane_imread__ (filename, varargin)
   endif
   ## Content, not the name: what is neither PCX nor DCX goes to the reader
   ## that the package replaced.
-  other = other_reader (filename);
+  other = previous_entry (filename);
   if (! isempty (other))
     out = cell (1, max (nargout, 1));
     [out{:}] = other.read (filename, varargin{:});
@@ -103,16 +103,16 @@ endfunction
 
 ## The pages FRAMES ("all" or numbers) of FILENAME as H x W x C x N.
 function [img, map, alpha] = read_pages (filename, frames, region)
-  count = call_module (filename, "pages");
+  count = call_module ("imread", filename, "__telvane_pcxread__", filename, "pages");
   if (ischar (frames))
     frames = 1:count;
   elseif (any (frames > count))
-    error ("imread: %s holds %s; page %d is past the last", undo_string_escapes (filename),
+    error ("imread: %s holds %s; page %d is past the last", printable_name (filename),
            {sprintf("%d images", count), "one image"}{1 + (count == 1)}, max (frames));
   endif
   ## Every page asked for, header and size against its bytes, before any
   ## memory is taken for the pages.
-  h = call_module (filename, "info", frames);
+  h = call_module ("imread", filename, "__telvane_pcxread__", filename, "info", frames);
   sizes = [[h.Height]; [h.Width]];
   other = find (any (sizes != sizes(:, 1), 1), 1);
   if (! isempty (other))
@@ -175,7 +175,7 @@ endfunction
 
 ## Page K of FILENAME in the host's classes, cut to REGION.
 function [img, map, alpha] = read_page (filename, k, region)
-  [img, map, alpha] = call_module (filename, k, "imread");
+  [img, map, alpha] = call_module ("imread", filename, "__telvane_pcxread__", filename, k, "imread");
   if (size (img, 3) == 3 && isequal (img(:, :, 1), img(:, :, 2), img(:, :, 3)))
     img = img(:, :, 1);                    # what the host writes of grey levels
   endif
@@ -187,44 +187,6 @@ function [img, map, alpha] = read_page (filename, k, region)
       alpha = alpha(rr, cc);
     endif
   endif
-endfunction
-
-## The compiled reader, its failures as imread's, in one line.
-function varargout = call_module (filename, varargin)
-  try
-    [varargout{1:max (nargout, 1)}] = __telvane_pcxread__ (filename, varargin{:});
-  catch err
-    if (strcmp (err.identifier, "telvane:module-missing"))
-      error (err.identifier, "imread: %s", err.message);
-    endif
-    error ("imread: %s: %s", undo_string_escapes (filename),
-           regexprep (err.message, '^__telvane_pcxread__: ', ''));
-  end_try_catch
-endfunction
-
-## The reader the package replaced, for a FILENAME whose first bytes are
-## neither PCX nor DCX; empty for every other file (and for one that cannot
-## be read, whose failure the package reports), or when there is none.
-function fmt = other_reader (filename)
-  fmt = [];
-  if (! ischar (filename) || ! isrow (filename) || any (filename == "\0"))
-    return;
-  endif
-  fid = fopen (filename, "r");
-  if (fid < 0)
-    return;
-  endif
-  head = fread (fid, 4, "uint8=>double").';
-  fclose (fid);
-  if (isempty (head) && isfolder (filename))
-    return;
-  endif
-  if ((! isempty (head) && head(1) == 10)
-      || isequal (head, [177 104 222 58]))      # the DCX magic, 3ADE68B1
-    return;
-  endif
-  [~, ~, ext] = fileparts (filename);
-  fmt = __telvane_imformats__ ("previous", lower (regexprep (ext, '^\.', '')));
 endfunction
 
 function region = pixel_region (value)

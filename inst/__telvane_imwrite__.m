@@ -6,12 +6,13 @@
 ## @code{pcxwrite} writes, and takes the options that @code{imwrite} takes.
 ##
 ## Images: logical images become 1-bit files (of an H x W x 3 logical
-## image, the first plane, as the host's own PCX writer does); single and
-## double images in [0, 1] become uint8 by @code{round (255 * x)}, clamped;
-## uint16 by @code{round (x / 257)}; uint8 stays.  With a colour map the
-## image is indices: uint8 and uint16 from 0, single and double from 1.
-## A map of 1 or 2 rows gives the 1-bit form, 3 to 256 rows the 8-bit form,
-## unless @qcode{"BitDepth"} says otherwise.  Indices past the end of the
+## image, the first plane, as the host's own PCX writer does); uint16,
+## uint32, single and double images become uint8 exactly as the host's own
+## PCX writer makes them (see @code{pcxwrite}), uint8 stays.  With a colour
+## map the image is indices: uint8 and uint16 from 0, single and double
+## from 1.  A black and white map (1 or 2 rows) gives the 1-bit form, any
+## other map the 8-bit form, as the host's own writer, unless
+## @qcode{"BitDepth"} says otherwise.  Indices past the end of the
 ## map are black, with a warning, as the host's own writer makes them.  Complex, sparse, CMYK and
 ## multi-frame images (but to a DCX file) and other classes are refused.
 ##
@@ -64,8 +65,8 @@ function __telvane_imwrite__ (img, varargin)
   [passed, bitdepth, alpha, append] = parse_options (options, dcx);
   ## Appending reads the file: one that is neither PCX nor DCX goes to the
   ## writer that the package replaced, as the host's own route takes it.
-  if (append && ! isempty (other_writer (filename)))
-    fmt = other_writer (filename);
+  if (append && ! isempty (previous_entry (filename, "dcx")))
+    fmt = previous_entry (filename, "dcx");
     fmt.write (img, varargin{:});
     return;
   endif
@@ -97,21 +98,6 @@ function __telvane_imwrite__ (img, varargin)
 
 endfunction
 
-## The entry the package replaced, for an existing FILENAME whose first
-## bytes are neither PCX nor DCX; else empty.
-function fmt = other_writer (filename)
-  fmt = [];
-  fid = fopen (filename, "r");
-  if (fid < 0)
-    return;
-  endif
-  head = fread (fid, 4, "uint8=>double").';
-  fclose (fid);
-  if (! isempty (head) && head(1) != 10 && ! isequal (head, [177 104 222 58]))
-    fmt = __telvane_imformats__ ("previous", "dcx");
-  endif
-endfunction
-
 ## What pcxwrite takes after FILENAME for one image.
 function args = page_arguments (img, map, alpha, bitdepth, passed)
   if (isempty (map))
@@ -119,42 +105,33 @@ function args = page_arguments (img, map, alpha, bitdepth, passed)
       error ("imwrite: a PCX IMG must be H x W or H x W x 3 (RGB), not with %d planes",
              size (img, 3));
     endif
-    if (islogical (img))
-      img = img(:, :, 1);
-    else
-      img = to_uint8 (img);
-      if (! isempty (alpha))
-        if (size (img, 3) == 1)
-          img = repmat (img, [1 1 3]);
-        endif
-        passed(end+(1:2)) = {"Alpha", to_uint8(alpha)};
+    if (! islogical (img) && ! isempty (alpha))
+      img = image_uint8 ("imwrite", img);
+      if (size (img, 3) == 1)
+        img = repmat (img, [1 1 3]);
       endif
+      passed(end+(1:2)) = {"Alpha", image_uint8("imwrite", alpha, "Alpha")};
     endif
     args = [{img}, passed];
   else
     if (ndims (img) != 2)
       error ("imwrite: an indexed IMG must be H x W");
     endif
-    switch (class (img))
-      case {"uint8", "double"}
-      case "uint16"
-        img = double (img) + 1;
-      case "single"
-        img = double (img);
-      otherwise
-        error ("imwrite: indices must be uint8 or uint16 (from 0), single or double (from 1), not %s",
-               class (img));
-    endswitch
     ## Indices past the end of the map: black, with the host's warning.
-    if (isnumeric (map) && columns (map) == 3 && ndims (map) == 2)
-      top = max (double (img(:))) + isa (img, "uint8");
+    if (isnumeric (map) && columns (map) == 3 && ndims (map) == 2 && isnumeric (img))
+      top = max (double (img(:))) + isinteger (img);
       if (top > rows (map) && top <= 256 && all (img(:) == fix (img(:))))
         warning ("imwrite: MAP has not enough colors.  Filling with black");
         map(end+1:top, :) = 0;
       endif
     endif
-    if (isempty (bitdepth) && isnumeric (map) && any (rows (map) == [1 2]))
-      passed(end+(1:2)) = {"BitDepth", 1};
+    ## A black and white map gives the 1-bit form; any other the 8-bit form,
+    ## as the host's own writer.
+    if (isempty (bitdepth) && isnumeric (map) && rows (map) <= 2)
+      [~, bw] = check_map ("imwrite", map, 256);
+      if (bw)
+        passed(end+(1:2)) = {"BitDepth", 1};
+      endif
     endif
     args = [{img, map}, passed];
   endif
@@ -239,20 +216,6 @@ function [passed, bitdepth, alpha, append] = parse_options (options, dcx)
   endfor
 endfunction
 
-## An image's class as a PCX file holds it: uint8.
-function x = to_uint8 (x)
-  switch (class (x))
-    case "uint8"
-    case {"single", "double"}
-      x = uint8 (min (max (round (255 * double (x)), 0), 255));
-    case "uint16"
-      x = uint8 (round (double (x) / 257));
-    otherwise
-      error ("imwrite: a PCX image must be logical, uint8, uint16, single or double, not %s",
-             class (x));
-  endswitch
-endfunction
-
 %!function [img, map] = write_read (varargin)
 %!  f = [tempname() ".pcx"];
 %!  unwind_protect
@@ -279,8 +242,10 @@ endfunction
 %!   {grey, {"Compression", "jpeg"}},             grey,          []
 %!   {uint16(grey) * 257, {"WriteMode", "overwrite"}}, grey,     []
 %!   {cat(3, mono, ! mono, mono), {"LoopCount", 3, "DelayTime", 1}}, mono, []
-%!   {idx, map2, {}},                             idx,           map2    # 1 bit
-%!   {idx, map2, {"BitDepth", 8}},                idx,           [map2; zeros(254, 3)]
+%!   {idx, map2, {}},                             idx,           [map2; zeros(254, 3)]
+%!   {idx, map2, {"BitDepth", 1}},                idx,           map2    # 1 bit, as asked
+%!   {idx, [1 1 1; 0 0 0], {}},                   ! idx,         []      # 1 bit, bit 1 white
+%!   {idx(1), [0 0 0], {}},                       false,         []
 %!   {uint16(idx), map3, {"DisposalMethod", "restoreBG"}}, idx,  [map3; zeros(253, 3)]
 %!   {single(idx) + 1, map3, {"pcx"}},            idx,           [map3; zeros(253, 3)]
 %!   {idx + 2, map2, {}},                         idx + 2,       [map2; zeros(254, 3)] # past the map
@@ -329,6 +294,7 @@ endfunction
 %!   {repmat(g, [1 1 1 2]), {}},     "2 frames"
 %!   {uint8([]), {}},                "empty"
 %!   {int8(g), gray(9), {}},         "not int8"
+%!   {uint16(300), gray(9), {}},     "uint16 IMG holds an index past the end of MAP"
 %! };
 %! for i = 1:rows (cases)
 %!   msg = "";

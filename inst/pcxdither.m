@@ -1,16 +1,21 @@
 ## -*- texinfo -*-
 ## @deftypefn  {} {@var{bw} =} pcxdither (@var{img})
 ## @deftypefnx {} {@var{bw} =} pcxdither (@var{img}, "Dither", @var{method})
+## @deftypefnx {} {@var{bw} =} pcxdither (@var{img}, "dither")
+## @deftypefnx {} {@var{bw} =} pcxdither (@var{img}, "nodither")
 ## Reduce @var{img} to black and white, a logical image for a 1-bit PCX file
 ## (@code{false} black, @code{true} white), as label printers and fax take.
 ##
 ## @var{img} is an H x W grey or H x W x 3 true-colour image of class uint8,
-## uint16, single or double (values in 0 to 1) or logical.  Colour is reduced
+## uint16, uint32, single or double (values in 0 to 1) or logical, taken as
+## the uint8 levels that @code{imwrite} writes of it (see @code{pcxwrite}).  Colour is reduced
 ## to its luminance, (299 R + 587 G + 114 B) / 1000.  @qcode{"Dither"} is
 ## @qcode{"floyd-steinberg"} (the default; serpentine error diffusion down
 ## the columns, which keeps the grey tones), @qcode{"ordered"} (an 8 x 8
 ## Bayer matrix) or @qcode{"threshold"} (white from half the range up; also
-## called @qcode{"none"}).
+## called @qcode{"none"}).  As the last argument, the word
+## @qcode{"dither"} is @qcode{"floyd-steinberg"} and @qcode{"nodither"} is
+## @qcode{"threshold"}.
 ##
 ## Example:
 ##
@@ -28,33 +33,9 @@ function bw = pcxdither (img, varargin)
   if (nargin < 1)
     print_usage ();
   endif
-  img = __telvane_uint8__ (img, "pcxdither");
-  dither = "floyd-steinberg";
-  if (mod (numel (varargin), 2) != 0)
-    error ("pcxdither: options must come in OPTION, VALUE pairs");
-  endif
-  for i = 1:2:numel (varargin)
-    if (! ischar (varargin{i}) || ! strcmpi (varargin{i}, "dither"))
-      error ("pcxdither: unknown option; the one option is \"Dither\"");
-    endif
-    dither = varargin{i+1};
-    if (! ischar (dither)
-        || ! any (strcmpi (dither, {"floyd-steinberg", "ordered", "threshold", "none"})))
-      error ("pcxdither: Dither must be \"floyd-steinberg\", \"ordered\" or \"threshold\"");
-    endif
-    dither = lower (dither);
-  endfor
-  if (strcmp (dither, "threshold"))
-    dither = "none";
-  endif
-  try
-    bw = __telvane_quantize__ ("mono", img, dither);
-  catch err
-    if (strcmp (err.identifier, "telvane:module-missing"))
-      error (err.identifier, "pcxdither: %s", err.message);
-    endif
-    error ("pcxdither: %s", regexprep (err.message, '^__telvane_quantize__: ', ''));
-  end_try_catch
+  img = image_uint8 ("pcxdither", img);
+  dither = dither_option ("pcxdither", varargin, {"floyd-steinberg", "ordered", "threshold"});
+  bw = call_module ("pcxdither", "", "__telvane_quantize__", "mono", img, dither);
 
 endfunction
 
@@ -63,10 +44,14 @@ endfunction
 %! ramp = uint8 (0:255);
 %! assert (pcxdither (ramp, "Dither", "threshold"), ramp >= 128);
 %! assert (pcxdither (ramp, "Dither", "none"), ramp >= 128);
+%! assert (pcxdither (ramp, "nodither"), ramp >= 128);
 %! assert (pcxdither (double (ramp) / 255, "Dither", "threshold"), ramp >= 128);
 %! grey = uint8 (kron ([64 128 192], ones (64)));
 %! for method = {"floyd-steinberg", "ordered"}
 %!   bw = pcxdither (grey, "Dither", method{1});
+%!   if (strcmp (method{1}, "floyd-steinberg"))
+%!     assert (pcxdither (grey, "Dither", "none", "dither"), bw);
+%!   endif
 %!   assert (class (bw), "logical");
 %!   assert (size (bw), size (grey));
 %!   for level = [64 128 192]

@@ -54,23 +54,8 @@ function info = pcxinfo (filename)
   if (nargin != 1)
     print_usage ();
   endif
-  if (! ischar (filename) || ! isrow (filename))
-    error ("pcxinfo: FILENAME must be a non-empty string");
-  endif
-  if (any (filename == "\0"))
-    error ("pcxinfo: FILENAME must not contain a NUL character");
-  endif
-  filename = tilde_expand (filename);
-  try
-    info = __telvane_pcxread__ (filename, "info");
-  catch err
-    if (strcmp (err.identifier, "telvane:module-missing"))
-      error (err.identifier, "pcxinfo: %s", err.message);
-    endif
-    ## One line, whatever the name holds.
-    error ("pcxinfo: %s: %s", undo_string_escapes (filename),
-           regexprep (err.message, '^__telvane_pcxread__: ', ''));
-  end_try_catch
+  filename = check_filename ("pcxinfo", filename);
+  info = call_module ("pcxinfo", filename, "__telvane_pcxread__", filename, "info");
 
 endfunction
 

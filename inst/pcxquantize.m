@@ -2,10 +2,13 @@
 ## @deftypefn  {} {[@var{x}, @var{map}] =} pcxquantize (@var{img}, @var{n})
 ## @deftypefnx {} {@var{x} =} pcxquantize (@var{img}, @var{map})
 ## @deftypefnx {} {@dots{} =} pcxquantize (@dots{}, "Dither", @var{method})
+## @deftypefnx {} {@dots{} =} pcxquantize (@dots{}, "dither")
+## @deftypefnx {} {@dots{} =} pcxquantize (@dots{}, "nodither")
 ## Reduce the colours of @var{img} to an indexed image for @code{pcxwrite}.
 ##
 ## @var{img} is an H x W grey or H x W x 3 true-colour image of class uint8,
-## uint16, single or double (values in 0 to 1) or logical.  With a number
+## uint16, uint32, single or double (values in 0 to 1) or logical, taken as
+## the uint8 levels that @code{imwrite} writes of it (see @code{pcxwrite}).  With a number
 ## @var{n} from 2 to 256, a palette of at most @var{n} colours is chosen
 ## for the image and returned as the N x 3 colour map @var{map} (values in
 ## 0 to 1, darkest colour first); an image of at most @var{n} colours gets
@@ -34,6 +37,8 @@
 ## @item @qcode{"none"}
 ## The nearest colour.
 ## @end table
+## As the last argument, the word @qcode{"dither"} is
+## @qcode{"floyd-steinberg"} and @qcode{"nodither"} is @qcode{"none"}.
 ##
 ## Example:
 ##
@@ -53,51 +58,21 @@ function [x, map] = pcxquantize (img, n_or_map, varargin)
   if (nargin < 2 || (nargout > 1 && ! isscalar (n_or_map)))
     print_usage ();
   endif
-  img = __telvane_uint8__ (img, "pcxquantize");
-  dither = "floyd-steinberg";
-  if (mod (numel (varargin), 2) != 0)
-    error ("pcxquantize: options must come in OPTION, VALUE pairs");
-  endif
-  for i = 1:2:numel (varargin)
-    if (! ischar (varargin{i}) || ! strcmpi (varargin{i}, "dither"))
-      error ("pcxquantize: unknown option; the one option is \"Dither\"");
-    endif
-    dither = varargin{i+1};
-    if (! ischar (dither) || ! any (strcmpi (dither, {"floyd-steinberg", "ordered", "none"})))
-      error ("pcxquantize: Dither must be \"floyd-steinberg\", \"ordered\" or \"none\"");
-    endif
-    dither = lower (dither);
-  endfor
+  img = image_uint8 ("pcxquantize", img);
+  dither = dither_option ("pcxquantize", varargin, {"floyd-steinberg", "ordered", "none"});
 
   if (isscalar (n_or_map))
     n = n_or_map;
     if (! isnumeric (n) || ! isreal (n) || ! (n >= 2 && n <= 256) || n != fix (n))
       error ("pcxquantize: N must be a whole number from 2 to 256");
     endif
-    [x, map] = call ("choose", img, double (n), dither);
+    [x, map] = call_module ("pcxquantize", "", "__telvane_quantize__", "choose", img,
+                            double (n), dither);
   else
-    map = n_or_map;
-    if (! isnumeric (map) || ! isreal (map) || ndims (map) != 2 || columns (map) != 3
-        || rows (map) < 1 || rows (map) > 256)
-      error ("pcxquantize: MAP must be an N x 3 colour map with 1 to 256 rows");
-    endif
-    if (! all (isfinite (map(:))) || any (map(:) < 0 | map(:) > 1))
-      error ("pcxquantize: MAP values must be between 0 and 1");
-    endif
-    x = call ("map", img, uint8 (round (double (map) * 255)), dither);
+    map8 = check_map ("pcxquantize", n_or_map, 256);
+    x = call_module ("pcxquantize", "", "__telvane_quantize__", "map", img, map8, dither);
   endif
 
-endfunction
-
-function varargout = call (varargin)
-  try
-    [varargout{1:max (nargout, 1)}] = __telvane_quantize__ (varargin{:});
-  catch err
-    if (strcmp (err.identifier, "telvane:module-missing"))
-      error (err.identifier, "pcxquantize: %s", err.message);
-    endif
-    error ("pcxquantize: %s", regexprep (err.message, '^__telvane_quantize__: ', ''));
-  end_try_catch
 endfunction
 
 ## A few colours come back exactly, in every class the function takes.
@@ -134,6 +109,13 @@ endfunction
 %! assert (pcxquantize (rgb, map), x);
 %! x = pcxquantize (rgb, map, "dither", "ORDERED");
 %! assert (size (x), size (u));
+%! ## The last word "dither" or "nodither", after any pairs.
+%! nearest = pcxquantize (rgb, map, "Dither", "none");
+%! assert (pcxquantize (rgb, map, "nodither"), nearest);
+%! assert (pcxquantize (rgb, map, "Dither", "ordered", "NoDither"), nearest);
+%! assert (pcxquantize (rgb, map, "Dither", "none", "dither"), pcxquantize (rgb, map));
+%! [x, map2] = pcxquantize (rgb, 16, "nodither");
+%! assert (x, pcxquantize (rgb, map2, "Dither", "none"));
 
 %!error <Invalid call> pcxquantize (1)
 %!error <Invalid call> [x, map] = pcxquantize (uint8 (1), gray (2))
@@ -146,11 +128,12 @@ endfunction
 %!error <N x 3 colour map> pcxquantize (uint8 (1), zeros (0, 3))
 %!error <between 0 and 1> pcxquantize (uint8 (1), [0 0 1.5; 0 0 0])
 %!error <between 0 and 1> pcxquantize (uint8 (1), [0 NaN 1; 0 0 0])
-%!error <uint8, uint16, single, double or logical, not int16> pcxquantize (int16 (1), 2)
+%!error <uint8, uint16, uint32, single or double, not int16> pcxquantize (int16 (1), 2)
 %!error <H x W or H x W x 3> pcxquantize (zeros (2, 2, 2), 2)
 %!error <H x W or H x W x 3> pcxquantize (zeros (0, 3), 2)
 %!error <H x W or H x W x 3> pcxquantize ({1}, 2)
 %!error <must be real> pcxquantize (complex (1, 1), 2)
 %!error <Dither must be> pcxquantize (uint8 (1), 2, "Dither", "random")
 %!error <unknown option> pcxquantize (uint8 (1), 2, "Colors", 2)
-%!error <pairs> pcxquantize (uint8 (1), 2, "Dither")
+%!error <pairs> pcxquantize (uint8 (1), 2, "Dither", "none", "ordered")
+%!error <pairs> pcxquantize (uint8 (1), 2, "nodither", "Dither", "none")

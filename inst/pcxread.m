@@ -99,32 +99,18 @@ function [img, map, alpha] = pcxread (filename, page = 1)
   if (nargin < 1 || nargin > 2)
     print_usage ();
   endif
-  if (! ischar (filename) || ! isrow (filename))
-    error ("pcxread: FILENAME must be a non-empty string");
-  endif
-  if (any (filename == "\0"))
-    error ("pcxread: FILENAME must not contain a NUL character");
-  endif
+  filename = check_filename ("pcxread", filename);
   count = ischar (page) && isrow (page) && strcmpi (page, "pages");
   if (! count && ! (isnumeric (page) && isscalar (page) && isreal (page)
                     && page == fix (page) && page >= 1))
     error ("pcxread: PAGE must be a whole number from 1, or \"pages\"");
   endif
-  filename = tilde_expand (filename);
-  try
-    if (count)
-      img = __telvane_pcxread__ (filename, "pages");
-      return;
-    endif
-    [img, map, alpha] = __telvane_pcxread__ (filename, double (page));
-  catch err
-    if (strcmp (err.identifier, "telvane:module-missing"))
-      error (err.identifier, "pcxread: %s", err.message);
-    endif
-    ## One line, whatever the name holds.
-    error ("pcxread: %s: %s", undo_string_escapes (filename),
-           regexprep (err.message, '^__telvane_pcxread__: ', ''));
-  end_try_catch
+  if (count)
+    img = call_module ("pcxread", filename, "__telvane_pcxread__", filename, "pages");
+    return;
+  endif
+  [img, map, alpha] = call_module ("pcxread", filename, "__telvane_pcxread__", filename,
+                                   double (page));
 
 endfunction
 

@@ -11,19 +11,26 @@
 ## @var{img} is one of:
 ## @itemize
 ## @item an H x W logical image: 1 bit per pixel, @code{false} black and
-## @code{true} white;
-## @item an H x W uint8 matrix of grey levels (no @var{map}): 8 bits, with a
+## @code{true} white (of an H x W x 3 logical image, the first plane, as
+## @code{imwrite} writes it);
+## @item an H x W matrix of grey levels (no @var{map}): 8 bits, with a
 ## grey ramp palette;
 ## @item an H x W matrix of colour indices with an N x 3 colour map
-## @var{map} of values in 0 to 1: uint8 indices count from 0, double indices
-## from 1, as the host's indexed images do;
-## @item an H x W x 3 uint8 true-colour image (no @var{map}): three 8-bit
+## @var{map} of values in 0 to 1: uint8 and uint16 indices count from 0,
+## single and double indices from 1, as the host's indexed images do;
+## @item an H x W x 3 true-colour image (no @var{map}): three 8-bit
 ## planes, and a fourth with the @qcode{"Alpha"} option; with a
 ## @qcode{"BitDepth"} of 8 or 4 its colours are first reduced to 256 or 16 by
 ## @code{pcxquantize}, with 1 to black and white by @code{pcxdither}.
 ## @end itemize
-## An empty @var{map} is the same as none, so what @code{pcxread} gives
-## can be written back as it is.
+## Grey levels and true colour are uint8 as they are, or uint16, uint32,
+## single or double (in 0 to 1) made uint8 exactly as the host's own PCX
+## writer makes them: through 16-bit levels, @code{floor (round (65535 *
+## @var{x}) / 257)} for single and double, @code{floor (@var{x} / 257)} for
+## uint16.  So @code{pcxwrite (@var{filename}, @var{img})} and
+## @code{imwrite (@var{img}, @var{filename})} write the same file.  An
+## empty @var{map} is the same as none, so what @code{pcxread} gives can be
+## written back as it is.
 ##
 ## Options:
 ## @table @asis
@@ -31,12 +38,29 @@
 ## For an indexed image: 8 (the default; up to 256 colours in the trailing
 ## palette), 4 (up to 16 colours, as four 1-bit planes) or 1 (up to 2
 ## colours); the 4- and 1-bit forms keep the map in the header's 16-colour
-## palette.  1 for a logical image, 8 for grey levels, 24 (the default), 8,
+## palette.  A 1-bit file of a black and white map (in either order) has
+## bit 0 black and bit 1 white, the indices turned round where the map is
+## white first, so that readers that ignore the header palette show it
+## right; a map of two other colours is shown right only by readers that
+## take the header palette (netpbm does; the host's own reader,
+## GraphicsMagick and Pillow show black and white), so the 8-bit form is
+## the one to give them.  1 for a logical image, 8 for grey levels, 24 (the default), 8,
 ## 4 or 1 for true colour (32 with @qcode{"Alpha"}).
 ## @item @qcode{"Compression"}
 ## @qcode{"rle"} (the default): each line run-length encoded, the file's
 ## encoding 1; or @qcode{"none"}: each line as its bytes are, the encoding
-## 0, larger but read by anything that reads PCX at all.
+## 0.  Few readers take uncompressed lines: the host's own reader and
+## GraphicsMagick read them, but netpbm's @command{pcxtoppm} refuses them
+## (@qcode{"unknown encoding scheme"}), and Pillow decodes them as if
+## they were run-length lines, so that it refuses them (@qcode{"buffer
+## overrun"}) or shows other pixels wherever a byte is 192 or more.  Run-length lines are not always smaller: a byte of 192 or more
+## that does not repeat takes two bytes, so a picture dithered by error
+## diffusion, whose runs are short and whose bytes take every value, can be
+## larger run-length encoded than uncompressed (a grey ramp of 813 x 1218
+## pixels from @code{pcxdither}: 145 KB against 124 KB; the same ramp
+## with @qcode{"Dither"}, @qcode{"ordered"}: 24 KB).  Run-length stays the default because it is the
+## form that every reader takes, and it makes the pictures PCX is used for
+## (text, line art, labels, flat colours) several times smaller.
 ## @item @qcode{"Alpha"}
 ## For a true-colour image: its alpha, an H x W uint8 matrix, written as
 ## the fourth 8-bit plane.
@@ -110,12 +134,7 @@ function pcxwrite (filename, img, varargin)
     error (["pcxwrite: the arguments are in the wrong order: pcxwrite takes ", ...
             "FILENAME first, then IMG (imwrite takes IMG first)"]);
   endif
-  if (! ischar (filename) || ! isrow (filename))
-    error ("pcxwrite: FILENAME must be a non-empty string");
-  endif
-  if (any (filename == "\0"))
-    error ("pcxwrite: FILENAME must not contain a NUL character");
-  endif
+  filename = check_filename ("pcxwrite", filename);
 
   lim = format_limits ();
   dcx = numel (filename) >= 4 && strcmpi (filename(end-3:end), ".dcx");
@@ -157,20 +176,12 @@ function pcxwrite (filename, img, varargin)
     error ("pcxwrite: a PCX file holds one image; pages are appended to a .dcx file");
   endif
 
-  filename = tilde_expand (filename);
-  try
-    if (dcx)
-      __telvane_pcxwrite__ (filename, calls, {"new", "append"}{1 + strcmp (writemode, "append")});
-    else
-      __telvane_pcxwrite__ (filename, calls{1, :});
-    endif
-  catch err
-    if (strcmp (err.identifier, "telvane:module-missing"))
-      error (err.identifier, "pcxwrite: %s", err.message);
-    endif
-    msg = regexprep (err.message, '^__telvane_pcxwrite__: ', '');
-    error ("pcxwrite: %s: %s", filename, msg);
-  end_try_catch
+  if (dcx)
+    call_module ("pcxwrite", filename, "__telvane_pcxwrite__", filename, calls,
+                 {"new", "append"}{1 + strcmp (writemode, "append")});
+  else
+    call_module ("pcxwrite", filename, "__telvane_pcxwrite__", filename, calls{1, :});
+  endif
 
 endfunction
 
@@ -188,6 +199,13 @@ function [idx, form, map, resolution, alpha, encoding, writemode] = page_argumen
     args(1) = [];
   endif
   have_map = ! isempty (map);
+  if (! have_map && (isnumeric (img) || islogical (img)))
+    if (islogical (img) && ndims (img) == 3 && size (img, 3) == 3)
+      img = img(:, :, 1);        # as imwrite writes an H x W x 3 logical image
+    elseif (! islogical (img))
+      img = image_uint8 ("pcxwrite", img);
+    endif
+  endif
   [bitdepth, resolution, alpha, writemode, dither, encoding] = parse_options ([shared, args], lim);
   if (! have_map && isempty (alpha) && isa (img, "uint8") && ndims (img) == 3
       && size (img, 3) == 3 && ! isempty (bitdepth) && any (bitdepth == [1 4 8]))
@@ -204,11 +222,7 @@ endfunction
 
 ## The format's limits, from the one place the core defines them.
 function lim = format_limits ()
-  try
-    lim = __telvane_pcxwrite__ ("limits");
-  catch err
-    error (err.identifier, "pcxwrite: %s", err.message);
-  end_try_catch
+  lim = call_module ("pcxwrite", "", "__telvane_pcxwrite__", "limits");
 endfunction
 
 function [bitdepth, resolution, alpha, writemode, dither, encoding] = parse_options (args, lim)
@@ -252,10 +266,7 @@ function [bitdepth, resolution, alpha, writemode, dither, encoding] = parse_opti
         endif
         writemode = lower (value);
       case "dither"
-        if (! ischar (value) || ! any (strcmpi (value, {"floyd-steinberg", "ordered", "none"})))
-          error ('pcxwrite: Dither must be "floyd-steinberg", "ordered" or "none"');
-        endif
-        dither = lower (value);
+        dither = dither_option ("pcxwrite", {name, value}, {"floyd-steinberg", "ordered", "none"});
       case "compression"
         if (! ischar (value) || ! any (strcmpi (value, {"rle", "none"})))
           error ('pcxwrite: Compression must be "rle" or "none"');
@@ -279,8 +290,6 @@ function [idx, form, map8] = pcx_form (img, map, have_map, bitdepth, lim, alpha)
   if (c == 3)
     if (have_map)
       error ("pcxwrite: a true-colour IMG takes no MAP");
-    elseif (! isa (img, "uint8"))
-      error ("pcxwrite: a true-colour IMG must be uint8");
     elseif (! isempty (alpha) && ! isequal (size (alpha), [h, w]))
       error ("pcxwrite: Alpha must be %d x %d, the size of IMG", h, w);
     elseif (! isempty (bitdepth) && bitdepth != 24 + 8 * ! isempty (alpha))
@@ -299,9 +308,7 @@ function [idx, form, map8] = pcx_form (img, map, have_map, bitdepth, lim, alpha)
     form = "mono";
     bits = 1;
   elseif (! have_map)
-    if (! isa (img, "uint8"))
-      error ("pcxwrite: IMG without a MAP must be uint8 grey levels");
-    elseif (! isempty (bitdepth) && bitdepth != 8)
+    if (! isempty (bitdepth) && bitdepth != 8)
       error ("pcxwrite: BitDepth of grey levels must be 8");
     endif
     form = "grey";
@@ -313,29 +320,30 @@ function [idx, form, map8] = pcx_form (img, map, have_map, bitdepth, lim, alpha)
     if (! any (bitdepth == [1 4 8]))
       error ("pcxwrite: BitDepth of an indexed IMG must be 1, 4 or 8");
     endif
-    most = 2 ^ bitdepth;
-    if (! isnumeric (map) || ! isreal (map) || columns (map) != 3
-        || rows (map) < 1 || rows (map) > most || ndims (map) != 2)
-      error ("pcxwrite: MAP must be an N x 3 colour map with 1 to %d rows for BitDepth %d",
-             most, bitdepth);
-    endif
-    if (! all (isfinite (map(:))) || any (map(:) < 0 | map(:) > 1))
-      error ("pcxwrite: MAP values must be between 0 and 1");
-    endif
-    if (isa (img, "uint8"))
+    [map8, bw] = check_map ("pcxwrite", map, 2 ^ bitdepth, sprintf (" for BitDepth %d", bitdepth));
+    if (isa (img, "uint8") || isa (img, "uint16"))
       if (any (img(:) >= rows (map)))
-        error ("pcxwrite: IMG holds an index past the end of MAP");
+        error ("pcxwrite: %s IMG holds an index past the end of MAP (%d rows)",
+               class (img), rows (map));
       endif
-    elseif (isa (img, "double") && isreal (img))
+      idx = uint8 (img);
+    elseif (isfloat (img) && isreal (img))
       if (any (img(:) != fix (img(:))) || any (img(:) < 1 | img(:) > rows (map)))
-        error ("pcxwrite: double indices must be integers from 1 to rows (MAP)");
+        error ("pcxwrite: %s indices must be integers from 1 to %d, the rows of MAP",
+               class (img), rows (map));
       endif
       idx = uint8 (img - 1);
     else
-      error ("pcxwrite: indices must be uint8 (from 0) or double (from 1)");
+      error ("pcxwrite: indices must be uint8 or uint16 (from 0), single or double (from 1), not %s",
+             class (img));
+    endif
+    if (bitdepth == 1 && bw)
+      ## Bit 0 black and bit 1 white, whatever the map's order, so that
+      ## readers that ignore the header palette show the file right.
+      idx = uint8 (all (map8 == 255, 2)(double (idx) + 1));
+      map8 = uint8 ([0 0 0; 255 255 255]);
     endif
     form = sprintf ("indexed%d", bitdepth);
-    map8 = uint8 (round (double (map) * 255));
     bits = min (bitdepth, 8);
     if (bits < 8)
       bits = 1;                                  # one bit in each plane
@@ -472,12 +480,13 @@ endfunction
 %!     {f, zeros(0, 3, "uint8")},            "non-empty"
 %!     {f, uint8(ones(2, 2, 2))},            "H x W x 3"
 %!     {f, {u}},                             "must end in .dcx"
-%!     {f, ones(2)},                         "uint8 grey"
-%!     {f, int16(u)},                        "uint8 grey"
+%!     {f, int16(u)},                        "not int16"
+%!     {f, complex(ones(2))},                "must be real"
 %!     {f, cat(3, u, u, u), gray(4)},        "takes no MAP"
-%!     {f, cat(3, ones(2), ones(2), ones(2))}, "must be uint8"
 %!     {f, true(2), gray(2)},                "takes no MAP"
-%!     {f, u, gray(4)},                      "past the end of MAP"
+%!     {f, u, gray(4)},                      "uint8 IMG holds an index past the end of MAP"
+%!     {f, uint16(u), gray(4)},              "uint16 IMG holds an index past the end of MAP"
+%!     {f, single([1 5]), gray(4)},          "single indices must be integers from 1 to 4"
 %!     {f, [1 2; 3 5], gray(4)},             "integers from 1"
 %!     {f, [0 1], gray(4)},                  "integers from 1"
 %!     {f, uint8(1), gray(4)(:, 1:2)},       "N x 3"

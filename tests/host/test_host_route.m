@@ -150,9 +150,7 @@
 ## imwrite, each route with its own reader: what the host's own imwrite and
 ## imread give back, the package's give back too, for every class and
 ## option the host takes, and with "Compression" the same encoding in the
-## header (run-length for "rle", none for every other value). One difference
-## is meant: a 2-row map gives a 1-bit file, which reads as logical with the
-## same colours, where the host writes 8 bits.
+## header (run-length for "rle", none for every other value).
 %!test
 %! d = tempname ();
 %! mkdir (d);
@@ -226,8 +224,6 @@
 %!       endif
 %!     end_unwind_protect
 %!   endfor
-%!   assert (got{end-1, 2}{1}, "logical");
-%!   got{end-1, 2}{1} = got{end-1, 1}{1};
 %!   for i = 1:rows (cases)
 %!     if (! isequal (got{i, 2}, got{i, 1}))
 %!       error ("imwrite case %d: the package's file reads back as %s %s, the host's as %s %s",
