@@ -1,5 +1,5 @@
-// The worker pool (pool.hpp). POSIX threads where the system has them; on
-// Windows every job runs on the calling thread.
+// The worker pool (pool.hpp): POSIX threads, or Windows' own (the
+// cross-compilers' C++ library has no std::thread there).
 #include "pool.hpp"
 
 #include <atomic>
@@ -8,13 +8,12 @@
 
 #include "errors.hpp"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
-#define TELVANE_POOL_THREADS 1
-#else
-#define TELVANE_POOL_THREADS 0
 #endif
 
 namespace telvane {
@@ -24,14 +23,16 @@ std::atomic<std::size_t> chosenThreads{0};  // 0: the machine's own
 
 std::size_t machineThreads() noexcept {
   std::size_t count = 1;
-#if TELVANE_POOL_THREADS
-#if defined(__linux__)
+#if defined(_WIN32)
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  count = info.dwNumberOfProcessors;
+#elif defined(__linux__)
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) count = static_cast<std::size_t>(CPU_COUNT(&set));
 #else
   const long online = sysconf(_SC_NPROCESSORS_ONLN);
   if (online > 0) count = static_cast<std::size_t>(online);
-#endif
 #endif
   if (count < 1) count = 1;
   return count < kMaxPoolThreads ? count : kMaxPoolThreads;
@@ -74,16 +75,60 @@ int runSerially(Job* job) noexcept {
   return kOk;
 }
 
-#if TELVANE_POOL_THREADS
+// The few thread primitives the pool needs, on each platform.
+#if defined(_WIN32)
+using Mutex = SRWLOCK;
+using Cond = CONDITION_VARIABLE;
+using Thread = HANDLE;
+#define TELVANE_MUTEX_INIT SRWLOCK_INIT
+#define TELVANE_COND_INIT CONDITION_VARIABLE_INIT
+void lockMutex(Mutex* m) noexcept { AcquireSRWLockExclusive(m); }
+bool tryLockMutex(Mutex* m) noexcept { return TryAcquireSRWLockExclusive(m) != 0; }
+void unlockMutex(Mutex* m) noexcept { ReleaseSRWLockExclusive(m); }
+void waitCond(Cond* c, Mutex* m) noexcept { SleepConditionVariableSRW(c, m, INFINITE, 0); }
+void signalCond(Cond* c) noexcept { WakeConditionVariable(c); }
+void broadcastCond(Cond* c) noexcept { WakeAllConditionVariable(c); }
+void* workerMain(void* argument) noexcept;
+DWORD WINAPI workerEntry(LPVOID argument) {
+  workerMain(argument);
+  return 0;
+}
+bool startThread(Thread* thread, void* argument) noexcept {
+  *thread = CreateThread(nullptr, 0, workerEntry, argument, 0, nullptr);
+  return *thread != nullptr;
+}
+void joinThread(Thread thread) noexcept {
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+}
+#else
+using Mutex = pthread_mutex_t;
+using Cond = pthread_cond_t;
+using Thread = pthread_t;
+#define TELVANE_MUTEX_INIT PTHREAD_MUTEX_INITIALIZER
+#define TELVANE_COND_INIT PTHREAD_COND_INITIALIZER
+void lockMutex(Mutex* m) noexcept { pthread_mutex_lock(m); }
+bool tryLockMutex(Mutex* m) noexcept { return pthread_mutex_trylock(m) == 0; }
+void unlockMutex(Mutex* m) noexcept { pthread_mutex_unlock(m); }
+void waitCond(Cond* c, Mutex* m) noexcept { pthread_cond_wait(c, m); }
+void signalCond(Cond* c) noexcept { pthread_cond_signal(c); }
+void broadcastCond(Cond* c) noexcept { pthread_cond_broadcast(c); }
+void* workerMain(void* argument) noexcept;
+void* workerEntry(void* argument) { return workerMain(argument); }
+bool startThread(Thread* thread, void* argument) noexcept {
+  return pthread_create(thread, nullptr, workerEntry, argument) == 0;
+}
+void joinThread(Thread thread) noexcept { pthread_join(thread, nullptr); }
+#endif
 
 thread_local bool insideTask = false;
 
 struct Pool {
-  pthread_mutex_t jobLock = PTHREAD_MUTEX_INITIALIZER;  // one job at a time
-  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;     // everything below
-  pthread_cond_t wake = PTHREAD_COND_INITIALIZER;
-  pthread_cond_t done = PTHREAD_COND_INITIALIZER;
-  pthread_t threads[kMaxPoolThreads - 1];
+  Mutex jobLock = TELVANE_MUTEX_INIT;  // one job at a time
+  Mutex lock = TELVANE_MUTEX_INIT;     // everything below
+  Cond wake = TELVANE_COND_INIT;
+  Cond done = TELVANE_COND_INIT;
+  Thread threads[kMaxPoolThreads - 1];
   std::uint64_t bornAt[kMaxPoolThreads - 1];  // the generation when each was started
   std::size_t started = 0;
   std::uint64_t generation = 0;
@@ -98,20 +143,20 @@ Pool pool;
 void* workerMain(void* argument) noexcept {
   const std::size_t index = reinterpret_cast<std::uintptr_t>(argument);
   insideTask = true;
-  pthread_mutex_lock(&pool.lock);
+  lockMutex(&pool.lock);
   std::uint64_t seen = pool.bornAt[index];
   for (;;) {
-    while (!pool.stopping && pool.generation == seen) pthread_cond_wait(&pool.wake, &pool.lock);
+    while (!pool.stopping && pool.generation == seen) waitCond(&pool.wake, &pool.lock);
     if (pool.stopping) break;
     seen = pool.generation;
     if (index >= pool.helpers) continue;
     Job* job = pool.job;
-    pthread_mutex_unlock(&pool.lock);
+    unlockMutex(&pool.lock);
     work(job);
-    pthread_mutex_lock(&pool.lock);
-    if (--pool.running == 0) pthread_cond_signal(&pool.done);
+    lockMutex(&pool.lock);
+    if (--pool.running == 0) signalCond(&pool.done);
   }
-  pthread_mutex_unlock(&pool.lock);
+  unlockMutex(&pool.lock);
   return nullptr;
 }
 
@@ -121,12 +166,10 @@ void startWorkers(std::size_t wanted) noexcept {
   while (pool.started < wanted) {
     void* index = reinterpret_cast<void*>(static_cast<std::uintptr_t>(pool.started));
     pool.bornAt[pool.started] = pool.generation;
-    if (pthread_create(&pool.threads[pool.started], nullptr, workerMain, index) != 0) return;
+    if (!startThread(&pool.threads[pool.started], index)) return;
     ++pool.started;
   }
 }
-
-#endif  // TELVANE_POOL_THREADS
 
 }  // namespace
 
@@ -163,50 +206,43 @@ int runTasks(std::size_t count, PoolTask task, void* context, std::size_t thread
   if (threads == 0) threads = poolThreads();
   if (threads > kMaxPoolThreads) threads = kMaxPoolThreads;
   if (threads > count) threads = count;
-#if TELVANE_POOL_THREADS
-  if (threads <= 1 || insideTask || pthread_mutex_trylock(&pool.jobLock) != 0) {
+  if (threads <= 1 || insideTask || !tryLockMutex(&pool.jobLock)) {
     return runSerially(&job);
   }
-  pthread_mutex_lock(&pool.lock);
+  lockMutex(&pool.lock);
   startWorkers(threads - 1);
   pool.helpers = pool.started < threads - 1 ? pool.started : threads - 1;
   pool.running = pool.helpers;
   pool.job = &job;
   ++pool.generation;
-  pthread_cond_broadcast(&pool.wake);
-  pthread_mutex_unlock(&pool.lock);
+  broadcastCond(&pool.wake);
+  unlockMutex(&pool.lock);
 
   insideTask = true;
   work(&job);
   insideTask = false;
 
-  pthread_mutex_lock(&pool.lock);
-  while (pool.running != 0) pthread_cond_wait(&pool.done, &pool.lock);
+  lockMutex(&pool.lock);
+  while (pool.running != 0) waitCond(&pool.done, &pool.lock);
   pool.job = nullptr;
-  pthread_mutex_unlock(&pool.lock);
-  pthread_mutex_unlock(&pool.jobLock);
+  unlockMutex(&pool.lock);
+  unlockMutex(&pool.jobLock);
   return job.failedIndex.load() == SIZE_MAX ? kOk : job.failure;
-#else
-  (void)threads;
-  return runSerially(&job);
-#endif
 }
 
 void stopPool() noexcept {
-#if TELVANE_POOL_THREADS
-  pthread_mutex_lock(&pool.jobLock);
-  pthread_mutex_lock(&pool.lock);
+  lockMutex(&pool.jobLock);
+  lockMutex(&pool.lock);
   pool.stopping = true;
-  pthread_cond_broadcast(&pool.wake);
+  broadcastCond(&pool.wake);
   const std::size_t started = pool.started;
-  pthread_mutex_unlock(&pool.lock);
-  for (std::size_t i = 0; i < started; ++i) pthread_join(pool.threads[i], nullptr);
-  pthread_mutex_lock(&pool.lock);
+  unlockMutex(&pool.lock);
+  for (std::size_t i = 0; i < started; ++i) joinThread(pool.threads[i]);
+  lockMutex(&pool.lock);
   pool.started = 0;
   pool.stopping = false;
-  pthread_mutex_unlock(&pool.lock);
-  pthread_mutex_unlock(&pool.jobLock);
-#endif
+  unlockMutex(&pool.lock);
+  unlockMutex(&pool.jobLock);
 }
 
 }  // namespace telvane
