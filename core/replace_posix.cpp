@@ -13,11 +13,16 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "errors.hpp"
 #include "replace.hpp"
 #include "replace_platform.hpp"
+
+#if defined(__APPLE__)
+#define st_mtim st_mtimespec  // the modification time's POSIX name
+#endif
 
 namespace telvane {
 namespace replacing {
@@ -258,29 +263,32 @@ int beginExistingFile(Replacement* r, const struct stat& old) noexcept {
 // reading from the temporary's own descriptor.
 int copyInPlace(Replacement* r) noexcept {
   constexpr std::size_t kChunk = std::size_t{1} << 16;
-  static thread_local std::uint8_t chunk[kChunk];
+  auto* chunk = static_cast<std::uint8_t*>(std::malloc(kChunk));
+  if (chunk == nullptr) return ENOMEM;
   errno = 0;
-  if (::ftruncate(r->old, 0) != 0) return currentError();
-  for (off_t at = 0;;) {
+  int error = ::ftruncate(r->old, 0) == 0 ? kOk : currentError();
+  for (off_t at = 0; error == kOk;) {
     errno = 0;
     const ssize_t got = ::pread(r->temp, chunk, kChunk, at);
-    if (got == 0) return kOk;
+    if (got == 0) break;
     if (got < 0) {
-      if (errno == EINTR) continue;
-      return currentError();
+      if (errno != EINTR) error = currentError();
+      continue;
     }
-    for (ssize_t done = 0; done < got;) {
+    for (ssize_t done = 0; error == kOk && done < got;) {
       errno = 0;
       const ssize_t put = ::pwrite(r->old, chunk + done, static_cast<std::size_t>(got - done),
                                    at + done);
       if (put > 0) {
         done += put;
       } else if (put == 0 || errno != EINTR) {
-        return currentError();
+        error = currentError();
       }
     }
     at += got;
   }
+  std::free(chunk);
+  return error;
 }
 
 // Whether the name still refers to the locked file and that file is as it
