@@ -19,8 +19,10 @@ namespace telvane {
 namespace replacing {
 
 // How many times a name that another writer replaced meanwhile is opened
-// again before the call gives up with kErrFileChanged.
-constexpr int kAttempts = 64;
+// again before the call gives up with kErrFileChanged. Each time means that
+// another writer put its file in place, so a writer that keeps losing the
+// lock to one in a loop still gets its turn once that one is done.
+constexpr int kAttempts = 10000;
 
 // Copies `text` to `out` (room for `room` bytes with the NUL); false when it
 // does not fit.
