@@ -97,6 +97,12 @@ endfunction
 ## Whether FILENAME starts with the DCX magic number.
 function tf = is_dcx (filename)
   tf = false;
+  ## Only a regular file is looked into: opening a FIFO would wait for a
+  ## writer.
+  [st, err] = stat (filename);
+  if (err != 0 || ! S_ISREG (st.mode))
+    return;
+  endif
   fid = fopen (filename, "r");
   if (fid >= 0)
     tf = isequal (fread (fid, 1, "uint32", 0, "ieee-le"), hex2dec ("3ADE68B1"));
