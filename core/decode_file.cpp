@@ -1,8 +1,12 @@
 // The reader's file input: the whole file into one block, or only the bytes
 // the header's check needs.
+#include <fcntl.h>
 #include <sys/stat.h>
 #if defined(__linux__)
 #include <sys/mman.h>
+#endif
+#if !defined(_WIN32)
+#include <unistd.h>
 #endif
 
 #include <cerrno>
@@ -17,15 +21,41 @@
 namespace telvane {
 namespace {
 
+// Opens `fileName` for reading. The open never waits (a FIFO that nobody
+// writes), and anything but a regular file is refused at once.
+int openForReading(const char* fileName, std::FILE** f) noexcept {
+  errno = 0;
+#if defined(_WIN32)
+  *f = std::fopen(fileName, "rb");
+  return *f != nullptr ? kOk : currentError();
+#else
+  const int fd = ::open(fileName, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return currentError();
+  struct stat st;
+  int error = ::fstat(fd, &st) != 0 ? currentError() : kOk;
+  if (error == kOk && S_ISDIR(st.st_mode)) error = EISDIR;
+  if (error == kOk && !S_ISREG(st.st_mode)) error = kErrNotRegularFile;
+  const int flags = error == kOk ? ::fcntl(fd, F_GETFL) : -1;
+  if (error == kOk && (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) {
+    error = currentError();
+  }
+  if (error == kOk) {
+    *f = ::fdopen(fd, "rb");
+    if (*f == nullptr) error = currentError();
+  }
+  if (error != kOk) ::close(fd);
+  return error;
+#endif
+}
+
 // Opens `fileName` for reading and finds its size, at most `limit` bytes.
 // Returns kOk with `*f` open at its start, or the error with `*f` closed.
 int openSized(const char* fileName, std::size_t limit, std::FILE** f,
               std::size_t* bytes) noexcept {
   *bytes = 0;
-  errno = 0;
-  *f = std::fopen(fileName, "rb");
-  if (*f == nullptr) return currentError();
-  int error = kOk;
+  *f = nullptr;
+  int error = openForReading(fileName, f);
+  if (error != kOk) return error;
   long length = -1;
   struct stat st;
   errno = 0;

@@ -38,6 +38,7 @@ enum CoreError : int {
   kErrTruncatedBody = -26,
   kErrTruncatedPalette = -27,
   kErrFileTooLarge = -28,
+  kErrNotRegularFile = -29,  // a FIFO, a device or a socket, where a file is read
   // Reading and writing DCX, the container of PCX pages.
   kErrNotDcx = -40,  // no DCX magic number
   kErrDcxNoPages = -41,
@@ -48,6 +49,7 @@ enum CoreError : int {
   kErrNoSuchPage = -46,
   kErrDcxTooLarge = -47,  // a page would start past what 32 bits address
   kErrDcxNotSeekable = -48,
+  kErrFileChanged = -49,  // another writer changed the file while it was written
   // Reducing colours.
   kErrColourCount = -50,  // N outside 2 to 256
   kErrNoPixels = -51,     // an empty image
@@ -59,10 +61,10 @@ constexpr CoreError kCoreErrors[] = {
     kErrTooManyRows,     kErrBadImage,        kErrImageTooLarge,    kErrBadResolution,
     kErrBadMap,          kErrNotPcx,          kErrBadEncoding,      kErrBadForm,
     kErrBadWindow,       kErrBadBytesPerLine, kErrTooLargeForFile,  kErrTruncatedBody,
-    kErrTruncatedPalette, kErrFileTooLarge,
+    kErrTruncatedPalette, kErrFileTooLarge,   kErrNotRegularFile,
     kErrNotDcx,          kErrDcxNoPages,      kErrDcxTableOpen,     kErrDcxTooManyPages,
     kErrDcxOffsetOutside, kErrDcxPageOrder,   kErrNoSuchPage,       kErrDcxTooLarge,
-    kErrDcxNotSeekable,  kErrColourCount,     kErrNoPixels,         kErrPaletteSize,
+    kErrDcxNotSeekable,  kErrFileChanged,     kErrColourCount,     kErrNoPixels,         kErrPaletteSize,
 };
 
 // The text of a code above, or nullptr for any other number.
@@ -98,6 +100,8 @@ inline const char* coreErrorText(CoreError error) noexcept {
       return "PCX colour palette is cut short";
     case kErrFileTooLarge:
       return "File is too large to read";
+    case kErrNotRegularFile:
+      return "Not a regular file (a FIFO, device or socket cannot be read as an image)";
     case kErrNotDcx:
       return "Not a DCX file";
     case kErrDcxNoPages:
@@ -116,6 +120,8 @@ inline const char* coreErrorText(CoreError error) noexcept {
       return "DCX file would be too large for its 32-bit page offsets";
     case kErrDcxNotSeekable:
       return "DCX file must be written to a file that can be rewound (its page table comes last)";
+    case kErrFileChanged:
+      return "File was changed by another program while it was being written; nothing was written";
     case kErrColourCount:
       return "Number of colours must be a whole number from 2 to 256";
     case kErrNoPixels:

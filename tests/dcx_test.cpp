@@ -3,17 +3,27 @@
 // writer (new files, appending, what it refuses and what it keeps).
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "dcx.hpp"
+#include "decode.hpp"
 #include "scratch.hpp"
 
 namespace {
@@ -330,3 +340,238 @@ TEST_F(DcxFile, RefusalsLeaveTheOldFileAsItWas) {
 }
 
 }  // namespace
+
+namespace {
+
+// The grey value of each page of `file`, in order (each page is 1 x 1).
+std::vector<int> pageValues(const Bytes& file) {
+  static telvane::PageTable t;
+  std::vector<int> values;
+  if (table(file, &t) != telvane::kOk) return values;
+  for (std::size_t k = 0; k < t.pages; ++k) {
+    const Bytes pixels = decodePage(file, k);
+    values.push_back(pixels.size() == 1 ? pixels[0] : -1);
+  }
+  return values;
+}
+
+std::size_t namesIn(const std::string& dir) {
+  std::size_t count = 0;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d)) count += e->d_name[0] != '.' ? 1 : 0;
+    ::closedir(d);
+  }
+  return count;
+}
+
+// Runs `body` in a child with a mount namespace of its own; what failed
+// there, or "skip: ..." where the child cannot make one.
+std::string inPrivateMounts(const std::function<std::string()>& body) {
+  int report[2];
+  if (::pipe(report) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(report[0]);
+    std::string message;
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      message = std::string("skip: no private mounts: ") + std::strerror(errno);
+    } else {
+      message = body();
+    }
+    if (::write(report[1], message.data(), message.size()) < 0) ::_exit(2);
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string message;
+  char chunk[512];
+  for (ssize_t got; (got = ::read(report[0], chunk, sizeof chunk)) > 0;) {
+    message.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) message += " (the child died)";
+  return message;
+}
+
+}  // namespace
+
+// Three processes append fifteen pages each, one call a page, to one file:
+// they wait for each other, so every page a call reported written is in the
+// file, each process's in its order. So when no file is there at first
+// (the first new file is never replaced by another), and when the file has
+// a second hard link and is written in place.
+TEST_F(DcxFile, ConcurrentAppendsKeepEveryPage) {
+  constexpr int kWriters = 3, kPages = 15;
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "a file with a second hard link" : "no file at first");
+    const std::string f = path(inPlace ? "linked.dcx" : "new.dcx");
+    std::vector<int> want;
+    if (inPlace) {
+      const Bytes first = {250};
+      const telvane::PcxImage one[] = {greyImage(first, 1, 1)};
+      ASSERT_EQ(telvane::writeDcx(f.c_str(), one, 1, false), telvane::kOk);
+      ASSERT_EQ(::link(f.c_str(), path("second-link.dcx").c_str()), 0);
+      want.push_back(250);
+    }
+    pid_t writers[kWriters];
+    for (int w = 0; w < kWriters; ++w) {
+      writers[w] = ::fork();
+      if (writers[w] == 0) {
+        for (int i = 0; i < kPages; ++i) {
+          const Bytes value = {static_cast<std::uint8_t>(w * 16 + i + 1)};
+          telvane::PcxImage image;
+          if (telvane::describePcx(telvane::PcxForm::kGrey, 1, 1, value.data(), nullptr, 0, 72, 72,
+                                   &image) != telvane::kOk) {
+            ::_exit(2);
+          }
+          const int error = telvane::writeDcx(f.c_str(), &image, 1, true);
+          if (error != telvane::kOk) {
+            std::fprintf(stderr, "writer %d: %s\n", w, telvane::errorText(error));
+            ::_exit(1);
+          }
+        }
+        ::_exit(0);
+      }
+    }
+    for (const pid_t w : writers) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(w, &status, 0), w);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::vector<int> got = pageValues(readFile(f));
+    for (int w = 0; w < kWriters; ++w) {
+      std::vector<int> mine;
+      for (const int v : got) {
+        if (v != 250 && (v - 1) / 16 == w) mine.push_back(v);
+      }
+      std::vector<int> inOrder;
+      for (int i = 0; i < kPages; ++i) inOrder.push_back(w * 16 + i + 1);
+      EXPECT_EQ(mine, inOrder) << "writer " << w;
+    }
+    EXPECT_EQ(got.size(), want.size() + kWriters * kPages);
+    if (inPlace) {
+      EXPECT_EQ(readFile(path("second-link.dcx")), readFile(f));
+    }
+  }
+  EXPECT_EQ(namesIn(dir_), 3u) << "no temporary left";
+}
+
+// Appending in place (a second hard link) on a full disk: the append fails
+// and the file is as it was, byte for byte, at both names; appends that
+// fit then keep every old page and add theirs.
+TEST_F(DcxFile, FullDiskInPlaceAppendKeepsEveryOldPage) {
+  const std::string small = path("small");
+  ASSERT_EQ(::mkdir(small.c_str(), 0755), 0);
+  const std::string failures = inPrivateMounts([&]() -> std::string {
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) {
+      return std::string("skip: cannot mount a tmpfs: ") + std::strerror(errno);
+    }
+    std::string failed;
+    const auto expect = [&failed](bool ok, const char* what) {
+      if (!ok) failed += std::string(what) + "; ";
+    };
+    const std::string f = small + "/pages.dcx";
+    const Bytes a = {10}, b = {20}, c = {30}, d = {40};
+    const telvane::PcxImage two[] = {greyImage(a, 1, 1), greyImage(b, 1, 1)};
+    expect(telvane::writeDcx(f.c_str(), two, 2, false) == telvane::kOk, "the first two pages");
+    expect(::link(f.c_str(), (small + "/second.dcx").c_str()) == 0, "a second link");
+    const Bytes before = readFile(f);
+
+    std::mt19937 rng(8);
+    Bytes noisy(300 * 300);
+    for (auto& v : noisy) v = static_cast<std::uint8_t>(rng());
+    const telvane::PcxImage big = greyImage(noisy, 300, 300);
+    expect(telvane::writeDcx(f.c_str(), &big, 1, true) == ENOSPC, "the big page is refused: ENOSPC");
+    expect(readFile(f) == before, "the old file byte for byte");
+    expect(readFile(small + "/second.dcx") == before, "the second name too");
+
+    const telvane::PcxImage third[] = {greyImage(c, 1, 1)}, fourth[] = {greyImage(d, 1, 1)};
+    expect(telvane::writeDcx(f.c_str(), third, 1, true) == telvane::kOk, "a page that fits");
+    expect(telvane::writeDcx(f.c_str(), fourth, 1, true) == telvane::kOk, "another page that fits");
+    const Bytes now = readFile(f);
+    expect(pageValues(now) == std::vector<int>({10, 20, 30, 40}), "all four pages in order");
+    expect(readFile(small + "/second.dcx") == now, "both names hold them");
+    static telvane::PageTable old, kept;
+    expect(table(before, &old) == telvane::kOk && table(now, &kept) == telvane::kOk, "both tables");
+    for (std::size_t k = 0; k < 2; ++k) {
+      expect(slice(now, kept.page[k]) == slice(before, old.page[k]), "an old page byte for byte");
+    }
+    ::umount(small.c_str());
+    return failed;
+  });
+  if (failures.compare(0, 5, "skip:") == 0) GTEST_SKIP() << failures;
+  EXPECT_EQ(failures, "");
+}
+
+// A FIFO that nobody writes, or reads: every reading call refuses it at
+// once, and a DCX write refuses it by its type before an open could wait.
+// Each call runs in a child that an alarm ends, so a wait fails the test
+// instead of hanging it.
+TEST_F(DcxFile, FifosAreAnsweredWithoutWaiting) {
+  const std::string fifo = path("fifo.pcx");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const char* name = fifo.c_str();
+  const Bytes px = {7};
+  const telvane::PcxImage one = greyImage(px, 1, 1);
+  struct Call {
+    const char* what;
+    std::function<int()> call;
+    int error;
+  };
+  const Call calls[] = {
+      {"the whole file",
+       [name] {
+         std::uint8_t* data = nullptr;
+         std::size_t size = 0;
+         return telvane::readWholeFile(name, telvane::kMaxPcxFile, std::malloc, std::free, &data, &size);
+       },
+       telvane::kErrNotRegularFile},
+      {"the info",
+       [name] {
+         telvane::PcxInfo info;
+         std::size_t size = 0;
+         return telvane::readPcxFileInfo(name, telvane::kMaxPcxFile, &info, &size);
+       },
+       telvane::kErrNotRegularFile},
+      {"the pages' info",
+       [name] {
+         static telvane::PageTable t;
+         std::size_t size = 0, failed = 0;
+         return telvane::readPagesFileInfo(name, telvane::kMaxPcxFile, &t, nullptr, &size, &failed);
+       },
+       telvane::kErrNotRegularFile},
+      {"a page",
+       [name] {
+         static telvane::PageTable t;
+         std::uint8_t* data = nullptr;
+         std::size_t size = 0;
+         return telvane::readFilePage(name, telvane::kMaxPcxFile, 1, std::malloc, std::free, &t, &data,
+                                      &size);
+       },
+       telvane::kErrNotRegularFile},
+      {"a DCX file", [name, &one] { return telvane::writeDcx(name, &one, 1, false); },
+       telvane::kErrDcxNotSeekable},
+      {"a DCX append", [name, &one] { return telvane::writeDcx(name, &one, 1, true); },
+       telvane::kErrDcxNotSeekable},
+  };
+  for (const Call& c : calls) {
+    SCOPED_TRACE(c.what);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::alarm(20);
+      const int error = c.call();
+      if (::write(report[1], &error, sizeof error) != sizeof error) ::_exit(2);
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    int error = 0;
+    const bool answered = ::read(report[0], &error, sizeof error) == sizeof error;
+    ::close(report[0]);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(answered) << "the call waited until its alarm";
+    EXPECT_EQ(error, c.error) << telvane::errorText(error);
+  }
+}

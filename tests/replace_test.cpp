@@ -12,6 +12,7 @@
 #include <linux/loop.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -28,10 +29,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "dcx.hpp"
 #include "image.hpp"
 #include "scratch.hpp"
 #include "errors.hpp"
@@ -162,6 +165,43 @@ struct Case {
   // In the child, after the write: what can be seen only there (its
   // mounts). Returns what failed, or "".
   std::function<std::string(Replace&, const std::string& d)> after = nullptr;
+  // The kernel's protection in sticky folders that the write runs under
+  // ("protected_symlinks" or "protected_regular" of /proc/sys/fs, set to
+  // `level` and put back as it was), or none.
+  const char* setting = nullptr;
+  char level = '0';
+  // In the child, the write itself (else writePcx of the case's image).
+  std::function<int(Replace&, const std::string& target)> write = nullptr;
+};
+
+// Holds a setting of /proc/sys/fs at a level while it lives, and puts the
+// old one back. The setting's own file is locked meanwhile, so that tests
+// that change it never overlap.
+class KernelSetting {
+ public:
+  KernelSetting(const char* name, char level) {
+    const std::string path = std::string("/proc/sys/fs/") + name;
+    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0 || ::pread(fd_, &old_, 1, 0) != 1 ||
+        ::pwrite(fd_, &level, 1, 0) != 1) {
+      reason_ = "cannot set " + path + ": " + std::strerror(errno);
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~KernelSetting() {
+    if (fd_ < 0) return;
+    EXPECT_EQ(::pwrite(fd_, &old_, 1, 0), 1) << "the kernel setting put back";
+    ::close(fd_);
+  }
+  KernelSetting(const KernelSetting&) = delete;
+  KernelSetting& operator=(const KernelSetting&) = delete;
+  const std::string& reason() const { return reason_; }
+
+ private:
+  int fd_ = -1;
+  char old_ = '0';
+  std::string reason_;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.id; }
@@ -239,7 +279,7 @@ class Replace : public ScratchDir, public ::testing::WithParamInterface<Case> {
         }
       }
       ::umask(022);
-      const int error = telvane::writePcx(target.c_str(), image_);
+      const int error = c.write ? c.write(*this, target) : telvane::writePcx(target.c_str(), image_);
       const std::string failures = c.after ? c.after(*this, d) : "";
       send("R" + std::to_string(error) + "\n" + failures);
     }
@@ -355,34 +395,71 @@ std::vector<Case> cases() {
                    owned(target, kColleague, kColleagueGroup, 0644);
                  }});
   // In a sticky folder that others write, opening a third user's file to
-  // write it is refused where the kernel protects such files, as fopen is;
-  // the setting is the child's own, bind-mounted over the system's view.
+  // write it is refused where the kernel protects such files, as fopen is.
   for (const int level : {0, 1, 2}) {
     static const char* const ids[] = {"StickyFolderUnprotected", "StickyFolderProtected",
                                       "StickyGroupFolderProtected"};
-    all.push_back({ids[level],
-                   [level, remember](Replace& t, const std::string& d) {
-                     folderOf(d, 0, kSharedGroup, level == 2 ? 01770 : 01777);
-                     writeFile(d + "/../protected", bytes(std::to_string(level) + "\n"));
-                     return remember(oldFile(t, d + "/file.pcx", kColleague, kSharedGroup, 0666));
-                   },
-                   inShared, level == 0 ? telvane::kOk : EACCES,
-                   [level, kept](Replace& t, const std::string& d, const std::string& target) {
-                     if (level == 0) {
-                       kept({kColleague, kSharedGroup, 0666, true})(t, d, target);
-                     } else {
-                       unchanged(t, d, target);
-                     }
-                   },
-                   [](Replace&, const std::string& d) {
-                     std::string reason = privateMounts();
-                     const std::string setting = d + "/../protected";
-                     if (reason.empty() && ::mount(setting.c_str(), "/proc/sys/fs/protected_regular",
-                                                   nullptr, MS_BIND, nullptr) != 0) {
-                       reason = std::string("cannot bind a setting over /proc: ") + std::strerror(errno);
-                     }
-                     return reason;
-                   }});
+    Case sticky{ids[level],
+                [level, remember](Replace& t, const std::string& d) {
+                  folderOf(d, 0, kSharedGroup, level == 2 ? 01770 : 01777);
+                  return remember(oldFile(t, d + "/file.pcx", kColleague, kSharedGroup, 0666));
+                },
+                inShared, level == 0 ? telvane::kOk : EACCES,
+                [level, kept](Replace& t, const std::string& d, const std::string& target) {
+                  if (level == 0) {
+                    kept({kColleague, kSharedGroup, 0666, true})(t, d, target);
+                  } else {
+                    unchanged(t, d, target);
+                  }
+                }};
+    sticky.setting = "protected_regular";
+    sticky.level = static_cast<char>('0' + level);
+    all.push_back(sticky);
+  }
+  // Another user's link in a sticky folder that all may write, planted to
+  // name the writer's own file: the kernel refuses to follow it, for a user
+  // and for root alike, and the file it names keeps every byte. So for a
+  // whole DCX file.
+  struct Planted {
+    const char* id;
+    Identity who;
+    uid_t owner;  // of the file the link names
+    bool dcx;
+  };
+  const Planted planted[] = {{"AnotherUsersLinkRefusedForAUser", writer, kWriter, false},
+                             {"AnotherUsersLinkRefusedForRoot", Identity{}, 0, false},
+                             {"AnotherUsersLinkRefusedForADcxFile", writer, kWriter, true}};
+  for (const Planted& p : planted) {
+    Case link{p.id,
+              [p](Replace& t, const std::string& d) {
+                folderOf(d, 0, 0, 01777);
+                const std::string home = d + "/../home";
+                EXPECT_EQ(::mkdir(home.c_str(), 0755), 0);
+                EXPECT_EQ(::chown(home.c_str(), p.owner, p.owner), 0);
+                oldFile(t, home + "/precious.txt", p.owner, p.owner, 0600);
+                const std::string name = d + "/file.pcx";
+                EXPECT_EQ(::symlink((home + "/precious.txt").c_str(), name.c_str()), 0);
+                EXPECT_EQ(::lchown(name.c_str(), kColleague, kColleagueGroup), 0);
+                return name;
+              },
+              p.who, EACCES,
+              [p](Replace& t, const std::string& d, const std::string& target) {
+                const std::string precious = d + "/../home/precious.txt";
+                EXPECT_EQ(differs(readFile(precious), t.old_), "");
+                owned(precious, p.owner, p.owner, 0600);
+                struct stat st {};
+                EXPECT_EQ(::lstat(target.c_str(), &st), 0);
+                EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays";
+                EXPECT_EQ(listing(d), std::vector<std::string>{"file.pcx"});
+              }};
+    link.setting = "protected_symlinks";
+    link.level = '1';
+    if (p.dcx) {
+      link.write = [](Replace& t, const std::string& target) {
+        return telvane::writeDcx(target.c_str(), &t.image_, 1, false);
+      };
+    }
+    all.push_back(link);
   }
   // The writer may write the file but not give a new one its owner: in place.
   all.push_back({"ColleaguesFileOfTheSharedGroupKeepsOwnerAndGroup",
@@ -818,7 +895,11 @@ TEST_F(ScratchDir, TwoWritersAndAReaderSeeWholeImages) {
     writers[w] = ::fork();
     if (writers[w] == 0) {
       for (int i = 0; i < 200; ++i) {
-        if (telvane::writePcx(file.c_str(), images[w]) != telvane::kOk) ::_exit(1);
+        const int error = telvane::writePcx(file.c_str(), images[w]);
+        if (error != telvane::kOk) {
+          std::fprintf(stderr, "writer %zu: %s\n", w, telvane::errorText(error));
+          ::_exit(1);
+        }
       }
       ::_exit(0);
     }
@@ -841,6 +922,57 @@ TEST_F(ScratchDir, TwoWritersAndAReaderSeeWholeImages) {
   EXPECT_EQ(listing(dir_), std::vector<std::string>{"shared.pcx"});
 }
 
+// A writer killed while its temporary is open leaves the folder as it was:
+// the old file byte for byte, or no file at all, and nothing beside it.
+TEST_F(ScratchDir, KilledWriterLeavesNothingButTheTarget) {
+  const std::size_t side = 2000;
+  Bytes pixels(side * side);
+  std::mt19937 rng(3);
+  for (auto& p : pixels) p = static_cast<std::uint8_t>(rng());
+  telvane::PcxImage image;
+  ASSERT_EQ(telvane::describePcx(telvane::PcxForm::kGrey, side, side, pixels.data(), nullptr, 0, 72,
+                                 72, &image),
+            telvane::kOk);
+  ASSERT_EQ(telvane::writePcx(path("whole.pcx").c_str(), image), telvane::kOk);
+  const Bytes whole = readFile(path("whole.pcx"));
+  for (const bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "an existing file" : "a new file");
+    const std::string d = path(existing ? "existing" : "new");
+    ASSERT_EQ(::mkdir(d.c_str(), 0755), 0);
+    const std::string target = d + "/file.pcx";
+    const Bytes old = bytes("old image");
+    if (existing) writeFile(target, old);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+      for (;;) (void)telvane::writePcx(target.c_str(), image);
+    }
+    // Until the writer holds a file in the folder other than the target
+    // (its temporary, named or not), then at once.
+    const std::string fds = "/proc/" + std::to_string(writer) + "/fd";
+    bool caught = false;
+    for (int i = 0; i < 20000 && !caught; ++i) {
+      for (const std::string& fd : listing(fds)) {
+        char link[4096] = {};
+        if (::readlink((fds + "/" + fd).c_str(), link, sizeof link - 1) <= 0) continue;
+        const std::string named = link;
+        if (named.compare(0, d.size() + 1, d + "/") == 0 && named != target) caught = true;
+      }
+    }
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    ASSERT_TRUE(caught) << "the writer was never seen with its temporary open";
+    if (existing) {
+      const Bytes now = readFile(target);
+      EXPECT_TRUE(now == old || now == whole) << "the old file or a whole new one";
+      EXPECT_EQ(listing(d), std::vector<std::string>{"file.pcx"});
+    } else {
+      const std::vector<std::string> left = listing(d);
+      EXPECT_TRUE(left.empty() || (left == std::vector<std::string>{"file.pcx"} && readFile(target) == whole))
+          << left.size() << " names left";
+    }
+  }
+}
+
 TEST_P(Replace, Case) {
   if (IsSkipped()) return;
   const Case& c = GetParam();
@@ -848,7 +980,13 @@ TEST_P(Replace, Case) {
   ASSERT_EQ(::mkdir(d.c_str(), 0755), 0);
   const std::string target = c.prepare(*this, d);
   if (!skip_.empty()) GTEST_SKIP() << skip_;
+  std::unique_ptr<KernelSetting> setting;
+  if (c.setting != nullptr) {
+    setting = std::make_unique<KernelSetting>(c.setting, c.level);
+    if (!setting->reason().empty()) GTEST_SKIP() << setting->reason();
+  }
   const int error = runChild(c, d, target);
+  setting.reset();
   if (!skip_.empty()) GTEST_SKIP() << skip_;
   EXPECT_EQ(error, c.expected) << telvane::errorText(error);
   EXPECT_EQ(childFailures_, "");

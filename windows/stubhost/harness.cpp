@@ -451,6 +451,47 @@ MexFunction load(const char* file) {
 
 }  // namespace
 
+// Appending to a DCX file under its lock keeps the old pages byte for byte,
+// renamed into place and, for a file with a second hard link, in place.
+void dcxAppendsKeepTheOldPages() {
+  const Bytes a{11}, b{22};
+  telvane::PcxImage first, second;
+  check(telvane::describePcx(telvane::PcxForm::kGrey, 1, 1, a.data(), nullptr, 0, 72, 72, &first) ==
+                telvane::kOk &&
+            telvane::describePcx(telvane::PcxForm::kGrey, 1, 1, b.data(), nullptr, 0, 72, 72, &second) ==
+                telvane::kOk,
+        "append: the pages described");
+  for (const bool linked : {false, true}) {
+    const char* file = linked ? "append-linked.dcx" : "append.dcx";
+    const std::string what = std::string("append") + (linked ? ", hard-linked" : "") + ": ";
+    DeleteFileA(file);
+    DeleteFileA("append-second.dcx");
+    check(telvane::writeDcx(file, &first, 1, false) == telvane::kOk, what + "the first page");
+    if (linked && !CreateHardLinkA("append-second.dcx", file, nullptr)) {
+      std::printf("skipped: hard links (error %lu)\n", GetLastError());
+      continue;
+    }
+    const Bytes before = readFile(file);
+    check(telvane::writeDcx(file, &second, 1, true) == telvane::kOk, what + "the second page");
+    const Bytes after = readFile(file);
+    static telvane::PageTable table;
+    telvane::PcxInfo infos[2];
+    std::size_t size = 0, failed = 0;
+    check(telvane::readPagesFileInfo(file, telvane::kMaxPcxFile, &table, infos, &size, &failed) ==
+                  telvane::kOk &&
+              table.pages == 2,
+          what + "two pages");
+    const std::size_t oldStart = 12;  // after the magic and a table of one page
+    check(table.pages == 2 && after.size() >= table.page[0].offset + table.page[0].size &&
+              Bytes(after.begin() + static_cast<long>(table.page[0].offset),
+                    after.begin() + static_cast<long>(table.page[0].offset + table.page[0].size)) ==
+                  Bytes(before.begin() + static_cast<long>(oldStart), before.end()),
+          what + "the old page byte for byte");
+    if (linked) check(readFile("append-second.dcx") == after, what + "both names hold it");
+  }
+  for (const char* f : {"append.dcx", "append-linked.dcx", "append-second.dcx"}) DeleteFileA(f);
+}
+
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 4) {
     std::fprintf(stderr, "usage: %s MODULE [PCXWRITE_MODULE [PCXREAD_MODULE]]\n", argv[0]);
@@ -464,6 +505,7 @@ int main(int argc, char** argv) {
   namesRefused();
   appendsMatchTheEncoding();
   sizeArithmetic();
+  dcxAppendsKeepTheOldPages();
   if (argc >= 3) {
     gMex = load(argv[2]);
     if (gMex == nullptr) return 2;
