@@ -70,3 +70,32 @@
 %!   confirm_recursive_rmdir (false, "local");
 %!   rmdir (d, "s");
 %! end_unwind_protect
+
+## A FIFO that nobody writes is answered at once by every reader and by a
+## DCX append, with the package registered as the host's route too. A
+## writer opens it after three seconds (and gives up after six), so a
+## reader that blocks in open() still returns and the test fails on its
+## time instead of hanging.
+%!test
+%! d = tempname ();
+%! mkdir (d);
+%! __telvane_imformats__ ("register");
+%! unwind_protect
+%!   fifo = fullfile (d, "pipe.pcx");
+%!   run_command (sprintf ("mkfifo '%s'", fifo));
+%!   calls = {@() pcxread(fifo), @() pcxinfo(fifo), @() imread(fifo), @() imfinfo(fifo), ...
+%!            @() imwrite(uint8(magic (4)), fifo, "WriteMode", "append")};
+%!   for i = 1:numel (calls)
+%!     system (sprintf ("(sleep 3; timeout 3 sh -c 'exec 3>\"$1\"' sh '%s') >/dev/null 2>&1 &", fifo));
+%!     t = tic ();
+%!     msg = error_of (calls{i});
+%!     took = toc (t);
+%!     if (isempty (msg) || took > 1.5 || any (msg == "\n"))
+%!       error ("FIFO call %d: '%s' after %.1f s", i, msg, took);
+%!     endif
+%!   endfor
+%! unwind_protect_cleanup
+%!   __telvane_imformats__ ("restore");
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (d, "s");
+%! end_unwind_protect
