@@ -296,36 +296,21 @@ int ditherMonoOf(const QuantizeImage& image, Dither dither, std::uint8_t* bits,
     case Dither::kFloydSteinberg:
       break;
   }
-  // One band of rows, in one direction: for black and white that keeps the
-  // tone better (by 0.4 dB of blurred PSNR on photographs) than serpentine
-  // or bands of rows. Bands of columns, each on a thread.
-  const std::size_t bands = columnBandsOf(w);
-  std::size_t threads = threadsFor(image);
-  if (threads > bands) threads = bands;
-  Block<std::int32_t> rows[kMaxPoolThreads];
-  std::size_t ready = 0;
-  while (ready < threads && rows[ready].take(memory, diffusionRows(h))) ++ready;
-  if (ready == 0) return ENOMEM;
-  PerThread<Block<std::int32_t>> perThread(rows, ready);
-  auto run = [&](std::size_t b) -> int {
-    return perThread.with([&](Block<std::int32_t>& work) -> int {
-      const std::size_t first = w * b / bands;
-      const QuantizeImage band = columnsOf(image, first, w * (b + 1) / bands - first);
-      const std::uint8_t* const* q = band.planes;
-      std::uint8_t* out = bits + first * h;
-      work.zero();
-      floydSteinberg<1>(
-          band, false, false, 1, work.get(),
-          [q](std::size_t at, int v[1]) { v[0] = kFraction * luma(q[0][at], q[1][at], q[2][at]); },
-          [out](int v[1], std::size_t at, int result[1]) {
-            v[0] = clampLevel16(v[0]);
-            out[at] = v[0] >= kFraction * 128 - kFraction / 2;  // from 127.5 up
-            result[0] = out[at] ? kFraction * 255 : 0;
-          });
-      return kOk;
-    });
-  };
-  forEachTask(bands, run, ready);
+  // One band, in one direction, on the calling thread: for black and white
+  // that keeps the tone better (by 0.4 dB of blurred PSNR on photographs)
+  // than serpentine or bands of rows, and bands of columns would lose a
+  // little more (0.02 dB), for a loop that costs little.
+  Block<std::int32_t> rows(memory, diffusionRows(h));
+  if (!rows) return ENOMEM;
+  rows.zero();
+  floydSteinberg<1>(
+      image, false, false, 1, rows.get(),
+      [p](std::size_t at, int v[1]) { v[0] = kFraction * luma(p[0][at], p[1][at], p[2][at]); },
+      [bits](int v[1], std::size_t at, int result[1]) {
+        v[0] = clampLevel16(v[0]);
+        bits[at] = v[0] >= kFraction * 128 - kFraction / 2;  // from 127.5 up
+        result[0] = bits[at] ? kFraction * 255 : 0;
+      });
   return kOk;
 }
 

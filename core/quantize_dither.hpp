@@ -2,7 +2,7 @@
 // dithering (an 8 x 8 Bayer matrix) and Floyd–Steinberg error diffusion,
 // for colour and for black and white.
 //
-// Error diffusion runs down the columns, in 1/16 levels, in independent
+// Colour error diffusion runs down the columns, in 1/16 levels, in independent
 // bands of columns (up to kColumnBands, each at least kMinBandColumns wide:
 // their number depends on the width alone), each band on a thread of its
 // own; within a band, a tall image runs in up to kRowBands bands of rows side
