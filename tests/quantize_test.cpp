@@ -302,7 +302,7 @@ TEST(Dither, EveryPathAndThreadCountAsThePortableLoop) {
   for (auto& v : noise) v = std::uint8_t(random());
   telvane::setPoolThreads(1);
   const Chosen one = quantize(noise, 200, 400, 256, Dither::kFloydSteinberg);
-  for (std::size_t threads : {2, 5, 8}) {
+  for (std::size_t threads : {std::size_t{2}, std::size_t{5}, std::size_t{8}}) {
     telvane::setPoolThreads(threads);
     const Chosen many = quantize(noise, 200, 400, 256, Dither::kFloydSteinberg);
     EXPECT_EQ(many.palette, one.palette) << threads << " threads";
