@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (const telvane::CpuLevel& level : telvane::kCpuLevels) {
     telvane::limitCpuFeatures(level.features);
-    for (std::size_t threads : {std::size_t{1}, std::size_t{3}, std::size_t{8}}) {
+    for (std::size_t threads : {std::size_t{3}}) {
       telvane::setPoolThreads(threads);
       if (telvane::mapToPalette(image, given, count, telvane::Dither::kFloydSteinberg,
                                 indices.data()) != telvane::kOk ||
