@@ -1,14 +1,18 @@
 """Colour reduction beside Pillow, pngquant and GraphicsMagick, in one run:
 quality (PSNR, and PSNR after a Gaussian blur of sigma 1 for dithered
 results) on scikit-image's sample photographs and on the bench's 4096 x 4096
-photograph, speed on that photograph, and working memory; each goal marked
-met or not.
+photograph, speed on that photograph on 1, 2, 4 and 8 threads side by side
+(each as a ratio to the peer timed in the same run), and working memory;
+each goal marked met or not. The indices are checked to be the same for
+every count of threads.
 
 Run by scripts/bench after the build. Needs Debian's python3-pil,
 python3-skimage (with SciPy), pngquant, GraphicsMagick and the host
 (octave-cli); run with /usr/bin/python3.
 
-Usage: quantize_compare.py BUILD_DIR
+Usage: quantize_compare.py BUILD_DIR [MARKDOWN]
+Prints the tables, and writes them as a markdown section to MARKDOWN when
+given.
 """
 import os
 import shutil
@@ -28,6 +32,12 @@ PHOTO = "/usr/share/backgrounds/Dragonfly_by_Bolly.jpg"
 SAMPLES = ["astronaut.png", "chelsea.png", "coffee.png", "hubble_deep_field.jpg", "ihc.png",
            "motorcycle_left.png", "retina.jpg", "rocket.jpg"]
 COUNTS = [256, 16, 2]
+THREADS = [1, 2, 4, 8]
+# The speed goals: Pillow's time over ours with Floyd-Steinberg, on the
+# machine's own count of threads (at most 8).
+GOAL_QUANTIZE = 20   # quantize and remap, against pcxquantize (rgb, 256)
+GOAL_REMAP = 3       # remap, against mapping to the same 256-colour map
+GOAL_PNGQUANT = 10   # pngquant's whole run, against pcxquantize (rgb, 256)
 
 
 def sample_set():
@@ -131,36 +141,46 @@ class Host:
         self.jobs.append((kind, src, h, w, c, arg, dither, out, reps))
         return k
 
-    def run(self):
+    def run(self, threads=None, only=None):
+        """Runs the jobs (those numbered in `only`, else all) in one host, on
+        `threads` threads (else the machine's own)."""
+        chosen = [j for k, j in enumerate(self.jobs) if only is None or k in only]
         jobs = os.path.join(self.work, "jobs.txt")
         with open(jobs, "w") as f:
-            for j in self.jobs:
+            for j in chosen:
                 f.write(" ".join(str(x) for x in j) + "\n")
+        env = dict(os.environ)
+        env.pop("TELVANE_THREADS", None)
+        if threads is not None:
+            env["TELVANE_THREADS"] = str(threads)
         result = subprocess.run(["octave-cli", "-qfH", os.path.join(HERE, "quantize_run.m"),
-                                 self.build_dir, jobs], check=True, capture_output=True, text=True)
+                                 self.build_dir, jobs], check=True, capture_output=True, text=True,
+                                env=env)
         times = [float(x) for x in result.stdout.split()]
         results = []
-        for (kind, _, h, w, _, _, _, out, _), t in zip(self.jobs, times):
+        for (kind, _, h, w, _, _, _, out, _), t in zip(chosen, times):
             data = np.fromfile(out, dtype=np.uint8)
             shape = (h, w) if kind == "mono" else (h, w, 3)
             results.append((data.reshape(shape, order="F"), t))
         return results
 
 
-def peak_rss_mib(script):
+def peak_rss_mib(script, threads):
     """The host's peak resident memory running `script`, in MiB."""
+    env = dict(os.environ, TELVANE_THREADS=str(threads))
     out = subprocess.run(["/usr/bin/time", "-f", "%M", "octave-cli", "-qfH", "--eval", script],
-                         check=True, capture_output=True, text=True)
+                         check=True, capture_output=True, text=True, env=env)
     return int(out.stderr.strip().splitlines()[-1]) / 1024
 
 
-def working_memory(build_dir, raw):
+def working_memory(build_dir, raw, threads):
     # The image read at its exact size, so that reading it takes no more
     # memory than holding it.
     load = (f"addpath ('{build_dir}'); fid = fopen ('{raw}'); img = reshape (fread (fid, "
             f"[{SIDE * SIDE * 3} 1], 'uint8=>uint8'), {SIDE}, {SIDE}, 3); fclose (fid);")
-    base = peak_rss_mib(load + f" x = zeros ({SIDE}, {SIDE}, 'uint8'); x(:) = 1; map = rand (256, 3);")
-    used = peak_rss_mib(load + " [x, map] = pcxquantize (img, 256);")
+    base = peak_rss_mib(load + f" x = zeros ({SIDE}, {SIDE}, 'uint8'); x(:) = 1; map = rand (256, 3);",
+                        threads)
+    used = peak_rss_mib(load + " [x, map] = pcxquantize (img, 256);", threads)
     return used - base
 
 
@@ -170,12 +190,18 @@ def main():
     build_dir = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
     work = tempfile.mkdtemp(prefix="telvane-quantize-")
     try:
-        report(build_dir, work)
+        report(build_dir, work, sys.argv[2] if len(sys.argv) > 2 else None)
     finally:
         shutil.rmtree(work)
 
 
-def report(build_dir, work):
+def machine_threads():
+    """The threads the module takes by itself: the processors this process
+    may use, at most 8."""
+    return min(len(os.sched_getaffinity(0)), 8)
+
+
+def report(build_dir, work, markdown):
     samples = sample_set()
     photo = photograph()
     images = list(samples.items()) + [("photo", photo)]
@@ -249,30 +275,107 @@ def report(build_dir, work):
         goal(f"{where} 1 bit, blurred PSNR: vs Pillow convert(\"1\")", ours_bw, f">= {pil_bw:.2f}",
              ours_bw >= pil_bw)
 
-    t_ours = times["telvane", "photo", 256, True]
-    t_pil = times["Pillow", "photo", 256, True]
+    # Speed on 1, 2, 4 and 8 threads: the photograph to 256 colours and the
+    # remap to Pillow's map, both with Floyd-Steinberg, each host run timed
+    # beside a fresh run of Pillow's quantize and remap.
+    speed_jobs = [jobs["photo", 256, "floyd-steinberg"], jobs["remap"]]
+    default = machine_threads()
+    judged = max(t for t in THREADS if t <= default)  # the goals' column
+    by_threads = {}
+    for t in THREADS:
+        results = host.run(t, speed_jobs)
+        _, t_cut_now, t_map_now, _ = pillow(photo, 256, True)
+        by_threads[t] = dict(ours=results[0][1], remap=results[1][1],
+                             pillow=t_cut_now + t_map_now, pillow_map=t_map_now,
+                             same=all(np.array_equal(results[k][0], ours[speed_jobs[k]][0])
+                                      for k in range(2)))
     t_pq = times["pngquant", "photo", 256, True]
     t_gm = times["GraphicsMagick", "photo", 256, True]
-    _, t_remap = ours[jobs["remap"]]
     speed = [
-        ("photo 256 FS: Pillow quantize + remap / ours", t_pil / t_ours, 15),
-        ("photo 256 FS: pngquant whole run / ours", t_pq / t_ours, 10),
-        ("photo 256 FS: GraphicsMagick whole run / ours", t_gm / t_ours, None),
-        ("photo remap to a 256 palette, FS: Pillow / ours", t_pil_map / t_remap, 1.5),
+        ("photo 256 FS: Pillow quantize + remap / ours", "pillow", "ours", GOAL_QUANTIZE),
+        ("photo remap to a 256 palette, FS: Pillow / ours", "pillow_map", "remap", GOAL_REMAP),
     ]
-    memory = working_memory(build_dir, host.jobs[jobs["photo", 256, "none"]][1])
+    speed_rows = []
+    for what, peer, mine, target in speed:
+        ratios = [by_threads[t][peer] / by_threads[t][mine] for t in THREADS]
+        ratio = by_threads[judged][peer] / by_threads[judged][mine]
+        speed_rows.append((what, ratios, f">= {target}", "met" if ratio >= target else "not met"))
+    for what, peer_time, target in [("photo 256 FS: pngquant whole run / ours", t_pq, GOAL_PNGQUANT),
+                                    ("photo 256 FS: GraphicsMagick whole run / ours", t_gm, None)]:
+        ratios = [peer_time / by_threads[t]["ours"] for t in THREADS]
+        ratio = peer_time / by_threads[judged]["ours"]
+        verdict = "" if target is None else ("met" if ratio >= target else "not met")
+        speed_rows.append((what, ratios, "" if target is None else f">= {target}", verdict))
+    scaling = [("photo 256 FS: ours on 1 thread / ours", "ours"),
+               ("photo remap, FS: ours on 1 thread / ours", "remap")]
+    for what, mine in scaling:
+        ratios = [by_threads[1][mine] / by_threads[t][mine] for t in THREADS]
+        ok = all(ratios[k + 1] >= 1 for k in range(len(THREADS) - 1))
+        speed_rows.append((what, ratios, "never < 1", "met" if ok else "not met"))
+    same = all(by_threads[t]["same"] for t in THREADS)
+    memory = {t: working_memory(build_dir, host.jobs[jobs["photo", 256, "none"]][1], t)
+              for t in (1, 8)}
 
-    print(f"colour reduction; set: {', '.join(names)} (mean of dB); photo: {SIDE} x {SIDE}")
-    print(f"{'measure':62} {'telvane':>9}  {'goal':>9}")
+    lines = []
+    lines.append(f"colour reduction; set: {', '.join(names)} (mean of dB); photo: {SIDE} x {SIDE}")
+    lines.append(f"{'measure':62} {'telvane':>9}  {'goal':>9}")
     for what, value, target, met, unit in rows:
-        print(f"{what:62} {value:6.2f} {unit}  {target:>9}  {met}")
-    print(f"photo 256 colours, FS: telvane {t_ours:.3f} s, Pillow {t_cut:.2f} + {t_pil_map:.2f} s, "
-          f"pngquant {t_pq:.2f} s, GraphicsMagick {t_gm:.2f} s; remap: telvane {t_remap:.3f} s")
-    for what, ratio, target in speed:
-        verdict = "" if target is None else f">= {target}  {'met' if ratio >= target else 'not met'}"
-        print(f"{what:62} {ratio:7.1f} x  {verdict}")
-    print(f"{'working memory beyond image and indices, photo 256 (MiB)':62} {memory:7.1f}    "
-          f"a few MiB  {'met' if memory <= 8 else 'not met'}")
+        lines.append(f"{what:62} {value:6.2f} {unit}  {target:>9}  {met}")
+    head = "  ".join(f"{'T=' + str(t):>7}" for t in THREADS)
+    lines.append(f"{'speed (ratio, same run)':62} {head}  goal (at T={judged})")
+    for what, ratios, target, met in speed_rows:
+        cells = "  ".join(f"{r:6.1f}x" for r in ratios)
+        lines.append(f"{what:62} {cells}  {target} {met}")
+    times_line = "  ".join(f"T={t} {by_threads[t]['ours']:.3f} s / remap {by_threads[t]['remap']:.3f} s"
+                           for t in THREADS)
+    lines.append(f"photo 256 colours, FS: telvane {times_line}; Pillow "
+                 f"{by_threads[THREADS[-1]]['pillow']:.2f} s (remap {by_threads[THREADS[-1]]['pillow_map']:.2f} s), "
+                 f"pngquant {t_pq:.2f} s, GraphicsMagick {t_gm:.2f} s")
+    lines.append(f"{'indices and palette the same on 1, 2, 4 and 8 threads':62} "
+                 f"{'yes' if same else 'NO'}")
+    lines.append(f"{'working memory beyond image and indices, photo 256, T=1 (MiB)':62} "
+                 f"{memory[1]:7.1f}    a few MiB  {'met' if memory[1] <= 8 else 'not met'}")
+    lines.append(f"{'working memory beyond image and indices, photo 256, T=8 (MiB)':62} "
+                 f"{memory[8]:7.1f}")
+    print("\n".join(lines))
+    if markdown:
+        write_markdown(markdown, names, rows, speed_rows, by_threads, judged, same, memory,
+                       t_pq, t_gm)
+    if not same:
+        sys.exit("colour reduction gave different indices for different counts of threads")
+
+
+def write_markdown(path, names, rows, speed_rows, by_threads, judged, same, memory, t_pq, t_gm):
+    md = ["## Colour reduction", "",
+          f"Quality on scikit-image's samples ({', '.join(names)}; mean of dB) and on the "
+          f"{SIDE} x {SIDE} photograph; dithered results compared after a Gaussian blur of "
+          "sigma 1. The indices are the same for every count of threads.", "",
+          "| measure | telvane | goal | |", "|---|---:|---:|---|"]
+    for what, value, target, met, unit in rows:
+        md.append(f"| {what.strip()} | {value:.2f} {unit} | {target} | {met} |")
+    md += ["", f"Speed on the photograph, each figure a ratio of two times of the same run "
+           f"(the goals are judged at T={judged}, the most this machine gives the module).", "",
+           "| measure | " + " | ".join(f"T={t}" for t in THREADS) + " | goal | |",
+           "|---|" + "---:|" * len(THREADS) + "---:|---|"]
+    for what, ratios, target, met in speed_rows:
+        md.append(f"| {what} | " + " | ".join(f"{r:.1f}x" for r in ratios) + f" | {target} | {met} |")
+    md += ["", "| seconds | " + " | ".join(f"T={t}" for t in THREADS) + " |",
+           "|---|" + "---:|" * len(THREADS)]
+    md.append("| pcxquantize (rgb, 256), FS | " +
+              " | ".join(f"{by_threads[t]['ours']:.3f}" for t in THREADS) + " |")
+    md.append("| pcxquantize (rgb, map), FS | " +
+              " | ".join(f"{by_threads[t]['remap']:.3f}" for t in THREADS) + " |")
+    md.append("| Pillow quantize + remap, same run | " +
+              " | ".join(f"{by_threads[t]['pillow']:.2f}" for t in THREADS) + " |")
+    md.append("| Pillow remap, same run | " +
+              " | ".join(f"{by_threads[t]['pillow_map']:.3f}" for t in THREADS) + " |")
+    md += ["", f"pngquant {t_pq:.2f} s, GraphicsMagick {t_gm:.2f} s (one core each). "
+           f"Indices the same on 1, 2, 4 and 8 threads: {'yes' if same else 'no'}. "
+           f"Working memory beyond the image and its indices: {memory[1]:.1f} MiB on one thread "
+           f"(goal a few MiB: {'met' if memory[1] <= 8 else 'not met'}), {memory[8]:.1f} MiB on 8.",
+           ""]
+    with open(path, "w") as f:
+        f.write("\n".join(md))
 
 
 if __name__ == "__main__":

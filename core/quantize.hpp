@@ -6,14 +6,18 @@
 // grey levels, or H x W x 3 for true colour (the R plane, then G, then B).
 // Indices come out in the same order, one byte per pixel. Nothing is copied
 // to row order: error diffusion runs down the columns, alternating
-// direction from one column to the next.
+// direction from one column to the next, in bands of columns that are
+// diffused independently (their number depends on the width alone).
 //
 // Colours are compared in weighted RGB: the squared distance between two
 // colours is kColourWeights[0] dR^2 + kColourWeights[1] dG^2 +
 // kColourWeights[2] dB^2. Black and white for 1 bit use the luminance
 // (kLumaWeights / 1000). The same image gives the same palette and the
-// same indices on every platform: all choices are made in integers or in
-// the same sequence of correctly rounded operations.
+// same indices on every platform, on every processor path (cpu.hpp) and for
+// every count of threads (pool.hpp): all choices are made in integers or in
+// the same sequence of correctly rounded operations. An image of a few MiB
+// or more is worked on by the pool's threads; the working memory grows by
+// a few MiB per thread.
 #ifndef TELVANE_CORE_QUANTIZE_HPP
 #define TELVANE_CORE_QUANTIZE_HPP
 
@@ -54,7 +58,7 @@ enum class Dither {
 // Chooses at most `colours` (2 to 256) colours for `image` into `palette`
 // (R G B triples, darkest first) and sets `*chosen` to their number. An
 // image of at most `colours` distinct colours gets exactly those. Returns kOk,
-// kErrColourCount, kErrNoPixels or ENOMEM. Working memory: a few MiB at most,
+// kErrColourCount, kErrNoPixels or ENOMEM. Working memory: a few MiB per thread,
 // from `obtain` (zeroed) or from the C library.
 int choosePalette(const QuantizeImage& image, unsigned colours, std::uint8_t* palette,
                   unsigned* chosen, ObtainFn obtain = nullptr,
@@ -71,25 +75,15 @@ int mapToPalette(const QuantizeImage& image, const std::uint8_t* palette, unsign
                  Dither dither, std::uint8_t* indices, ObtainFn obtain = nullptr,
                  ReleaseFn release = nullptr);
 
-// The implementations of colour error diffusion, fastest first, the
-// portable loop last. Every one gives exactly the indices of the portable
-// loop; mapToPalette() takes the first (each built in runs on the target).
-struct QuantizePath {
-  const char* name;  // "sse2", "portable"
-  unsigned id;       // internal to the core
-};
-const QuantizePath* quantizePaths(std::size_t* count) noexcept;
-
-// mapToPalette() on the given path.
-int mapToPaletteOn(const QuantizePath& path, const QuantizeImage& image,
-                   const std::uint8_t* palette, unsigned count, Dither dither,
-                   std::uint8_t* indices, ObtainFn obtain = nullptr,
-                   ReleaseFn release = nullptr);
-
 // Black (0) and white (1) by luminance, into the H x W bytes at `bits`.
 // Returns kOk, kErrNoPixels or ENOMEM.
 int ditherMono(const QuantizeImage& image, Dither dither, std::uint8_t* bits,
                ObtainFn obtain = nullptr, ReleaseFn release = nullptr);
+
+// The least image, in bytes, whose colour reduction is spread over the
+// pool's threads (4 MiB until set; 0 sets it back). For tests,
+// which spread small images; the results are the same either way.
+void setQuantizeThreadedBytes(std::size_t bytes) noexcept;
 
 }  // namespace telvane
 

@@ -10,20 +10,23 @@
 // DITHER "floyd-steinberg", "ordered" or "none". X comes back as H x W uint8
 // indices from 0 and MAP as doubles in [0, 1]; BW as an H x W logical image.
 // As in the other gateways, the host's error service is called in one
-// place, once nothing is held.
+// place, once nothing is held. A large image is worked on by the core's
+// threads (TELVANE_THREADS sets how many, TELVANE_PATH the processor path,
+// both read at the first call); they are joined when the host unloads the
+// module.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "cpu.hpp"
+#include "errors.hpp"
 #include "gateway.hpp"
 #include "mex.h"
+#include "pool.hpp"
 #include "quantize.hpp"
-#include "errors.hpp"
 
 namespace {
-
-[[maybe_unused]] __attribute__((used)) const char kRevision[] = "$Id$";
 
 enum class Mode { kChoose, kMap, kMono };
 
@@ -111,14 +114,11 @@ const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Call* call
   return nullptr;
 }
 
-void* obtainFromHost(std::size_t bytes) { return mxMalloc(bytes); }
-
 // An H x W array of one-byte elements, its elements left to the core.
 mxArray* createBytes(std::size_t h, std::size_t w, mxClassID cls) {
   const mwSize dims[2] = {static_cast<mwSize>(h), static_cast<mwSize>(w)};
   return mxCreateUninitNumericArray(2, dims, cls, mxREAL);
 }
-void releaseToHost(void* block) { mxFree(block); }
 
 // Runs the call into new outputs; on failure nothing is left held.
 const char* run(Call* call, int nlhs, mxArray* plhs[]) {
@@ -128,8 +128,8 @@ const char* run(Call* call, int nlhs, mxArray* plhs[]) {
     mxArray* bw = createBytes(h, w, mxLOGICAL_CLASS);
     static_assert(sizeof(mxLogical) == 1, "a logical element is one byte");
     error = telvane::ditherMono(call->image, call->dither,
-                                static_cast<std::uint8_t*>(mxGetData(bw)), obtainFromHost,
-                                releaseToHost);
+                                static_cast<std::uint8_t*>(mxGetData(bw)), telvane::obtainFromHost,
+                                telvane::releaseToHost);
     if (error != telvane::kOk) {
       mxDestroyArray(bw);
     } else {
@@ -139,15 +139,15 @@ const char* run(Call* call, int nlhs, mxArray* plhs[]) {
     if (call->mode == Mode::kChoose) {
       unsigned chosen = 0;
       error = telvane::choosePalette(call->image, call->colours, call->palette, &chosen,
-                                     obtainFromHost, releaseToHost);
+                                     telvane::obtainFromHost, telvane::releaseToHost);
       call->colours = chosen;
     }
     mxArray* x = nullptr;
     if (error == telvane::kOk) {
       x = createBytes(h, w, mxUINT8_CLASS);
       error = telvane::mapToPalette(call->image, call->palette, call->colours, call->dither,
-                                    static_cast<std::uint8_t*>(mxGetData(x)), obtainFromHost,
-                                    releaseToHost);
+                                    static_cast<std::uint8_t*>(mxGetData(x)), telvane::obtainFromHost,
+                                    telvane::releaseToHost);
     }
     if (error != telvane::kOk) {
       if (x != nullptr) mxDestroyArray(x);
@@ -173,8 +173,17 @@ const char* run(Call* call, int nlhs, mxArray* plhs[]) {
 
 TELVANE_ENTRY_POINT void mexFunction(
     int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  static const bool started = [] {
+    telvane::readPoolThreadsFromEnvironment();
+    telvane::readCpuPathFromEnvironment();
+#if !defined(_WIN32)  // there every job runs on the calling thread
+    mexAtExit([] { telvane::stopPool(); });
+#endif
+    return true;
+  }();
+  static_cast<void>(started);
   Call call{};
   const char* failure = checkArguments(nlhs, nrhs, prhs, &call);
   if (failure == nullptr) failure = run(&call, nlhs, plhs);
-  if (failure != nullptr) mexErrMsgTxt(failure);
+  telvane::raiseIfFailed(failure);
 }

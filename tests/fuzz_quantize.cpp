@@ -4,12 +4,14 @@
 // image of at most N colours comes back exactly (undithered or diffused),
 // and the mapping without dithering is the nearest colour that a scan of
 // the palette finds; every
-// path of error diffusion gives the portable loop's indices.
+// processor path and count of threads gives the portable loop's indices.
 #include <cstdint>
 #include <cstdlib>
 #include <set>
 #include <vector>
 
+#include "cpu.hpp"
+#include "pool.hpp"
 #include "quantize.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -72,20 +74,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (indices[i] != at) std::abort();
   }
-  std::size_t paths = 0;
-  const telvane::QuantizePath* path = telvane::quantizePaths(&paths);
-  std::vector<std::uint8_t> portable(pixels);
-  if (telvane::mapToPaletteOn(path[paths - 1], image, given, count,
-                              telvane::Dither::kFloydSteinberg, portable.data()) != telvane::kOk) {
+  // Every processor path and count of threads gives the portable loop's
+  // indices on one thread; small as they are, the images are spread over
+  // the threads.
+  std::vector<std::uint8_t> portable(pixels), bits(pixels), portableBits(pixels);
+  telvane::setQuantizeThreadedBytes(1);
+  telvane::limitCpuFeatures(0);
+  telvane::setPoolThreads(1);
+  if (telvane::mapToPalette(image, given, count, telvane::Dither::kFloydSteinberg,
+                            portable.data()) != telvane::kOk ||
+      telvane::ditherMono(image, telvane::Dither::kFloydSteinberg, portableBits.data()) !=
+          telvane::kOk) {
     std::abort();
   }
-  for (std::size_t k = 0; k + 1 < paths; ++k) {
-    if (telvane::mapToPaletteOn(path[k], image, given, count, telvane::Dither::kFloydSteinberg,
+  for (const telvane::CpuLevel& level : telvane::kCpuLevels) {
+    telvane::limitCpuFeatures(level.features);
+    for (std::size_t threads : {std::size_t{3}}) {
+      telvane::setPoolThreads(threads);
+      if (telvane::mapToPalette(image, given, count, telvane::Dither::kFloydSteinberg,
                                 indices.data()) != telvane::kOk ||
-        indices != portable) {
-      std::abort();
+          indices != portable ||
+          telvane::ditherMono(image, telvane::Dither::kFloydSteinberg, bits.data()) !=
+              telvane::kOk ||
+          bits != portableBits) {
+        std::abort();
+      }
     }
   }
+  telvane::limitCpuFeatures(telvane::kCpuAll);
+  telvane::setPoolThreads(0);
   if (telvane::ditherMono(image, dither, indices.data()) != telvane::kOk) std::abort();
   for (std::size_t i = 0; i < pixels; ++i) {
     if (indices[i] > 1) std::abort();

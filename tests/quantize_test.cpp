@@ -9,9 +9,13 @@
 #include <cstdlib>
 #include <random>
 #include <set>
+#include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
+#include "cpu.hpp"
+#include "pool.hpp"
 #include "quantize.hpp"
 
 namespace {
@@ -227,21 +231,51 @@ TEST(Dither, FlatGreyAveragesOut) {
   }
 }
 
-// Every path of error diffusion gives the portable loop's indices: one band
-// and several of uneven height, grey and colour, palettes whose error is
-// limited and one (black and white) whose error is not, on gradients with
-// noise that reach both ends of the range.
-TEST(Dither, EveryPathAsThePortableLoop) {
-  std::size_t count = 0;
-  const telvane::QuantizePath* paths = telvane::quantizePaths(&count);
-  ASSERT_STREQ(paths[count - 1].name, "portable");
+// What a palette choice and every mapping of an image give.
+struct Results {
+  Bytes palette, none, ordered, diffused, monoDiffused;
+  bool operator==(const Results& o) const {
+    return palette == o.palette && none == o.none && ordered == o.ordered &&
+           diffused == o.diffused && monoDiffused == o.monoDiffused;
+  }
+};
+
+Results everything(const Bytes& img, std::size_t h, std::size_t w, unsigned channels,
+                   unsigned colours, const Bytes& given) {
+  const telvane::QuantizeImage image = telvane::quantizeImage(img.data(), h, w, channels);
+  Results r;
+  r.palette.resize(3 * 256);
+  unsigned chosen = 0;
+  EXPECT_EQ(telvane::choosePalette(image, colours, r.palette.data(), &chosen), telvane::kOk);
+  r.palette.resize(3 * chosen);
+  const unsigned count = unsigned(given.size() / 3);
+  for (auto [d, out] : {std::pair{Dither::kNone, &r.none}, std::pair{Dither::kOrdered, &r.ordered},
+                        std::pair{Dither::kFloydSteinberg, &r.diffused}}) {
+    out->resize(h * w);
+    EXPECT_EQ(telvane::mapToPalette(image, given.data(), count, d, out->data()), telvane::kOk);
+  }
+  r.monoDiffused.resize(h * w);
+  EXPECT_EQ(telvane::ditherMono(image, Dither::kFloydSteinberg, r.monoDiffused.data()),
+            telvane::kOk);
+  return r;
+}
+
+// Every processor path and every count of threads gives the portable loop's
+// palette and indices on one thread: one band of rows and several of uneven
+// height, one band of columns and eight (some starting on an odd column),
+// grey and colour, palettes whose error is limited and one (black and white)
+// whose error is not, on gradients with noise that reach both ends of the
+// range; and a palette chosen from the histogram of many colours.
+TEST(Dither, EveryPathAndThreadCountAsThePortableLoop) {
   std::mt19937 random(11);
   struct Case {
     std::size_t h, w;
     unsigned channels, colours;
   };
+  telvane::setQuantizeThreadedBytes(1);
   for (const Case& c : {Case{1, 1, 3, 256}, Case{127, 9, 3, 16}, Case{300, 5, 1, 16},
-                        Case{515, 7, 3, 256}, Case{515, 3, 3, 2}}) {
+                        Case{515, 7, 3, 256}, Case{515, 3, 3, 2}, Case{40, 2100, 3, 256},
+                        Case{3, 1300, 1, 16}, Case{260, 600, 3, 2}}) {
     Bytes img(c.h * c.w * c.channels);
     for (std::size_t i = 0; i < img.size(); ++i) {
       const int ramp = int(i % c.h * 300 / c.h) - 20 + int(random() % 41);
@@ -250,20 +284,59 @@ TEST(Dither, EveryPathAsThePortableLoop) {
     Bytes palette(3 * c.colours);
     for (auto& v : palette) v = std::uint8_t(random());
     if (c.colours == 2) palette = {0, 0, 0, 255, 255, 255};
-    const telvane::QuantizeImage image =
-        telvane::quantizeImage(img.data(), c.h, c.w, c.channels);
-    Bytes portable(c.h * c.w);
-    ASSERT_EQ(telvane::mapToPaletteOn(paths[count - 1], image, palette.data(), c.colours,
-                                      Dither::kFloydSteinberg, portable.data()),
-              telvane::kOk);
-    for (std::size_t k = 0; k + 1 < count; ++k) {
-      Bytes indices(c.h * c.w);
-      ASSERT_EQ(telvane::mapToPaletteOn(paths[k], image, palette.data(), c.colours,
-                                        Dither::kFloydSteinberg, indices.data()),
-                telvane::kOk);
-      EXPECT_EQ(indices, portable) << paths[k].name << ", " << c.h << " x " << c.w << " to "
-                                   << c.colours;
+    telvane::limitCpuFeatures(0);
+    telvane::setPoolThreads(1);
+    const Results portable = everything(img, c.h, c.w, c.channels, c.colours, palette);
+    for (const telvane::CpuLevel& level : telvane::kCpuLevels) {
+      telvane::limitCpuFeatures(level.features);
+      for (std::size_t threads = 1; threads <= telvane::kMaxPoolThreads; ++threads) {
+        telvane::setPoolThreads(threads);
+        EXPECT_TRUE(everything(img, c.h, c.w, c.channels, c.colours, palette) == portable)
+            << level.name << ", " << threads << " threads, " << c.h << " x " << c.w << " to "
+            << c.colours;
+      }
     }
+  }
+  // Many colours: the histogram and k-means counted in parts.
+  Bytes noise(200 * 400 * 3);
+  for (auto& v : noise) v = std::uint8_t(random());
+  telvane::setPoolThreads(1);
+  const Chosen one = quantize(noise, 200, 400, 256, Dither::kFloydSteinberg);
+  for (std::size_t threads : {std::size_t{2}, std::size_t{5}, std::size_t{8}}) {
+    telvane::setPoolThreads(threads);
+    const Chosen many = quantize(noise, 200, 400, 256, Dither::kFloydSteinberg);
+    EXPECT_EQ(many.palette, one.palette) << threads << " threads";
+    EXPECT_EQ(many.indices, one.indices) << threads << " threads";
+  }
+  telvane::limitCpuFeatures(telvane::kCpuAll);
+  telvane::setPoolThreads(0);
+  telvane::setQuantizeThreadedBytes(0);
+}
+
+// No error crosses from one band of columns into the next: an image 1024
+// wide diffuses in four bands of 256 columns, each as that band alone would.
+TEST(Dither, ColumnBandsAreIndependent) {
+  const std::size_t h = 20, w = 1024;
+  const Bytes img = makeImage(h, w, [](std::size_t i, std::size_t j) {
+    return std::array<std::uint8_t, 3>{std::uint8_t(i * 12 + j % 7), std::uint8_t(j / 4),
+                                       std::uint8_t(255 - j / 4)};
+  });
+  const Bytes palette = {0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+  Bytes whole(h * w), part(h * 256);
+  ASSERT_EQ(telvane::mapToPalette(telvane::quantizeImage(img.data(), h, w, 3), palette.data(), 5,
+                                  Dither::kFloydSteinberg, whole.data()),
+            telvane::kOk);
+  for (std::size_t band = 0; band < 4; ++band) {
+    Bytes columns(h * 256 * 3);
+    for (std::size_t p = 0; p < 3; ++p) {
+      std::copy_n(img.begin() + std::ptrdiff_t(p * h * w + band * 256 * h), h * 256,
+                  columns.begin() + std::ptrdiff_t(p * h * 256));
+    }
+    ASSERT_EQ(telvane::mapToPalette(telvane::quantizeImage(columns.data(), h, 256, 3),
+                                    palette.data(), 5, Dither::kFloydSteinberg, part.data()),
+              telvane::kOk);
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), whole.begin() + std::ptrdiff_t(band * 256 * h)))
+        << "band " << band;
   }
 }
 
@@ -298,7 +371,10 @@ TEST(Dither, MonoThresholdAndOrdered) {
 // one that cannot be had is ENOMEM.
 int blocks = 0;
 int failAfter = -1;
+std::thread::id caller;
+bool elsewhere = false;  // a block asked for from another thread
 void* countingObtain(std::size_t bytes) {
+  if (std::this_thread::get_id() != caller) elsewhere = true;
   if (failAfter == 0) return nullptr;
   if (failAfter > 0) --failAfter;
   ++blocks;
@@ -331,18 +407,51 @@ TEST(Quantize, RefusalsAndMemory) {
             telvane::kErrNoPixels);
   EXPECT_EQ(telvane::ditherMono(empty, Dither::kNone, out.data()), telvane::kErrNoPixels);
 
-  for (int fail = 0;; ++fail) {
-    failAfter = fail;
-    const int a = telvane::choosePalette(image, 16, palette, &chosen, countingObtain,
-                                         countingRelease);
-    const int b = telvane::mapToPalette(image, palette, 16, Dither::kFloydSteinberg, out.data(),
-                                        countingObtain, countingRelease);
-    ASSERT_EQ(blocks, 0) << "after failing block " << fail;
-    if (a == telvane::kOk && b == telvane::kOk) break;
-    EXPECT_TRUE(a == ENOMEM || b == ENOMEM);
-    ASSERT_LT(fail, 20);
+  // The small image on the calling thread; many colours, wide, on four
+  // threads. A block that cannot be had is ENOMEM, or one thread fewer with
+  // the same results; every block comes from the calling thread.
+  std::mt19937 random(3);
+  Bytes noise(100 * 600 * 3);
+  for (auto& v : noise) v = std::uint8_t(random());
+  caller = std::this_thread::get_id();
+  telvane::setQuantizeThreadedBytes(1);
+  telvane::setPoolThreads(4);
+  struct Case {
+    const Bytes* pixels;
+    std::size_t h, w;
+  };
+  for (const Case& c : {Case{&img, 40, 40}, Case{&noise, 100, 600}}) {
+    const std::size_t h = c.h, w = c.w;
+    const telvane::QuantizeImage in = telvane::quantizeImage(c.pixels->data(), h, w, 3);
+    const Chosen expected = quantize(*c.pixels, h, w, 256, Dither::kFloydSteinberg);
+    Bytes indices(h * w);
+    for (int fail = 0;; ++fail) {
+      failAfter = fail;
+      std::fill(palette, palette + 3 * 256, 0);
+      const int a = telvane::choosePalette(in, 256, palette, &chosen, countingObtain,
+                                           countingRelease);
+      const int b = a != telvane::kOk ? a
+                                      : telvane::mapToPalette(in, palette, chosen,
+                                                              Dither::kFloydSteinberg,
+                                                              indices.data(), countingObtain,
+                                                              countingRelease);
+      ASSERT_EQ(blocks, 0) << "after failing block " << fail;
+      if (a == telvane::kOk) {
+        EXPECT_EQ(Bytes(palette, palette + 3 * chosen), expected.palette) << fail;
+      }
+      if (b == telvane::kOk) {
+        EXPECT_EQ(indices, expected.indices) << fail;
+        if (failAfter != 0) break;  // no block failed
+        continue;
+      }
+      EXPECT_EQ(b, ENOMEM);
+      ASSERT_LT(fail, 40);
+    }
   }
+  EXPECT_FALSE(elsewhere);
   failAfter = -1;
+  telvane::setPoolThreads(0);
+  telvane::setQuantizeThreadedBytes(0);
 }
 
 }  // namespace
