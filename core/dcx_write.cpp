@@ -51,27 +51,27 @@ int rewindForTable(std::FILE* stream) noexcept {
   return kOk;
 }
 
-// The whole file through `stream`, which the caller opened and closes.
-int writeContainer(std::FILE* stream, const std::uint8_t* old, const PageTable& kept,
-                   const PcxImage* pages, std::size_t count, std::uint8_t* work) noexcept {
-  const int rewindable = rewindForTable(stream);
-  if (rewindable != kOk) return rewindable;
+// The pages from where `stream` stands, each entered in `table`: the old
+// file's kept pages (copied when `copyOld`, else left where they are), then
+// the new ones; then the table, rewritten at the start, last.
+int putPagesAndTable(std::FILE* stream, const std::uint8_t* old, const PageTable& kept,
+                     bool copyOld, const PcxImage* pages, std::size_t count,
+                     std::uint8_t* work) noexcept {
   const std::size_t total = kept.pages + count;
   std::uint8_t table[kDcxMaxTableBytes] = {};
   writeLe32(table, kDcxMagic);
-  int error = putRaw(stream, table, dcxTableBytes(total));
-  std::size_t k = 0;
-  for (std::size_t i = 0; error == kOk && i < kept.pages; ++i, ++k) {
+  int error = kOk;
+  for (std::size_t k = 0; error == kOk && k < total; ++k) {
     std::uint32_t at = 0;
-    error = nextOffset(stream, &at);
+    if (k < kept.pages && !copyOld) {
+      at = static_cast<std::uint32_t>(kept.page[k].offset);
+    } else {
+      error = nextOffset(stream, &at);
+      if (error != kOk) break;
+      error = k < kept.pages ? putRaw(stream, old + kept.page[k].offset, kept.page[k].size)
+                             : putPcxImage(stream, pages[k - kept.pages], work);
+    }
     writeLe32(table + kDcxFieldSize * (1 + k), at);
-    if (error == kOk) error = putRaw(stream, old + kept.page[i].offset, kept.page[i].size);
-  }
-  for (std::size_t i = 0; error == kOk && i < count; ++i, ++k) {
-    std::uint32_t at = 0;
-    error = nextOffset(stream, &at);
-    writeLe32(table + kDcxFieldSize * (1 + k), at);
-    if (error == kOk) error = putPcxImage(stream, pages[i], work);
   }
   if (error == kOk) {
     errno = 0;
@@ -79,6 +79,17 @@ int writeContainer(std::FILE* stream, const std::uint8_t* old, const PageTable& 
   }
   if (error == kOk) error = putRaw(stream, table, dcxTableBytes(total));
   return error;
+}
+
+// The whole file through `stream`, which the caller opened and closes: the
+// table's room first (zeros), then the pages.
+int writeContainer(std::FILE* stream, const std::uint8_t* old, const PageTable& kept,
+                   const PcxImage* pages, std::size_t count, std::uint8_t* work) noexcept {
+  const int rewindable = rewindForTable(stream);
+  if (rewindable != kOk) return rewindable;
+  const std::uint8_t zeros[kDcxMaxTableBytes] = {};
+  const int error = putRaw(stream, zeros, dcxTableBytes(kept.pages + count));
+  return error != kOk ? error : putPagesAndTable(stream, old, kept, true, pages, count, work);
 }
 
 // An append written into the old file itself (a file with a second hard
@@ -95,34 +106,8 @@ int appendInPlace(std::FILE* stream, const std::uint8_t* old, std::size_t oldSiz
   if (rewindable != kOk) return rewindable;
   errno = 0;
   if (std::fseek(stream, static_cast<long>(oldSize), SEEK_SET) != 0) return currentError();
-  const std::size_t total = kept.pages + count;
-  const bool room = kept.pages == 0 || kept.page[0].offset >= dcxTableBytes(total);
-  std::uint8_t table[kDcxMaxTableBytes] = {};
-  writeLe32(table, kDcxMagic);
-  int error = kOk;
-  std::size_t k = 0;
-  for (std::size_t i = 0; error == kOk && i < kept.pages; ++i, ++k) {
-    if (room) {
-      writeLe32(table + kDcxFieldSize * (1 + k), static_cast<std::uint32_t>(kept.page[i].offset));
-      continue;
-    }
-    std::uint32_t at = 0;
-    error = nextOffset(stream, &at);
-    writeLe32(table + kDcxFieldSize * (1 + k), at);
-    if (error == kOk) error = putRaw(stream, old + kept.page[i].offset, kept.page[i].size);
-  }
-  for (std::size_t i = 0; error == kOk && i < count; ++i, ++k) {
-    std::uint32_t at = 0;
-    error = nextOffset(stream, &at);
-    writeLe32(table + kDcxFieldSize * (1 + k), at);
-    if (error == kOk) error = putPcxImage(stream, pages[i], work);
-  }
-  if (error == kOk) {
-    errno = 0;
-    error = std::fseek(stream, 0, SEEK_SET) == 0 ? kOk : currentError();
-  }
-  if (error == kOk) error = putRaw(stream, table, dcxTableBytes(total));
-  return error;
+  const bool room = kept.pages == 0 || kept.page[0].offset >= dcxTableBytes(kept.pages + count);
+  return putPagesAndTable(stream, old, kept, !room, pages, count, work);
 }
 
 // The old file's pages, read through the replacement's descriptor: its
