@@ -103,6 +103,26 @@ int openAsGiven(const char* fileName, Replacement* r, struct stat* st) noexcept 
   return same ? kOk : kAgain;
 }
 
+// Opens the folder of `path` (up to its last slash; "." when it has none)
+// as r->folder, and notes where the base name starts in r->baseAt.
+int openFolderOf(const char* path, Replacement* r) noexcept {
+  r->baseAt = directoryLength(path);
+  char folder[kPathRoom];
+  if (r->baseAt == 0) {
+    std::memcpy(folder, ".", 2);
+  } else {
+    std::memcpy(folder, path, r->baseAt);
+    folder[r->baseAt] = '\0';
+  }
+  errno = 0;
+#if defined(O_PATH)
+  r->folder = ::open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
+  r->folder = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+  return r->folder >= 0 ? kOk : currentError();
+}
+
 // Step 2: follows the name's symbolic links by their text to the file that
 // a rename must replace (in `r->target`), and opens its folder. Sets
 // `*asGiven` at a link of a process's descriptor, which only the open can
@@ -131,21 +151,7 @@ int findTarget(Replacement* r, bool* asGiven) noexcept {
     if (keep + static_cast<std::size_t>(length) >= kPathRoom) return ENAMETOOLONG;
     std::memcpy(path + keep, link, static_cast<std::size_t>(length) + 1);
   }
-  r->baseAt = directoryLength(path);
-  char folder[kPathRoom];
-  if (r->baseAt == 0) {
-    std::memcpy(folder, ".", 2);
-  } else {
-    std::memcpy(folder, path, r->baseAt);
-    folder[r->baseAt] = '\0';
-  }
-  errno = 0;
-#if defined(O_PATH)
-  r->folder = ::open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
-#else
-  r->folder = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-#endif
-  return r->folder >= 0 ? kOk : currentError();
+  return openFolderOf(path, r);
 }
 
 // Whether the target's name in its folder is the file `opened` is.
@@ -207,21 +213,8 @@ void dropTemporary(Replacement* r) noexcept {
 // Step 4, for a name that holds no file yet: the new file is made in the
 // name's own folder (a dangling link is replaced, never followed).
 int beginNewFile(Replacement* r) noexcept {
-  r->baseAt = directoryLength(r->target);
-  char folder[kPathRoom];
-  if (r->baseAt == 0) {
-    std::memcpy(folder, ".", 2);
-  } else {
-    std::memcpy(folder, r->target, r->baseAt);
-    folder[r->baseAt] = '\0';
-  }
-  errno = 0;
-#if defined(O_PATH)
-  r->folder = ::open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
-#else
-  r->folder = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-#endif
-  if (r->folder < 0) return currentError();
+  const int opened = openFolderOf(r->target, r);
+  if (opened != kOk) return opened;
   const char* base = r->target + r->baseAt;
   if (base[0] == '\0') return EISDIR;  // "dir/"
   if (!folderRemovable(r->folder)) {
