@@ -2,7 +2,7 @@
 # Builds the host package, installs it with the host's local-install flag
 # into a private prefix and package lists (offline, from source) and checks
 # it as a user would: its description and news, where the modules and their
-# help went, its own tests, the README's package example, imwrite, imread
+# help went, its own tests, the README's examples, imwrite, imread
 # and imfinfo through it while it is loaded and not after, and that
 # uninstalling leaves the prefix empty. The host runs with -f -H and a
 # private HOME, so no .octaverc, history or user package list is touched.
@@ -97,7 +97,7 @@ fi
 tarball=$("$root/scripts/package" "$work/dist")
 mkdir -p "$work/prefix" "$work/run"
 cd "$work/run"
-# The README's package example, as written.
+# The README's examples, as written.
 awk '/^```octave$/ { block = ""; inside = 1; next }
      /^```$/ && inside { if (block ~ /pkg load telvane/) printf "%s", block; inside = 0; next }
      inside { block = block $0 "\n" }' "$root/README.md" > readme_example.m
