@@ -205,7 +205,7 @@ awk '/^```octave$/ { block = ""; inside = 1; next }
          && ! strcmp (func2str (fmt.info), '__telvane_imfinfo__'),
          'after pkg unload imwrite, imread and imfinfo are the host ones again');
 
-  ## The README's example as written; it ends by unloading the package.
+  ## The README's examples as written; the last ends by unloading the package.
   pkg ('load', 'telvane');
   run (fullfile (pwd, 'readme_example.m'));
   check (strcmp (func2str (imformats ('pcx').write), '__imwrite__'),
