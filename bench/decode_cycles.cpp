@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "decode.hpp"
+#include "read.hpp"
 #include "encode.hpp"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "bench_data.hpp"
-#include "decode.hpp"
-#include "image.hpp"
+#include "read.hpp"
+#include "write.hpp"
 #include "encode.hpp"
 #include "append.hpp"
 #include "errors.hpp"

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "bench_data.hpp"
-#include "image.hpp"
+#include "write.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // that the tests, the fuzz target and the bench go through.
 #include <cstring>
 
-#include "decode_parts.hpp"
+#include "read_parts.hpp"
 #include "pcx_format.hpp"
 #include "x86.hpp"
 

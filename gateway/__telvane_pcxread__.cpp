@@ -33,7 +33,7 @@
 #include <cstring>
 
 #include "dcx.hpp"
-#include "decode.hpp"
+#include "read.hpp"
 #include "gateway.hpp"
 #include "mex.h"
 

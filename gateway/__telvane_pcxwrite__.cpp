@@ -26,7 +26,7 @@
 
 #include "dcx.hpp"
 #include "gateway.hpp"
-#include "image.hpp"
+#include "write.hpp"
 #include "mex.h"
 
 namespace {

@@ -23,8 +23,9 @@
 #include <vector>
 
 #include "dcx.hpp"
-#include "decode.hpp"
+#include "read.hpp"
 #include "scratch.hpp"
+#include "write.hpp"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dcx.hpp"
+#include "read.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static telvane::PageTable table;

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "decode.hpp"
+#include "read.hpp"
 #include "pcx_reference.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

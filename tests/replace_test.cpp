@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "dcx.hpp"
-#include "image.hpp"
+#include "write.hpp"
 #include "scratch.hpp"
 #include "errors.hpp"
 

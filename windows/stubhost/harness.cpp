@@ -18,10 +18,10 @@
 
 #include "stub.h"
 #include "append.hpp"
-#include "decode.hpp"
+#include "read.hpp"
 #include "encode.hpp"
 #include "dcx.hpp"
-#include "image.hpp"
+#include "write.hpp"
 
 namespace {
 

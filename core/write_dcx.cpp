@@ -16,9 +16,10 @@
 #include <cstring>
 
 #include "dcx.hpp"
-#include "decode.hpp"
+#include "read.hpp"
 #include "replace.hpp"
 #include "sink.hpp"
+#include "write.hpp"
 
 namespace telvane {
 namespace {

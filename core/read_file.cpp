@@ -15,8 +15,8 @@
 #include <cstring>
 
 #include "dcx.hpp"
-#include "decode.hpp"
-#include "decode_parts.hpp"
+#include "read.hpp"
+#include "read_parts.hpp"
 
 namespace telvane {
 namespace {

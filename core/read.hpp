@@ -5,18 +5,20 @@
 //
 // Forms read: see isReadableForm() in pcx_format.hpp; 8 x 1 comes with the
 // trailing 256-colour palette, or as grey levels without one; the header
-// palette is read as its writer meant it (see decode_palette.cpp). Encodings:
+// palette is read as its writer meant it (see read_palette.cpp). Encodings:
 // run-length and uncompressed.
 //
-// The units: the header (decode_header.cpp), the run reader
-// (decode_runs.cpp), the colour maps (decode_palette.cpp), the body
-// (decode.cpp) and the file (decode_file.cpp).
-#ifndef TELVANE_CORE_DECODE_HPP
-#define TELVANE_CORE_DECODE_HPP
+// The units: the header (read_header.cpp), the run reader
+// (decode_runs.cpp), the colour maps (read_palette.cpp), the body
+// (read_body.cpp) and the file and its pages (read_file.cpp); a DCX file's
+// page table is dcx.hpp's.
+#ifndef TELVANE_CORE_READ_HPP
+#define TELVANE_CORE_READ_HPP
 
 #include <cstddef>
 #include <cstdint>
 
+#include "dcx.hpp"
 #include "errors.hpp"
 #include "pcx_format.hpp"
 
@@ -166,6 +168,32 @@ int readWholeFile(const char* fileName, std::size_t limit, ObtainFn obtain, Rele
 // size. The same errors as readWholeFile() and readPcxInfo().
 int readPcxFileInfo(const char* fileName, std::size_t limit, PcxInfo* info,
                     std::size_t* fileSize) noexcept;
+
+// Reads page `page` (from 1) of the file `fileName` (at most `limit` bytes)
+// into one block from `obtain` (released by the caller with the matching
+// release): its table, then that page's slice of the file alone. Returns
+// kOk, an error of readWholeFile() or readPageTable(), or kErrNoSuchPage
+// with `table` filled.
+int readFilePage(const char* fileName, std::size_t limit, std::size_t page, ObtainFn obtain,
+                 ReleaseFn release, PageTable* table, std::uint8_t** data,
+                 std::size_t* size) noexcept;
+
+// What readPcxInfo() finds for every page of the file `fileName` (at most
+// `limit` bytes), reading only its table and each page's header and last
+// kTrailingPaletteTail bytes: `infos[k]` for page k + 1 (room for
+// `table->pages`, at most kDcxMaxPages, entries). A page of 8 x 1 with a
+// marker byte among its last bytes but no whole trailing palette is read
+// (into a block from `obtain`, by default the C library's) to see whether
+// that palette was cut short, as the reader refuses it. With `chosen`, only
+// the `chosenCount` pages it numbers (from 1, in any order) are looked at,
+// `infos[i]` for page chosen[i], and a number past the last is
+// kErrNoSuchPage. On a page's failure, `*failedPage` is its number, from 1;
+// 0 when the file or its table failed. With `infos` null, only the table is
+// read (and a PCX file's header checked).
+int readPagesFileInfo(const char* fileName, std::size_t limit, PageTable* table,
+                      PcxInfo* infos, std::size_t* fileSize, std::size_t* failedPage,
+                      const std::size_t* chosen = nullptr, std::size_t chosenCount = 0,
+                      ObtainFn obtain = nullptr, ReleaseFn release = nullptr) noexcept;
 
 }  // namespace telvane
 

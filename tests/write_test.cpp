@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "decode.hpp"
-#include "image.hpp"
+#include "read.hpp"
+#include "write.hpp"
 #include "pcx_reference.hpp"
 #include "scratch.hpp"
 

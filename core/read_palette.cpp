@@ -19,7 +19,7 @@
 //   5. Otherwise the header's entries as RGB.
 #include <cstring>
 
-#include "decode_parts.hpp"
+#include "read_parts.hpp"
 #include "pcx_format.hpp"
 
 namespace telvane {

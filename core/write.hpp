@@ -6,8 +6,8 @@
 // or H x W x 3 for true colour (and an H x W alpha plane, or H x W x 4).
 // The writer gathers image rows into lines itself, a block of rows at a
 // time.
-#ifndef TELVANE_CORE_IMAGE_HPP
-#define TELVANE_CORE_IMAGE_HPP
+#ifndef TELVANE_CORE_WRITE_HPP
+#define TELVANE_CORE_WRITE_HPP
 
 #include <cstddef>
 #include <cstdint>
@@ -74,6 +74,18 @@ int writePcx(const char* fileName, const PcxImage& image,
 int checkPcxImage(const PcxImage& image) noexcept;
 std::size_t pcxImageWorkSize(const PcxImage& image) noexcept;
 int putPcxImage(std::FILE* stream, const PcxImage& image, std::uint8_t* work) noexcept;
+
+// Writes the `count` images at `pages` (each described by describePcx()) to
+// `fileName` as a DCX file, one PCX page each, replacing it only once the
+// whole file is written (see replace.hpp). With `append`, an existing
+// `fileName` must be a DCX file: its pages are kept byte for byte, the new
+// ones follow (a missing file is made anew). The file must be one that can
+// be rewound: the table is written once the pages' offsets are known.
+// Returns kOk, an errno value, kErrBadImage, kErrNotDcx, kErrDcxTooManyPages,
+// kErrDcxTooLarge, kErrDcxNotSeekable or an error of the old file's table;
+// on failure the old file is as it was.
+int writeDcx(const char* fileName, const PcxImage* pages, std::size_t count, bool append,
+             ObtainFn obtain = nullptr, ReleaseFn release = nullptr);
 
 }  // namespace telvane
 

@@ -1,14 +1,14 @@
 // The reader's units as they call one another: the run reader
-// (decode_runs.cpp), the colour map (decode_palette.cpp) and the block
-// layout, used by the body decoder (decode.cpp). Internal to the core; the
-// public interface is decode.hpp.
-#ifndef TELVANE_CORE_DECODE_PARTS_HPP
-#define TELVANE_CORE_DECODE_PARTS_HPP
+// (decode_runs.cpp), the colour map (read_palette.cpp) and the block
+// layout, used by the body decoder (read_body.cpp). Internal to the core; the
+// public interface is read.hpp.
+#ifndef TELVANE_CORE_READ_PARTS_HPP
+#define TELVANE_CORE_READ_PARTS_HPP
 
 #include <cstddef>
 #include <cstdint>
 
-#include "decode.hpp"
+#include "read.hpp"
 
 namespace telvane {
 
@@ -36,7 +36,7 @@ std::size_t fillRuns(RunStream& s, std::uint8_t* out, std::size_t count,
 std::size_t countRuns(RunStream& s, std::size_t want) noexcept;
 
 // The `info.colours` entries (2 to 16) of the header palette `palette`,
-// read as their writer meant them (see decode_palette.cpp), into `map`.
+// read as their writer meant them (see read_palette.cpp), into `map`.
 void headerColourMap(const PcxInfo& info, const std::uint8_t* palette, std::uint8_t* map) noexcept;
 
 // The colour map of `info` into `map` (`info.colours` rows of R G B), once

@@ -1,11 +1,11 @@
 // The body decoder: the run reader's bytes, a block of rows at a time,
 // unpacked where the pixels are packed and scattered into the host's
 // column-major layout; then the colour map.
-#include "decode.hpp"
+#include "read.hpp"
 
 #include <cstring>
 
-#include "decode_parts.hpp"
+#include "read_parts.hpp"
 #include "transpose.hpp"
 
 namespace telvane {

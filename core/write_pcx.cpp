@@ -1,7 +1,7 @@
 // The whole-image writer: header, lines gathered from the column-major
 // pixels a block of rows at a time, trailing palette; one checked stream to a
 // file that replaces the old one only once it is whole.
-#include "image.hpp"
+#include "write.hpp"
 
 #include <cerrno>
 #include <cstdio>

@@ -2,8 +2,8 @@
 // the file can hold, before anything is sized from them.
 #include <cstring>
 
-#include "decode.hpp"
-#include "decode_parts.hpp"
+#include "read.hpp"
+#include "read_parts.hpp"
 
 namespace telvane {
 
