@@ -133,7 +133,9 @@ TELVANE_AVX512 inline void encodeStep(const std::uint8_t* p, __m512i bytes, std:
     _mm512_storeu_si512(o, low);
   }
   o += lowLength;
-  if (runs > 32) {
+  // Full steps take the second half whatever their runs: a branch on the
+  // count of runs costs photographs more than the work it saves.
+  if (!Masked || runs > 32) {
     const __m512i high = _mm512_maskz_compress_epi8(
         keepHigh, _mm512_permutex2var_epi8(counts, lanes(kLanes.high), values));
     if (Masked) {
