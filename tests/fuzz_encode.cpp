@@ -1,6 +1,6 @@
 // libFuzzer target: any line encodes, by both bare-byte rules, within twice
 // its length, into the well-formed units of the format, and decodes back to
-// itself; every path of the encoder gives the portable loop's bytes, reading
+// itself; every path of the encoder (one per level of kCpuLevels) gives the portable loop's bytes, reading
 // the line and writing its room against inaccessible pages on both sides;
 // and the matrix form gives the lines of every column height that divides
 // the input, one after another.
@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cpu_levels.hpp"
 #include "encode.hpp"
 #include "guarded.hpp"
 #include "strict_decode.hpp"
@@ -27,9 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::size_t bound = telvane::maxEncodedSize(size);
   std::vector<std::uint8_t> reference(bound), back;
-  std::size_t count = 0;
-  const telvane::EncoderPath* paths = telvane::encoderPaths(&count);
-  const telvane::EncoderPath& portable = paths[count - 1];
+  static const std::vector<const telvane::EncoderPath*> paths =
+      pathsByLevel<telvane::EncoderPath>(telvane::chosenEncoderPath);
+  const telvane::EncoderPath& portable = *paths.back();
   const struct {
     telvane::EncodeFn telvane::EncoderPath::*fn;
     telvane::EncodeLinesFn telvane::EncoderPath::*lines;
@@ -55,19 +56,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       line.resize((portable.*rule.fn)(data + skip + c * m, m, line.data()));
       columns.insert(columns.end(), line.begin(), line.end());
     }
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!telvane::encoderPathAvailable(paths[i])) continue;
+    for (const telvane::EncoderPath* path : paths) {
       for (const Guarded* in : {&inAtEnd, &inAtStart}) {
-        if ((paths[i].*rule.fn)(in->data(), size, out.data()) != length ||
+        if ((path->*rule.fn)(in->data(), size, out.data()) != length ||
             std::memcmp(out.data(), reference.data(), length) != 0) {
-          differs("a line", paths[i]);
+          differs("a line", *path);
         }
       }
       Guarded matrixOut(telvane::maxEncodedSize(m) * n, true);
       const std::uint8_t* matrix = inAtEnd.data() + skip;
-      if ((paths[i].*rule.lines)(matrix, m, n, matrixOut.data()) != columns.size() ||
+      if ((path->*rule.lines)(matrix, m, n, matrixOut.data()) != columns.size() ||
           std::memcmp(matrixOut.data(), columns.data(), columns.size()) != 0) {
-        differs("the matrix form", paths[i]);
+        differs("the matrix form", *path);
       }
     }
     if (!strictDecode(reference.data(), length, back, rule.bareMax)) std::abort();
