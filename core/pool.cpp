@@ -115,9 +115,26 @@ void* workerMain(void* argument) noexcept {
   return nullptr;
 }
 
+// In the child of a fork only the forking thread goes on: the pool starts
+// afresh there, with no workers and nothing held.
+void forgetPoolInChild() noexcept {
+  pool.jobLock = PTHREAD_MUTEX_INITIALIZER;
+  pool.lock = PTHREAD_MUTEX_INITIALIZER;
+  pool.wake = PTHREAD_COND_INITIALIZER;
+  pool.done = PTHREAD_COND_INITIALIZER;
+  pool.started = 0;
+  pool.helpers = 0;
+  pool.running = 0;
+  pool.stopping = false;
+  pool.job = nullptr;
+  insideTask = false;
+}
+
 // Starts workers until `wanted` run, or one cannot be started. Under
 // pool.lock.
 void startWorkers(std::size_t wanted) noexcept {
+  static const bool forkHandled = pthread_atfork(nullptr, nullptr, forgetPoolInChild) == 0;
+  (void)forkHandled;
   while (pool.started < wanted) {
     void* index = reinterpret_cast<void*>(static_cast<std::uintptr_t>(pool.started));
     pool.bornAt[pool.started] = pool.generation;
