@@ -206,6 +206,7 @@ TELVANE_ENTRY_POINT void mexFunction(
     int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   char message[192];
   Mode mode = Mode::kImage;
+  telvane::setUpCore();
   std::size_t page = 1;
   const char* failure = checkArguments(nlhs, nrhs, prhs, &mode, &page);
   if (failure == nullptr) {

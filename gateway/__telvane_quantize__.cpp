@@ -174,6 +174,7 @@ const char* run(Call* call, int nlhs, mxArray* plhs[]) {
 TELVANE_ENTRY_POINT void mexFunction(
     int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   Call call{};
+  telvane::setUpCore();
   const char* failure = checkArguments(nlhs, nrhs, prhs, &call);
   if (failure == nullptr) failure = run(&call, nlhs, plhs);
   if (failure != nullptr) mexErrMsgTxt(failure);
