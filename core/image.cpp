@@ -132,9 +132,14 @@ int writeBody(Sink* sink, const PcxImage& image, const PcxLayout& layout,
 // the pool, when it has more than one thread; below it, the threads' start
 // costs more than they give back.
 constexpr std::size_t kBandedBytes = std::size_t{4} << 20;
-// The pixel bytes of a band: tall enough that each column's stretch is a
-// few cache lines, small enough that the memory stays a few MiB a thread.
-constexpr std::size_t kBandBytes = std::size_t{512} << 10;
+// The pixel bytes of a band: tall enough that each column's stretch is
+// many cache lines, and few enough writes.
+constexpr std::size_t kBandBytes = std::size_t{1} << 20;
+// The threads that encode bands. The write is the bound: measured on 4096 x
+// 4096 images, 2 to 4 threads keep the writer thread busy, and more only add
+// working memory (past 32 MiB the C library maps it afresh for every call,
+// and its pages cost more than the threads save).
+constexpr std::size_t kMostBandThreads = 4;
 
 // How the image is written: serially through the sink (threads == 1), or
 // in bands of `rows` rows, `threads` at a time, each gathered into a
@@ -152,7 +157,8 @@ BandPlan planBands(const PcxImage& image, const PcxLayout& layout) noexcept {
   BandPlan plan;
   const std::size_t pitch = stagingStride(layout.stride);
   const std::size_t pixelBytes = image.height * layout.rowBytes;
-  const std::size_t threads = poolThreads();
+  const std::size_t pool = poolThreads();
+  const std::size_t threads = pool < kMostBandThreads ? pool : kMostBandThreads;
   if (threads < 2 || pixelBytes < kBandedBytes) return plan;
   const std::size_t rowBytes = layout.channels * pitch;
   std::size_t rows = kBandBytes / rowBytes;

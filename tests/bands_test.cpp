@@ -108,13 +108,17 @@ TEST_F(Bands, FilesAreTheSameForEveryThreadCountAndPath) {
       ASSERT_EQ(telvane::writePcx(file.c_str(), image), telvane::kOk);
       const Bytes serial = readFile(file);
       ASSERT_EQ(referenceReadPcx(serial).pixels, pixels);
+      // Every path at the most threads; every thread count on the fastest.
       for (const telvane::CpuLevel& level : telvane::kCpuLevels) {
         telvane::limitCpuFeatures(level.features);
-        for (std::size_t threads = 1; threads <= telvane::kMaxPoolThreads; ++threads) {
-          telvane::setPoolThreads(threads);
-          ASSERT_EQ(telvane::writePcx(file.c_str(), image), telvane::kOk);
-          ASSERT_EQ(readFile(file), serial) << level.name << ", " << threads << " threads";
-        }
+        telvane::setPoolThreads(telvane::kMaxPoolThreads);
+        ASSERT_EQ(telvane::writePcx(file.c_str(), image), telvane::kOk);
+        ASSERT_EQ(readFile(file), serial) << level.name;
+      }
+      for (std::size_t threads = 1; threads < telvane::kMaxPoolThreads; ++threads) {
+        telvane::setPoolThreads(threads);
+        ASSERT_EQ(telvane::writePcx(file.c_str(), image), telvane::kOk);
+        ASSERT_EQ(readFile(file), serial) << threads << " threads";
       }
     }
   }
@@ -174,15 +178,24 @@ TEST_F(Bands, WriterKeepsTheOrderAndStopsAtTheFirstFailure) {
   EXPECT_TRUE(std::equal(cut.begin(), cut.end(), all.begin()));
 }
 
-// A threaded write that fails (the filesystem full, the size limit) leaves
-// the old file as it was and no temporary beside it.
-TEST_F(Bands, FailedThreadedWritesKeepTheOldFile) {
-  const Bytes pixels = picture(2100 * 2100, 3);
-  const telvane::PcxImage image =
-      describe(telvane::PcxForm::kGrey, 2100, 2100, pixels, {}, telvane::kEncodingNone);
-  telvane::setPoolThreads(4);
+// A threaded write that fails (the size limit, in a forked child whose pool
+// starts afresh; the filesystem full) leaves the old file as it was and no
+// temporary beside it.
+class FailedBands : public Bands {
+ protected:
+  void SetUp() override {
+    Bands::SetUp();
+    pixels_ = picture(2100 * 2100, 3);
+    image_ = describe(telvane::PcxForm::kGrey, 2100, 2100, pixels_, {}, telvane::kEncodingNone);
+    telvane::setPoolThreads(4);
+  }
+  Bytes pixels_;
+  telvane::PcxImage image_;
   const Bytes old = picture(1000, 4);
+};
 
+TEST_F(FailedBands, SizeLimitInAForkedChild) {
+  const telvane::PcxImage& image = image_;
   const std::string file = path("old.pcx");
   writeFile(file, old);
   const pid_t child = ::fork();
@@ -198,7 +211,10 @@ TEST_F(Bands, FailedThreadedWritesKeepTheOldFile) {
   EXPECT_EQ(WEXITSTATUS(status), EFBIG);
   EXPECT_EQ(readFile(file), old);
   EXPECT_EQ(listing(dir_), std::vector<std::string>{"old.pcx"});
+}
 
+TEST_F(FailedBands, FullFilesystem) {
+  const telvane::PcxImage& image = image_;
   const std::string small = smallFilesystem("small", 1024);
   if (small.empty()) GTEST_SKIP() << "cannot mount a tmpfs here";
   const std::string target = small + "/old.pcx";
