@@ -3,7 +3,9 @@
 // itself; every path of the encoder (one per level of kCpuLevels) gives the portable loop's bytes, reading
 // the line and writing its room against inaccessible pages on both sides;
 // and the matrix form gives the lines of every column height that divides
-// the input, one after another.
+// the input, one after another; and, for one input in eight, a grey image
+// tiled from it, large enough to be written in bands, is the same file at
+// 1, 3 and 8 threads.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,9 @@
 
 #include "cpu_levels.hpp"
 #include "encode.hpp"
+#include "image.hpp"
+#include "pool.hpp"
+#include "sink.hpp"
 #include "guarded.hpp"
 #include "strict_decode.hpp"
 
@@ -20,6 +25,41 @@ namespace {
 void differs(const char* what, const telvane::EncoderPath& path) {
   std::fprintf(stderr, "%s of path %s differs from the portable loop\n", what, path.name);
   std::abort();
+}
+
+// The whole file of `image` at `threads` threads, through a temporary file.
+std::vector<std::uint8_t> fileAt(const telvane::PcxImage& image, std::size_t threads) {
+  telvane::setPoolThreads(threads);
+  std::vector<std::uint8_t> work(telvane::pcxImageWorkSize(image)), file;
+  std::FILE* stream = std::tmpfile();
+  if (stream == nullptr || telvane::unbufferStream(stream) != telvane::kOk ||
+      telvane::putPcxImage(stream, image, work.data()) != telvane::kOk) {
+    std::abort();
+  }
+  file.resize(static_cast<std::size_t>(std::ftell(stream)));
+  std::rewind(stream);
+  if (std::fread(file.data(), 1, file.size(), stream) != file.size()) std::abort();
+  std::fclose(stream);
+  telvane::setPoolThreads(0);
+  return file;
+}
+
+void checkBands(const std::uint8_t* data, std::size_t size) {
+  const std::size_t h = 2100, w = 2048 - data[0] % 5;
+  std::vector<std::uint8_t> pixels(h * w);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = data[i % size];
+  telvane::PcxImage image;
+  if (telvane::describePcx(telvane::PcxForm::kGrey, h, w, pixels.data(), nullptr, 0, 72, 72,
+                           &image) != telvane::kOk) {
+    std::abort();
+  }
+  const std::vector<std::uint8_t> serial = fileAt(image, 1);
+  for (const std::size_t threads : {3, 8}) {
+    if (fileAt(image, threads) != serial) {
+      std::fprintf(stderr, "the file at %zu threads differs from the serial one\n", threads);
+      std::abort();
+    }
+  }
 }
 
 }  // namespace
@@ -73,5 +113,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!strictDecode(reference.data(), length, back, rule.bareMax)) std::abort();
     if (back.size() != size || std::memcmp(back.data(), data, size) != 0) std::abort();
   }
+  if (size >= 2 && data[1] % 8 == 0) checkBands(data, size);
   return 0;
 }
