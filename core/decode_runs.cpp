@@ -12,8 +12,10 @@
 namespace telvane {
 namespace {
 
+#if TELVANE_X86_PATHS
 constexpr std::uint32_t kAvx2Needs = kCpuAvx2 | kCpuBmi | kCpuPopcnt;
 constexpr std::uint32_t kAvx512Needs = kAvx2Needs | kCpuAvx512bw | kCpuAvx512vbmi2;
+#endif
 
 // The one table of the run reader's kernels, in priority order: the first
 // whose features cpuFeatures() covers is taken.

@@ -34,8 +34,10 @@ std::size_t lineByLine(const std::uint8_t* data, std::size_t m, std::size_t n,
   return j;
 }
 
+#if TELVANE_X86_PATHS
 constexpr std::uint32_t kAvx2Needs = kCpuAvx2 | kCpuBmi | kCpuPopcnt;
 constexpr std::uint32_t kAvx512Needs = kAvx2Needs | kCpuAvx512bw | kCpuAvx512vbmi2;
+#endif
 
 // The one table of the encoder's kernels, in priority order: the first
 // whose features cpuFeatures() covers is taken.

@@ -132,7 +132,7 @@ TEST_F(Bands, DcxPagesAreTheSameForEveryThreadCount) {
       describe(telvane::PcxForm::kTrueColour, h, w, colour, {}, telvane::kEncodingRle)};
   const std::string file = path("pages.dcx");
   Bytes serial;
-  for (const std::size_t threads : {1, 2, 3, 8}) {
+  for (const std::size_t threads : {1u, 2u, 3u, 8u}) {
     telvane::setPoolThreads(threads);
     ASSERT_EQ(telvane::writeDcx(file.c_str(), pages, 2, false), telvane::kOk);
     if (threads == 1) serial = readFile(file);

@@ -54,7 +54,7 @@ void checkBands(const std::uint8_t* data, std::size_t size) {
     std::abort();
   }
   const std::vector<std::uint8_t> serial = fileAt(image, 1);
-  for (const std::size_t threads : {3, 8}) {
+  for (const std::size_t threads : {std::size_t{3}, std::size_t{8}}) {
     if (fileAt(image, threads) != serial) {
       std::fprintf(stderr, "the file at %zu threads differs from the serial one\n", threads);
       std::abort();
