@@ -72,6 +72,7 @@ int putBlock(BlockWriter* writer, const std::uint8_t* bytes, std::size_t size) n
 }
 
 void waitBlocksWritten(BlockWriter* writer, std::size_t count) noexcept {
+  (void)count;
   if (!writer->threaded) return;
 #if TELVANE_WRITER_THREAD
   pthread_mutex_lock(&writer->lock);

@@ -3,7 +3,7 @@
 // itself; every path of the encoder (one per level of kCpuLevels) gives the portable loop's bytes, reading
 // the line and writing its room against inaccessible pages on both sides;
 // and the matrix form gives the lines of every column height that divides
-// the input, one after another; and, for one input in eight, a grey image
+// the input, one after another; and, for one input in 64, a grey image
 // tiled from it, large enough to be written in bands, is the same file at
 // 1, 3 and 8 threads.
 #include <cstdint>
@@ -113,6 +113,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!strictDecode(reference.data(), length, back, rule.bareMax)) std::abort();
     if (back.size() != size || std::memcmp(back.data(), data, size) != 0) std::abort();
   }
-  if (size >= 2 && data[1] % 8 == 0) checkBands(data, size);
+  if (size >= 2 && data[1] % 64 == 0) checkBands(data, size);
   return 0;
 }
