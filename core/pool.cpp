@@ -48,7 +48,7 @@ struct Job {
   int failure = kOk;
 };
 
-void work(Job* job) noexcept {
+[[maybe_unused]] void work(Job* job) noexcept {
   for (;;) {
     const std::size_t i = job->next.fetch_add(1, std::memory_order_relaxed);
     if (i >= job->count) return;
