@@ -1,11 +1,13 @@
 // libFuzzer target: any line encodes, by both bare-byte rules, within twice
 // its length, into the well-formed units of the format, and decodes back to
-// itself; every path of the encoder (one per level of kCpuLevels) gives the portable loop's bytes, reading
-// the line and writing its room against inaccessible pages on both sides;
-// and the matrix form gives the lines of every column height that divides
-// the input, one after another; and, for one input in 64, a grey image
-// tiled from it, large enough to be written in bands, is the same file at
-// 1, 3 and 8 threads.
+// itself; every path of the encoder (one per level of kCpuLevels) gives the
+// portable loop's bytes, reading the line and writing its room against
+// inaccessible pages on both sides; the matrix form gives the lines of every
+// column height that divides the input, one after another; and, for one
+// input in 8192 (picked by a hash, so that the fuzzer does not steer towards
+// them: each writes 4 MiB three times, slow under the sanitizers), a grey
+// image tiled from it, large enough to be written in bands, is the same file
+// at 1, 3 and 8 threads.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -44,8 +46,14 @@ std::vector<std::uint8_t> fileAt(const telvane::PcxImage& image, std::size_t thr
   return file;
 }
 
+std::uint32_t fnv1a(const std::uint8_t* data, std::size_t size) {
+  std::uint32_t h = 2166136261u;
+  for (std::size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 16777619u;
+  return h;
+}
+
 void checkBands(const std::uint8_t* data, std::size_t size) {
-  const std::size_t h = 2100, w = 2048 - data[0] % 5;
+  const std::size_t h = 2048 + data[0] % 5, w = 2048;
   std::vector<std::uint8_t> pixels(h * w);
   for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = data[i % size];
   telvane::PcxImage image;
@@ -113,6 +121,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!strictDecode(reference.data(), length, back, rule.bareMax)) std::abort();
     if (back.size() != size || std::memcmp(back.data(), data, size) != 0) std::abort();
   }
-  if (size >= 2 && data[1] % 64 == 0) checkBands(data, size);
+  if (size >= 2 && (fnv1a(data, size) & 0x1FFF) == 0x40) checkBands(data, size);
   return 0;
 }
