@@ -135,11 +135,11 @@ constexpr std::size_t kBandedBytes = std::size_t{4} << 20;
 // The pixel bytes of a band: tall enough that each column's stretch is
 // many cache lines, and few enough writes.
 constexpr std::size_t kBandBytes = std::size_t{1} << 20;
-// The threads that encode bands. The write is the bound: measured on 4096 x
-// 4096 images, 2 to 4 threads keep the writer thread busy, and more only add
-// working memory (past 32 MiB the C library maps it afresh for every call,
-// and its pages cost more than the threads save).
-constexpr std::size_t kMostBandThreads = 4;
+// The threads that encode bands. The write is the bound: on 4096 x 4096
+// images two threads keep the writer thread busy, and more were measured
+// slower (1.43x write(2) at 2 threads, 1.59x at 4 and 1.55x at 8), with more
+// working memory besides.
+constexpr std::size_t kMostBandThreads = 2;
 
 // How the image is written: serially through the sink (threads == 1), or
 // in bands of `rows` rows, `threads` at a time, each gathered into a

@@ -62,7 +62,7 @@ void encodePcxHeader(const PcxImage& image, std::uint8_t out[kHeaderSize]) noexc
 // describePcx() would not give; a failure before the rename leaves the old
 // file as it was. The working memory is one block from `obtain`, or from
 // the C library: a few MiB; for images of 4 MiB of pixels or more, when the
-// pool has threads (pool.hpp), 5 MiB a thread (at most 4), as such images
+// pool has threads (pool.hpp), about 10 MiB, as such images
 // are gathered and encoded in bands over the pool and written in order by
 // a writer thread. The bytes written are the same either way.
 int writePcx(const char* fileName, const PcxImage& image,
