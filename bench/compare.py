@@ -6,7 +6,8 @@ Run by scripts/bench, which builds everything first. Needs Debian's python3-pil
 (run with /usr/bin/python3), GraphicsMagick, netpbm, gnuplot and the host
 (octave-cli). The host programs are the bench_*.m files beside this one.
 
-Usage: compare.py BUILD_DIR CHART_PNG
+Usage: compare.py BUILD_DIR CHART_PNG [TABLE_MD]
+(TABLE_MD: the same tables in Markdown, for docs/performance.md)
 """
 import io
 import json
@@ -30,6 +31,8 @@ PHOTOS = [
 KINDS = [("photo1", 0.5), ("photo2", 0.5), ("photo1_green", 0.5), ("dithered16", 0.5),
          ("gradient", 0.5), ("random", 0.5), ("graphic", 0.5), ("scanned_text", 0.3),
          ("line_art", 0.3)]
+# Where the processor has AVX-512 with VBMI2, these kinds' goals instead.
+AVX512_GOALS = {"photo1": 0.3, "photo2": 0.3, "scanned_text": 0.2}
 SHORT_GOALS = {1: 3.0, 8: 8.0, 64: 18.0}  # ns per line
 
 
@@ -216,6 +219,17 @@ class Table:
         ratio_text = "" if ratio is None else "%.2fx" % ratio
         self.rows.append((measure, ours, against, ratio_text, goal, status, peers))
 
+    def markdown(self):
+        """The table as Markdown, one table per section."""
+        out = []
+        header = "| measure | telvane | against | ratio | goal | status | peers |\n" + "|---" * 7 + "|"
+        for r in self.rows:
+            if len(r) == 1:
+                out += ["", "#### " + r[0], "", header]
+            else:
+                out.append("| " + " | ".join(c.replace("|", "/") for c in r) + " |")
+        return "\n".join(out) + "\n"
+
     def print(self):
         header = ("measure", "telvane", "against", "ratio", "goal", "status", "peers")
         widths = [len(h) for h in header]
@@ -292,10 +306,12 @@ def main():
           peers="slowest %.2f, spread %.1f %%" % (min(clocks) / 1e9, 100 * (hz - min(clocks)) / hz))
 
     paths = sorted({n.split("/")[-1] for n in bench if n.startswith("encode/")},
-                   key=["avx2", "sse2", "portable"].index)
+                   key=["avx512", "avx2", "sse2", "portable"].index)
     fastest = paths[0]
     t.section("encoder, %s path, cycles per input byte (peer: Pillow's PCX encoder)" % fastest)
     for kind, goal in KINDS:
+        if fastest == "avx512":
+            goal = AVX512_GOALS.get(kind, goal)
         path, mode = images[kind]
         pillow = cycles(pillow_seconds_per_byte(path, mode))
         for rule in ("own", "compact"):
@@ -354,9 +370,10 @@ def main():
 
     t.section("end to end, the 4096 x 4096 grey photograph photo1")
     ours = call["host_call"]
-    t.row("host call against write(2) of its exact output", "%.1f ms" % (ours * 1e3),
-          against="%.1f ms" % (call_floor * 1e3), ratio=ours / call_floor, goal="<= 1.2x",
-          met=ours / call_floor <= 1.2,
+    # The append module runs no threads by design: its figure is one thread's.
+    t.row("host call (one thread) against write(2) of its exact output", "%.1f ms" % (ours * 1e3),
+          against="%.1f ms" % (call_floor * 1e3), ratio=ours / call_floor, goal="<= 1.15x",
+          met=ours / call_floor <= 1.15,
           peers="host imwrite %.0f ms (%.0fx)" % (call["host_imwrite"] * 1e3, call["host_imwrite"] / ours))
     ours = whole["pcxwrite"]
     t.row("pcxwrite against write(2) of its exact output", "%.1f ms" % (ours * 1e3),
@@ -387,6 +404,11 @@ def main():
     print("machine: %s, %d cores, %s; images %d x %d; clock %.2f GHz from dependent adds" % (
         platform.machine(), os.cpu_count(), cpu_name(), SIDE, SIDE, hz / 1e9))
     t.print()
+    if len(sys.argv) > 3:
+        with open(sys.argv[3], "w") as f:
+            f.write("machine: %s, %d cores, %s; images %d x %d; clock %.2f GHz from dependent adds\n" % (
+                platform.machine(), os.cpu_count(), cpu_name(), SIDE, SIDE, hz / 1e9))
+            f.write(t.markdown())
     draw_chart(t.chart, chart_path, "telvane against its peers, one run (%s)" % cpu_name())
     print("\nchart: %s" % chart_path)
 

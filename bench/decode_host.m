@@ -1,7 +1,9 @@
-## pcxread of a 4096 x 4096 photograph in the host, beside the host's own
-## floor measured in the same run: a module that returns an uninitialised
-## array of the same size (the host converts what a module returns into its
-## own array, a copy that no module can avoid).
+## pcxread of a 4096 x 4096 photograph and of an 8192 x 8192 image (64 MiB)
+## made of it, in the host, in two calling patterns, each beside the host's
+## own floor measured in the same run: a module that returns an
+## uninitialised array of the same size (the host converts what a module
+## returns into its own array, a copy that no module can avoid). Prints a
+## Markdown table.
 ## Usage: octave-cli -qfH decode_host.m BUILD_DIR PHOTO.pcx
 1;
 
@@ -9,7 +11,7 @@ function t = met_text (met)
   if (met)
     t = "met";
   else
-    t = "NOT met";
+    t = "not met";
   endif
 endfunction
 
@@ -28,22 +30,46 @@ unwind_protect
   endif
   addpath (tmp);
   img = pcxread (photo);
-  [h, w] = size (img);
+  big = fullfile (tmp, "big.pcx");
+  pcxwrite (big, [img, fliplr(img); flipud(img), rot90(img, 2)]);
   clear img;
-  runs = 15;
-  read_s = inf;
-  floor_s = inf;
-  for i = 1:runs
-    tic; img = pcxread (photo); read_s = min (read_s, toc); clear img;
-    tic; img = return_floor (h, w); floor_s = min (floor_s, toc); clear img;
+  ## Two calling patterns: a loop that keeps the last result while the next
+  ## is read (the C library hands the freed memory of the one before back),
+  ## and one that clears it first (fresh pages, as a first call gets). Above
+  ## 32 MiB the C library maps every result afresh either way.
+  printf ("| image | calling pattern | pcxread | host floor | ratio | goal | status |\n");
+  printf ("|---|---|---|---|---|---|---|\n");
+  for file = {photo, big}
+    info = pcxinfo (file{1});
+    h = info.Height;
+    w = info.Width;
+    runs = 9;
+    for keep = [true, false]
+      read_s = inf;
+      floor_s = inf;
+      img = [];
+      for i = 1:runs
+        if (! keep)
+          clear img;
+        endif
+        tic; img = pcxread (file{1}); read_s = min (read_s, toc);
+        if (! keep)
+          clear img;
+        endif
+        tic; img = return_floor (h, w); floor_s = min (floor_s, toc);
+      endfor
+      clear img;
+      gibs = h * w / read_s / 2^30;
+      if (keep)
+        pattern = "keeping the last result";
+      else
+        pattern = "clearing it first";
+      endif
+      printf ("| %d x %d (%.0f MiB) | %s | %.1f ms, %.2f GiB/s | %.1f ms | %.2fx | >= 1.2 GiB/s | %s |\n",
+              h, w, h * w / 2^20, pattern, 1e3 * read_s, gibs, 1e3 * floor_s,
+              read_s / floor_s, met_text (gibs >= 1.2));
+    endfor
   endfor
-  gibs = h * w / read_s / 2^30;
-  printf ("%-44s %7.1f ms  %6.2f GiB/s  goal >= 1.2 GiB/s: %s\n",
-          sprintf ("pcxread, %d x %d photograph", h, w), 1e3 * read_s, gibs,
-          met_text (gibs >= 1.2));
-  printf ("%-44s %7.1f ms  %6.2f GiB/s  (pcxread takes %.2f x the floor)\n",
-          "host floor: a module returning that array", 1e3 * floor_s,
-          h * w / floor_s / 2^30, read_s / floor_s);
 unwind_protect_cleanup
   confirm_recursive_rmdir (false, "local");
   rmdir (tmp, "s");

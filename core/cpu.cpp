@@ -22,7 +22,8 @@ std::uint32_t askProcessor() noexcept {
       __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq")) {
     features |= kCpuAvx512bw;
   }
-  if ((features & kCpuAvx512bw) && __builtin_cpu_supports("avx512vbmi2")) {
+  if ((features & kCpuAvx512bw) && __builtin_cpu_supports("avx512vbmi") &&
+      __builtin_cpu_supports("avx512vbmi2")) {
     features |= kCpuAvx512vbmi2;
   }
 #elif TELVANE_X86_SSE2

@@ -19,7 +19,7 @@ enum CpuFeature : std::uint32_t {
   kCpuBmi = 1u << 2,  // BMI1 and BMI2
   kCpuAvx2 = 1u << 3,
   kCpuAvx512bw = 1u << 4,  // with F, VL and DQ
-  kCpuAvx512vbmi2 = 1u << 5,
+  kCpuAvx512vbmi2 = 1u << 5,  // with VBMI (byte permutes)
 };
 
 // The named levels TELVANE_PATH takes, each the features a path of that

@@ -40,9 +40,8 @@ using EncodeFn = std::size_t (*)(const std::uint8_t* line, std::size_t m,
 using EncodeLinesFn = std::size_t (*)(const std::uint8_t* data, std::size_t m, std::size_t n,
                                       std::uint8_t* out) noexcept;
 struct EncoderPath {
-  const char* name;        // "avx2", "sse2", "portable"
-  const char* needs;       // its instruction sets, as its target attribute
-                           // lists them; "" for none
+  const char* name;        // "avx512", "avx2", "sse2", "portable"
+  std::uint32_t needs;     // the features it needs (cpu.hpp); 0 for none
   EncodeFn encode;         // as encodeLine()
   EncodeFn encodeCompact;  // as encodeLineCompact()
   EncodeLinesFn encodeLines;         // by encode's rule
@@ -50,8 +49,10 @@ struct EncoderPath {
 };
 // Every path built in, fastest first, the portable loop last.
 const EncoderPath* encoderPaths(std::size_t* count) noexcept;
+// Whether cpuFeatures() (cpu.hpp) covers the path's needs.
 bool encoderPathAvailable(const EncoderPath& path) noexcept;
-// The path encodeLine() takes: the first the processor can run, chosen once.
+// The path encodeLine() takes: the first that cpuFeatures() covers, so a
+// limit set by limitCpuFeatures() or TELVANE_PATH holds at once.
 const EncoderPath& chosenEncoderPath() noexcept;
 
 }  // namespace telvane

@@ -160,9 +160,30 @@ void* workerMain(void* argument) noexcept {
   return nullptr;
 }
 
+#if !defined(_WIN32)
+// In the child of a fork only the forking thread goes on: the pool starts
+// afresh there, with no workers and nothing held.
+void forgetPoolInChild() noexcept {
+  pool.jobLock = TELVANE_MUTEX_INIT;
+  pool.lock = TELVANE_MUTEX_INIT;
+  pool.wake = TELVANE_COND_INIT;
+  pool.done = TELVANE_COND_INIT;
+  pool.started = 0;
+  pool.helpers = 0;
+  pool.running = 0;
+  pool.stopping = false;
+  pool.job = nullptr;
+  insideTask = false;
+}
+#endif
+
 // Starts workers until `wanted` run, or one cannot be started. Under
 // pool.lock.
 void startWorkers(std::size_t wanted) noexcept {
+#if !defined(_WIN32)
+  static const bool forkHandled = pthread_atfork(nullptr, nullptr, forgetPoolInChild) == 0;
+  (void)forkHandled;
+#endif
   while (pool.started < wanted) {
     void* index = reinterpret_cast<void*>(static_cast<std::uintptr_t>(pool.started));
     pool.bornAt[pool.started] = pool.generation;

@@ -113,8 +113,8 @@ int decodePcx(const std::uint8_t* file, std::size_t size, const PcxInfo& info,
 constexpr std::size_t kWindowInput = 96;  // a window of 64 and a load of 32
 constexpr std::size_t kRunsOvershoot = 32 * kMaxRun + 128;  // 32 runs, stores' overshoot
 struct RunReaderPath {
-  const char* name;   // "avx2", "sse2", "portable"
-  const char* needs;  // the instruction sets it needs, "" for none
+  const char* name;     // "avx512", "avx2", "sse2", "portable"
+  std::uint32_t needs;  // the features it needs (cpu.hpp), 0 for none
   std::size_t (*windows)(const std::uint8_t* in, std::size_t* pos, std::size_t end,
                          std::uint8_t* out, std::size_t n, std::size_t stop) noexcept;
   std::size_t (*count)(const std::uint8_t* in, std::size_t* pos, std::size_t end, std::size_t n,
@@ -123,8 +123,9 @@ struct RunReaderPath {
 // Every path built in, fastest first, the portable loop last (with a build
 // with TELVANE_PORTABLE_ONLY, the only one).
 const RunReaderPath* runReaderPaths(std::size_t* count) noexcept;
+// Whether cpuFeatures() (cpu.hpp) covers the path's needs.
 bool runReaderPathAvailable(const RunReaderPath& path) noexcept;
-// The first the processor can run, chosen once.
+// The first that cpuFeatures() covers.
 const RunReaderPath& chosenRunReaderPath() noexcept;
 
 // Where the body ends, without decoding it: the bytes it makes (at most

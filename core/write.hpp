@@ -60,8 +60,11 @@ void encodePcxHeader(const PcxImage& image, std::uint8_t out[kHeaderSize]) noexc
 // everything about the file, else in place (see replace.hpp for when).
 // Returns kOk, an errno value, or kErrBadImage for a description
 // describePcx() would not give; a failure before the rename leaves the old
-// file as it was. The working memory (a few MiB at most) is one block from
-// `obtain`, or from the C library.
+// file as it was. The working memory is one block from `obtain`, or from
+// the C library: a few MiB; for images of 4 MiB of pixels or more, when the
+// pool has threads (pool.hpp), about 10 MiB, as such images
+// are gathered and encoded in bands over the pool and written in order by
+// a writer thread. The bytes written are the same either way.
 int writePcx(const char* fileName, const PcxImage& image,
              ObtainFn obtain = nullptr, ReleaseFn release = nullptr);
 
@@ -70,7 +73,8 @@ int writePcx(const char* fileName, const PcxImage& image,
 // (kOk or kErrBadImage); the working memory putPcxImage() needs for it; and
 // the whole PCX file of `image` put at the current position of `stream`
 // (unbuffered: see unbufferStream() in sink.hpp; kOk, the write's errno, or
-// kErrBadImage), through `work`, whose last kSinkBlock bytes are the sink's.
+// kErrBadImage), through `work`, of pcxImageWorkSize() bytes as they were
+// for the same poolThreads().
 int checkPcxImage(const PcxImage& image) noexcept;
 std::size_t pcxImageWorkSize(const PcxImage& image) noexcept;
 int putPcxImage(std::FILE* stream, const PcxImage& image, std::uint8_t* work) noexcept;

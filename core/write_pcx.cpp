@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pool.hpp"
 #include "replace.hpp"
 #include "sink.hpp"
 #include "transpose.hpp"
@@ -127,6 +128,139 @@ int writeBody(Sink* sink, const PcxImage& image, const PcxLayout& layout,
   return error == kOk ? flushSink(sink) : error;
 }
 
+// Images of this many pixel bytes or more are written in bands spread over
+// the pool, when it has more than one thread; below it, the threads' start
+// costs more than they give back.
+constexpr std::size_t kBandedBytes = std::size_t{4} << 20;
+// The pixel bytes of a band: tall enough that each column's stretch is
+// many cache lines, and few enough writes.
+constexpr std::size_t kBandBytes = std::size_t{1} << 20;
+// The threads that encode bands. The write is the bound: on 4096 x 4096
+// images two threads keep the writer thread busy, and more were measured
+// slower (1.43x write(2) at 2 threads, 1.59x at 4 and 1.55x at 8), with more
+// working memory besides.
+constexpr std::size_t kMostBandThreads = 2;
+
+// How the image is written: serially through the sink (threads == 1), or
+// in bands of `rows` rows, `threads` at a time, each gathered into a
+// staging area of its own and encoded into one of two sets of `threads`
+// output blocks, which the writer thread writes in order while the next set
+// is encoded. The bytes are the same either way.
+struct BandPlan {
+  std::size_t threads = 1;
+  std::size_t rows = 0;
+  std::size_t staging = 0;  // a band's staging rows and one packed line
+  std::size_t output = 0;   // room for a band's encoded lines
+};
+
+BandPlan planBands(const PcxImage& image, const PcxLayout& layout) noexcept {
+  BandPlan plan;
+  const std::size_t pitch = stagingStride(layout.stride);
+  const std::size_t pixelBytes = image.height * layout.rowBytes;
+  const std::size_t pool = poolThreads();
+  const std::size_t threads = pool < kMostBandThreads ? pool : kMostBandThreads;
+  if (threads < 2 || pixelBytes < kBandedBytes) return plan;
+  const std::size_t rowBytes = layout.channels * pitch;
+  std::size_t rows = kBandBytes / rowBytes;
+  if (rows >= 16) rows -= rows % 16;
+  if (rows == 0) rows = 1;
+  if (rows > image.height) rows = image.height;
+  plan.threads = threads;
+  plan.rows = rows;
+  plan.staging = rows * rowBytes + image.bytesPerLine;
+  plan.output = rows * layout.planes * maxEncodedSize(image.bytesPerLine);
+  return plan;
+}
+
+// Rows [y0, y0 + rows) as their lines (encoded, or as their bytes are) at
+// `out`; returns the bytes. `staging` holds the rows and a packed line.
+std::size_t encodeBand(const PcxImage& image, const PcxLayout& layout, std::size_t y0,
+                       std::size_t rows, std::uint8_t* staging, std::uint8_t* out) noexcept {
+  const bool encoded = image.encoding == kEncodingRle;
+  const std::size_t pitch = stagingStride(layout.stride);
+  const std::size_t bpl = layout.bytesPerLine;
+  const std::size_t lines = rows * layout.channels;
+  const EncoderPath& path = chosenEncoderPath();
+  gatherRows(image, layout.channels, y0, rows, pitch, staging);
+  std::size_t n = 0;
+  if (image.bitsPerPixel == 8 && pitch == bpl) {
+    if (encoded) return path.encodeLinesCompact(staging, bpl, lines, out);
+    std::memcpy(out, staging, lines * bpl);
+    return lines * bpl;
+  }
+  if (image.bitsPerPixel == 8) {
+    for (std::size_t k = 0; k < lines; ++k) {
+      const std::uint8_t* line = staging + k * pitch;
+      if (encoded) {
+        n += path.encodeCompact(line, bpl, out + n);
+      } else {
+        std::memcpy(out + n, line, bpl);
+        n += bpl;
+      }
+    }
+    return n;
+  }
+  std::uint8_t* packed = staging + lines * pitch;
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (unsigned p = 0; p < layout.planes; ++p) {
+      packBits(staging + r * pitch, layout.stride, p, packed);
+      if (encoded) {
+        n += path.encodeCompact(packed, bpl, out + n);
+      } else {
+        std::memcpy(out + n, packed, bpl);
+        n += bpl;
+      }
+    }
+  }
+  return n;
+}
+
+// The whole file in bands, through the writer thread. `work` holds the
+// header and palette, then the plan's staging areas and two sets of
+// output blocks.
+int writeBands(std::FILE* stream, const PcxImage& image, const PcxLayout& layout,
+               const BandPlan& plan, std::uint8_t* work) noexcept {
+  std::uint8_t* header = work;
+  std::uint8_t* palette = header + kHeaderSize;
+  std::uint8_t* staging = palette + 1 + kTrailingPaletteSize;
+  std::uint8_t* output = staging + plan.threads * plan.staging;
+  std::size_t lengths[2][kMaxPoolThreads] = {};
+  encodePcxHeader(image, header);
+  palette[0] = kTrailingPaletteMarker;
+  std::memcpy(palette + 1, image.trailingPalette, kTrailingPaletteSize);
+
+  BlockWriter writer;
+  startBlockWriter(&writer, stream);
+  int error = putBlock(&writer, header, kHeaderSize);
+  const std::size_t bands = (image.height + plan.rows - 1) / plan.rows;
+  std::size_t putBefore[2] = {0, 0};  // blocks put before each set's last use
+  for (std::size_t first = 0, group = 0; error == kOk && first < bands; first += plan.threads, ++group) {
+    const std::size_t set = group % 2;
+    const std::size_t count = bands - first < plan.threads ? bands - first : plan.threads;
+    // The set's blocks from two groups ago must be written before it is
+    // used again.
+    waitBlocksWritten(&writer, putBefore[set]);
+    std::uint8_t* blocks = output + set * plan.threads * plan.output;
+    auto task = [&](std::size_t i) noexcept -> int {
+      const std::size_t y0 = (first + i) * plan.rows;
+      const std::size_t rows = image.height - y0 < plan.rows ? image.height - y0 : plan.rows;
+      lengths[set][i] = encodeBand(image, layout, y0, rows, staging + i * plan.staging,
+                                   blocks + i * plan.output);
+      return kOk;
+    };
+    forEachTask(count, task, plan.threads);
+    for (std::size_t i = 0; error == kOk && i < count; ++i) {
+      error = putBlock(&writer, blocks + i * plan.output, lengths[set][i]);
+    }
+    putBefore[set] = writer.put;
+  }
+  if (error == kOk && image.hasTrailingPalette) {
+    error = putBlock(&writer, palette, 1 + kTrailingPaletteSize);
+  }
+  const int written = stopBlockWriter(&writer);
+  return error != kOk ? error : written;
+}
+
 // The map's rows, column-major `rows` x 3, as R G B triplets in a palette
 // of `Size` bytes (rows were checked to fit).
 template <std::size_t Size>
@@ -211,9 +345,14 @@ int checkPcxImage(const PcxImage& image) noexcept {
 }
 
 std::size_t pcxImageWorkSize(const PcxImage& image) noexcept {
-  // The staging rows, a packed line and the sink's block. Every size is
-  // bounded by the header's 16-bit fields, so none of the sums can overflow.
+  // The staging rows, a packed line and the sink's block; or the header,
+  // palette and bands. Every size is bounded by the header's 16-bit fields,
+  // so none of the sums can overflow.
   const PcxLayout layout = pcxLayout(image.bitsPerPixel, image.planes, image.bytesPerLine);
+  const BandPlan plan = planBands(image, layout);
+  if (plan.threads > 1) {
+    return kHeaderSize + 1 + kTrailingPaletteSize + plan.threads * (plan.staging + 2 * plan.output);
+  }
   const std::size_t pitch = stagingStride(layout.stride);
   const std::size_t rowsPerBlock = blockRows(layout.channels * pitch, image.height);
   return rowsPerBlock * layout.channels * pitch + image.bytesPerLine + kSinkBlock;
@@ -222,6 +361,12 @@ std::size_t pcxImageWorkSize(const PcxImage& image) noexcept {
 int putPcxImage(std::FILE* stream, const PcxImage& image, std::uint8_t* work) noexcept {
   if (checkPcxImage(image) != kOk) return kErrBadImage;
   const PcxLayout layout = pcxLayout(image.bitsPerPixel, image.planes, image.bytesPerLine);
+  const BandPlan plan = planBands(image, layout);
+  if (plan.threads > 1) {
+    // Past the image's width, lines hold zeros: the gather never writes there.
+    std::memset(work, 0, kHeaderSize + 1 + kTrailingPaletteSize + plan.threads * plan.staging);
+    return writeBands(stream, image, layout, plan, work);
+  }
   const std::size_t pitch = stagingStride(layout.stride);
   const std::size_t rowsPerBlock = blockRows(layout.channels * pitch, image.height);
   // Past the image's width, lines hold zeros: the gather never writes there.

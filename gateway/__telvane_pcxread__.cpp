@@ -352,6 +352,7 @@ TELVANE_ENTRY_POINT void mexFunction(
   char message[192];
   std::size_t pages[telvane::kDcxMaxPages];
   Request request;
+  telvane::setUpCore();
   const char* failure = checkArguments(nlhs, nrhs, prhs, &request, pages);
   if (failure == nullptr) {
     failure = telvane::withFileName(prhs[0], [&](const char* name) {

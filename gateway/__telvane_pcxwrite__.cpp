@@ -239,6 +239,7 @@ TELVANE_ENTRY_POINT void mexFunction(
     int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const char* failure = nullptr;
   char message[160];
+  telvane::setUpCore();
   if (isLimitsQuery(nrhs, prhs)) {
     if (nlhs > 1) {
       failure = "Too many output arguments";

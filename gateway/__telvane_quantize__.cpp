@@ -173,16 +173,8 @@ const char* run(Call* call, int nlhs, mxArray* plhs[]) {
 
 TELVANE_ENTRY_POINT void mexFunction(
     int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  static const bool started = [] {
-    telvane::readPoolThreadsFromEnvironment();
-    telvane::readCpuPathFromEnvironment();
-#if !defined(_WIN32)  // there every job runs on the calling thread
-    mexAtExit([] { telvane::stopPool(); });
-#endif
-    return true;
-  }();
-  static_cast<void>(started);
   Call call{};
+  telvane::setUpCore();
   const char* failure = checkArguments(nlhs, nrhs, prhs, &call);
   if (failure == nullptr) failure = run(&call, nlhs, plhs);
   telvane::raiseIfFailed(failure);

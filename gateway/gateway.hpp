@@ -12,7 +12,9 @@
 #include <cstring>
 #include <limits>
 
+#include "cpu.hpp"
 #include "mex.h"
+#include "pool.hpp"
 
 // The module's one exported symbol.
 #if defined(_WIN32)
@@ -66,6 +68,20 @@ const char* withFileName(const mxArray* fileArg, Job job) {
   if (failure == nullptr) failure = job(name);
   if (name != nullptr) mxFree(name);
   return failure;
+}
+
+// Once per load of the module, before its first job: the overrides
+// TELVANE_THREADS and TELVANE_PATH (pool.hpp, cpu.hpp) read, and the pool's
+// threads joined when the host unloads the module. Not for the matrix
+// append module, which reads no environment and runs no threads.
+inline void stopPoolAtUnload() { stopPool(); }
+inline void setUpCore() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  readPoolThreadsFromEnvironment();
+  readCpuPathFromEnvironment();
+  mexAtExit(stopPoolAtUnload);
 }
 
 // The end of every mexFunction: raises `failure`, if any. Called once the

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "append.hpp"
+#include "cpu_levels.hpp"
 #include "encode.hpp"
 #include "guarded.hpp"
 #include "scratch.hpp"
@@ -56,15 +57,9 @@ Bytes encodeBy(const telvane::EncoderPath& path, const Rule& rule, const Bytes& 
   return out;
 }
 
-// The paths this processor can run, the portable loop among them (last).
+// The paths this processor can run, level by level, the portable loop last.
 std::vector<const telvane::EncoderPath*> availablePaths() {
-  std::size_t count = 0;
-  const telvane::EncoderPath* paths = telvane::encoderPaths(&count);
-  std::vector<const telvane::EncoderPath*> usable;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (telvane::encoderPathAvailable(paths[i])) usable.push_back(&paths[i]);
-  }
-  return usable;
+  return pathsByLevel<telvane::EncoderPath>(telvane::chosenEncoderPath);
 }
 
 const telvane::EncoderPath& portable() { return *availablePaths().back(); }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "cpu_levels.hpp"
 #include "read.hpp"
 #include "pcx_reference.hpp"
 
@@ -28,16 +29,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       referenceDecode(data, size, info.width, info.height, info.bitsPerPixel, info.planes,
                       info.bytesPerLine, info.encoding == 1);
   std::vector<std::uint8_t> pixels(output), map(768), work(telvane::pcxWorkSize(info));
-  std::size_t count = 0;
-  const telvane::RunReaderPath* paths = telvane::runReaderPaths(&count);
-  for (std::size_t p = 0; p < count; ++p) {
-    if (!telvane::runReaderPathAvailable(paths[p])) continue;
+  static const std::vector<const telvane::RunReaderPath*> paths =
+      pathsByLevel<telvane::RunReaderPath>(telvane::chosenRunReaderPath);
+  for (const telvane::RunReaderPath* path : paths) {
     std::size_t rows = 0;
     // With alpha, the plane apart from the colours on odd sizes: the same bytes.
     std::vector<std::uint8_t> alpha;
     if (info.channels == 4 && size % 2 == 1) alpha.resize(info.height * info.width);
     const int error = telvane::decodePcx(data, size, info, pixels.data(), map.data(), work.data(),
-                                         &rows, alpha.empty() ? nullptr : alpha.data(), &paths[p]);
+                                         &rows, alpha.empty() ? nullptr : alpha.data(), path);
     if (!alpha.empty()) std::copy(alpha.begin(), alpha.end(), pixels.data() + 3 * alpha.size());
     if (rows > info.height || (error == telvane::kOk && rows != info.height)) std::abort();
     // The body check refuses what the decode finds cut short, with the same

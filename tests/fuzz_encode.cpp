@@ -1,16 +1,24 @@
 // libFuzzer target: any line encodes, by both bare-byte rules, within twice
 // its length, into the well-formed units of the format, and decodes back to
-// itself; every path of the encoder gives the portable loop's bytes, reading
-// the line and writing its room against inaccessible pages on both sides;
-// and the matrix form gives the lines of every column height that divides
-// the input, one after another.
+// itself; every path of the encoder (one per level of kCpuLevels) gives the
+// portable loop's bytes, reading the line and writing its room against
+// inaccessible pages on both sides; the matrix form gives the lines of every
+// column height that divides the input, one after another; and, for one
+// input in 8192 (picked by a hash, so that the fuzzer does not steer towards
+// them: each writes 4 MiB three times, slow under the sanitizers), a grey
+// image tiled from it, large enough to be written in bands, is the same file
+// at 1, 3 and 8 threads.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "cpu_levels.hpp"
 #include "encode.hpp"
+#include "write.hpp"
+#include "pool.hpp"
+#include "sink.hpp"
 #include "guarded.hpp"
 #include "strict_decode.hpp"
 
@@ -21,15 +29,56 @@ void differs(const char* what, const telvane::EncoderPath& path) {
   std::abort();
 }
 
+// The whole file of `image` at `threads` threads, through a temporary file.
+std::vector<std::uint8_t> fileAt(const telvane::PcxImage& image, std::size_t threads) {
+  telvane::setPoolThreads(threads);
+  std::vector<std::uint8_t> work(telvane::pcxImageWorkSize(image)), file;
+  std::FILE* stream = std::tmpfile();
+  if (stream == nullptr || telvane::unbufferStream(stream) != telvane::kOk ||
+      telvane::putPcxImage(stream, image, work.data()) != telvane::kOk) {
+    std::abort();
+  }
+  file.resize(static_cast<std::size_t>(std::ftell(stream)));
+  std::rewind(stream);
+  if (std::fread(file.data(), 1, file.size(), stream) != file.size()) std::abort();
+  std::fclose(stream);
+  telvane::setPoolThreads(0);
+  return file;
+}
+
+std::uint32_t fnv1a(const std::uint8_t* data, std::size_t size) {
+  std::uint32_t h = 2166136261u;
+  for (std::size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 16777619u;
+  return h;
+}
+
+void checkBands(const std::uint8_t* data, std::size_t size) {
+  const std::size_t h = 2048 + data[0] % 5, w = 2048;
+  std::vector<std::uint8_t> pixels(h * w);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = data[i % size];
+  telvane::PcxImage image;
+  if (telvane::describePcx(telvane::PcxForm::kGrey, h, w, pixels.data(), nullptr, 0, 72, 72,
+                           &image) != telvane::kOk) {
+    std::abort();
+  }
+  const std::vector<std::uint8_t> serial = fileAt(image, 1);
+  for (const std::size_t threads : {std::size_t{3}, std::size_t{8}}) {
+    if (fileAt(image, threads) != serial) {
+      std::fprintf(stderr, "the file at %zu threads differs from the serial one\n", threads);
+      std::abort();
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::size_t bound = telvane::maxEncodedSize(size);
   std::vector<std::uint8_t> reference(bound), back;
-  std::size_t count = 0;
-  const telvane::EncoderPath* paths = telvane::encoderPaths(&count);
-  const telvane::EncoderPath& portable = paths[count - 1];
+  static const std::vector<const telvane::EncoderPath*> paths =
+      pathsByLevel<telvane::EncoderPath>(telvane::chosenEncoderPath);
+  const telvane::EncoderPath& portable = *paths.back();
   const struct {
     telvane::EncodeFn telvane::EncoderPath::*fn;
     telvane::EncodeLinesFn telvane::EncoderPath::*lines;
@@ -55,23 +104,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       line.resize((portable.*rule.fn)(data + skip + c * m, m, line.data()));
       columns.insert(columns.end(), line.begin(), line.end());
     }
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!telvane::encoderPathAvailable(paths[i])) continue;
+    for (const telvane::EncoderPath* path : paths) {
       for (const Guarded* in : {&inAtEnd, &inAtStart}) {
-        if ((paths[i].*rule.fn)(in->data(), size, out.data()) != length ||
+        if ((path->*rule.fn)(in->data(), size, out.data()) != length ||
             std::memcmp(out.data(), reference.data(), length) != 0) {
-          differs("a line", paths[i]);
+          differs("a line", *path);
         }
       }
       Guarded matrixOut(telvane::maxEncodedSize(m) * n, true);
       const std::uint8_t* matrix = inAtEnd.data() + skip;
-      if ((paths[i].*rule.lines)(matrix, m, n, matrixOut.data()) != columns.size() ||
+      if ((path->*rule.lines)(matrix, m, n, matrixOut.data()) != columns.size() ||
           std::memcmp(matrixOut.data(), columns.data(), columns.size()) != 0) {
-        differs("the matrix form", paths[i]);
+        differs("the matrix form", *path);
       }
     }
     if (!strictDecode(reference.data(), length, back, rule.bareMax)) std::abort();
     if (back.size() != size || std::memcmp(back.data(), data, size) != 0) std::abort();
   }
+  if (size >= 2 && (fnv1a(data, size) & 0x1FFF) == 0x40) checkBands(data, size);
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu_levels.hpp"
 #include "read.hpp"
 #include "write.hpp"
 #include "pcx_reference.hpp"
@@ -62,13 +63,7 @@ Read read(const Bytes& file, const telvane::RunReaderPath* path = nullptr) {
 
 // The run reader's paths this processor runs.
 std::vector<const telvane::RunReaderPath*> paths() {
-  std::size_t count = 0;
-  const telvane::RunReaderPath* all = telvane::runReaderPaths(&count);
-  std::vector<const telvane::RunReaderPath*> usable;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (telvane::runReaderPathAvailable(all[i])) usable.push_back(&all[i]);
-  }
-  return usable;
+  return pathsByLevel<telvane::RunReaderPath>(telvane::chosenRunReaderPath);
 }
 
 // The body check before the image is made: a cut body is refused with the

@@ -71,6 +71,8 @@ TELVANE_HOST_API void mexErrMsgTxt(const char* message);
  * (the call then returns, and the caller destroys it). */
 TELVANE_HOST_API mxArray* mexCallMATLABWithTrap(int nargout, mxArray* argout[], int nargin,
                                                 mxArray* argin[], const char* name);
+/* Registers `function` to run when the host unloads the module; 0. */
+TELVANE_HOST_API int mexAtExit(void (*function)(void));
 
 #ifdef __cplusplus
 }

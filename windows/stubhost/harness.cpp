@@ -21,6 +21,7 @@
 #include "read.hpp"
 #include "encode.hpp"
 #include "dcx.hpp"
+#include "pool.hpp"
 #include "write.hpp"
 
 namespace {
@@ -492,6 +493,24 @@ void dcxAppendsKeepTheOldPages() {
   for (const char* f : {"append.dcx", "append-linked.dcx", "append-second.dcx"}) DeleteFileA(f);
 }
 
+// The worker pool on Windows' own threads: every task once, the lowest
+// failure back, for every count of threads, and the threads joined.
+void poolRunsOnWindowsThreads() {
+  for (std::size_t threads = 1; threads <= telvane::kMaxPoolThreads; ++threads) {
+    std::vector<long> runs(500, 0);
+    auto count = [&](std::size_t i) -> int {
+      runs[i] += 1;
+      return i == 321 || i == 400 ? telvane::kErrBadMap : telvane::kOk;
+    };
+    const int result = telvane::forEachTask(runs.size(), count, threads);
+    bool once = true;
+    for (std::size_t i = 0; i <= 321; ++i) once = once && runs[i] == 1;
+    check(result == telvane::kErrBadMap && once,
+          "pool: every task up to the first failure once, on " + std::to_string(threads) + " threads");
+  }
+  telvane::stopPool();
+}
+
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 4) {
     std::fprintf(stderr, "usage: %s MODULE [PCXWRITE_MODULE [PCXREAD_MODULE]]\n", argv[0]);
@@ -506,6 +525,7 @@ int main(int argc, char** argv) {
   appendsMatchTheEncoding();
   sizeArithmetic();
   dcxAppendsKeepTheOldPages();
+  poolRunsOnWindowsThreads();
   if (argc >= 3) {
     gMex = load(argv[2]);
     if (gMex == nullptr) return 2;
@@ -519,6 +539,7 @@ int main(int argc, char** argv) {
     pcxreadGivesTheImageBack();
     pcxreadReadsPages();  // the file pcxwriteWritesPages() had the core write
   }
+  stubRunAtExit();  // as the host unloads the modules: their pools joined
   std::printf("%d passed, %d failed\n", gPassed, gFailed);
   return gFailed == 0 ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 
 namespace {
 char lastError[512];
+void (*atExit[8])(void) = {};  // one for each module loaded
 }
 
 extern "C" {
@@ -30,6 +31,24 @@ mxArray* mexCallMATLABWithTrap(int nargout, mxArray* argout[], int nargin, mxArr
     return nullptr;
   }
   return mxCreateString("the test host has no such function");
+}
+
+int mexAtExit(void (*function)(void)) {
+  for (auto& slot : atExit) {
+    if (slot == nullptr || slot == function) {
+      slot = function;
+      return 0;
+    }
+  }
+  return 1;
+}
+
+// What the host does as it unloads the modules.
+void stubRunAtExit(void) {
+  for (auto& slot : atExit) {
+    if (slot != nullptr) slot();
+    slot = nullptr;
+  }
 }
 
 const char* stubLastError(void) { return lastError; }

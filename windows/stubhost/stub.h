@@ -39,6 +39,8 @@ TELVANE_HOST_API void stubFreeAll(void);
 
 // libmex: the message of the last mexErrMsgTxt, or "" after stubClearError.
 TELVANE_HOST_API const char* stubLastError(void);
+// Runs what the module gave mexAtExit, as the host does when it unloads it.
+TELVANE_HOST_API void stubRunAtExit(void);
 TELVANE_HOST_API void stubClearError(void);
 }
 
