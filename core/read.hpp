@@ -9,7 +9,7 @@
 // run-length and uncompressed.
 //
 // The units: the header (read_header.cpp), the run reader
-// (decode_runs.cpp), the colour maps (read_palette.cpp), the body
+// (read_runs.cpp), the colour maps (read_palette.cpp), the body
 // (read_body.cpp) and the file and its pages (read_file.cpp); a DCX file's
 // page table is dcx.hpp's.
 #ifndef TELVANE_CORE_READ_HPP

@@ -1,5 +1,5 @@
 // The reader's units as they call one another: the run reader
-// (decode_runs.cpp), the colour map (read_palette.cpp) and the block
+// (read_runs.cpp), the colour map (read_palette.cpp) and the block
 // layout, used by the body decoder (read_body.cpp). Internal to the core; the
 // public interface is read.hpp.
 #ifndef TELVANE_CORE_READ_PARTS_HPP

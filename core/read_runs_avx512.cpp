@@ -1,10 +1,10 @@
-// The run reader's AVX-512 kernel (see runs_kernels.hpp), for processors
+// The run reader's AVX-512 kernel (see read_runs_kernels.hpp), for processors
 // with AVX-512 BW and VBMI2. As the AVX2 kernel does, it packs a window's
 // bytes into a block (a run of one is its value, a run of two its value
 // twice, a longer run its value once) and then writes the block with each
 // longer run widened in its place; here the packing is one byte compress
 // of the 64 bytes, and the copies and runs go out 64 bytes a store.
-#include "runs_kernels.hpp"
+#include "read_runs_kernels.hpp"
 
 #if TELVANE_X86_PATHS
 #define TELVANE_RUNS_AVX512 \

@@ -1,11 +1,11 @@
 // The run reader's kernels, each instruction set's in a file of its own
-// (runs_sse2.cpp, runs_avx2.cpp, runs_avx512.cpp); decode_runs.cpp lists
+// (read_runs_sse2.cpp, read_runs_avx2.cpp, read_runs_avx512.cpp); read_runs.cpp lists
 // them in its one table, each with the features (cpu.hpp) it needs, beside
 // the portable loop they are tested against. Each `windows` and `count`
 // kernel works as RunReaderPath (read.hpp) says.
 // Internal to the core.
-#ifndef TELVANE_CORE_RUNS_KERNELS_HPP
-#define TELVANE_CORE_RUNS_KERNELS_HPP
+#ifndef TELVANE_CORE_READ_RUNS_KERNELS_HPP
+#define TELVANE_CORE_READ_RUNS_KERNELS_HPP
 
 #include <cstddef>
 #include <cstdint>

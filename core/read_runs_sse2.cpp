@@ -1,5 +1,5 @@
-// The run reader's SSE2 kernels (see runs_kernels.hpp).
-#include "runs_kernels.hpp"
+// The run reader's SSE2 kernels (see read_runs_kernels.hpp).
+#include "read_runs_kernels.hpp"
 
 #if TELVANE_X86_SSE2
 namespace telvane {

@@ -7,7 +7,7 @@
 
 #include "cpu.hpp"
 #include "read_parts.hpp"
-#include "runs_kernels.hpp"
+#include "read_runs_kernels.hpp"
 
 namespace telvane {
 namespace {

@@ -1,5 +1,5 @@
-// The run reader's AVX2 kernel (see runs_kernels.hpp).
-#include "runs_kernels.hpp"
+// The run reader's AVX2 kernel (see read_runs_kernels.hpp).
+#include "read_runs_kernels.hpp"
 
 #if TELVANE_X86_PATHS
 #define TELVANE_RUNS_AVX2_TARGET "avx2,bmi,popcnt"
