@@ -76,10 +76,10 @@ std::size_t blockRows(std::size_t rowBytes, std::size_t height) noexcept {
   return rows < height ? rows : height;
 }
 
-// The header, every line (encoded, or as its bytes are), and the palette,
-// into `sink`.
-int writeBody(Sink* sink, const PcxImage& image, const PcxLayout& layout,
-              std::uint8_t* work, std::size_t rowsPerBlock) noexcept {
+// The whole file, serially: the header, every line (encoded, or as its
+// bytes are) and the palette, into `sink`.
+int putSerially(Sink* sink, const PcxImage& image, const PcxLayout& layout,
+                std::uint8_t* work, std::size_t rowsPerBlock) noexcept {
   std::uint8_t header[kHeaderSize];
   encodePcxHeader(image, header);
   int error = putSinkBytes(sink, header, sizeof header);
@@ -215,10 +215,11 @@ std::size_t encodeBand(const PcxImage& image, const PcxLayout& layout, std::size
   return n;
 }
 
-// The whole file in bands, through the writer thread. `work` holds the
+// The whole file in bands, through the writer thread: the header, the
+// bands' lines and the palette. `work` holds the
 // header and palette, then the plan's staging areas and two sets of
 // output blocks.
-int writeBands(std::FILE* stream, const PcxImage& image, const PcxLayout& layout,
+int putInBands(std::FILE* stream, const PcxImage& image, const PcxLayout& layout,
                const BandPlan& plan, std::uint8_t* work) noexcept {
   std::uint8_t* header = work;
   std::uint8_t* palette = header + kHeaderSize;
@@ -259,6 +260,36 @@ int writeBands(std::FILE* stream, const PcxImage& image, const PcxLayout& layout
   }
   const int written = stopBlockWriter(&writer);
   return error != kOk ? error : written;
+}
+
+// How the writer lays an image out in its working memory, worked out once
+// for both the size of that memory and the write: the rows' layout, the
+// bands (or none), and for the serial path the staging rows per block and
+// the bytes they take with a packed line, before the sink's block.
+struct WriterLayout {
+  PcxLayout pcx;
+  BandPlan plan;
+  std::size_t rowsPerBlock = 0;
+  std::size_t staged = 0;  // the zeroed part of the working memory
+  std::size_t work = 0;    // all of it
+};
+
+WriterLayout writerLayout(const PcxImage& image) noexcept {
+  // Every size is bounded by the header's 16-bit fields, so none of the
+  // sums can overflow.
+  WriterLayout w;
+  w.pcx = pcxLayout(image.bitsPerPixel, image.planes, image.bytesPerLine);
+  w.plan = planBands(image, w.pcx);
+  if (w.plan.threads > 1) {
+    w.staged = kHeaderSize + 1 + kTrailingPaletteSize + w.plan.threads * w.plan.staging;
+    w.work = w.staged + w.plan.threads * 2 * w.plan.output;
+    return w;
+  }
+  const std::size_t pitch = stagingStride(w.pcx.stride);
+  w.rowsPerBlock = blockRows(w.pcx.channels * pitch, image.height);
+  w.staged = w.rowsPerBlock * w.pcx.channels * pitch + image.bytesPerLine;
+  w.work = w.staged + kSinkBlock;
+  return w;
 }
 
 // The map's rows, column-major `rows` x 3, as R G B triplets in a palette
@@ -344,37 +375,17 @@ int checkPcxImage(const PcxImage& image) noexcept {
   return image.pixels == nullptr || checkDescription(image) != kOk ? kErrBadImage : kOk;
 }
 
-std::size_t pcxImageWorkSize(const PcxImage& image) noexcept {
-  // The staging rows, a packed line and the sink's block; or the header,
-  // palette and bands. Every size is bounded by the header's 16-bit fields,
-  // so none of the sums can overflow.
-  const PcxLayout layout = pcxLayout(image.bitsPerPixel, image.planes, image.bytesPerLine);
-  const BandPlan plan = planBands(image, layout);
-  if (plan.threads > 1) {
-    return kHeaderSize + 1 + kTrailingPaletteSize + plan.threads * (plan.staging + 2 * plan.output);
-  }
-  const std::size_t pitch = stagingStride(layout.stride);
-  const std::size_t rowsPerBlock = blockRows(layout.channels * pitch, image.height);
-  return rowsPerBlock * layout.channels * pitch + image.bytesPerLine + kSinkBlock;
-}
+std::size_t pcxImageWorkSize(const PcxImage& image) noexcept { return writerLayout(image).work; }
 
 int putPcxImage(std::FILE* stream, const PcxImage& image, std::uint8_t* work) noexcept {
   if (checkPcxImage(image) != kOk) return kErrBadImage;
-  const PcxLayout layout = pcxLayout(image.bitsPerPixel, image.planes, image.bytesPerLine);
-  const BandPlan plan = planBands(image, layout);
-  if (plan.threads > 1) {
-    // Past the image's width, lines hold zeros: the gather never writes there.
-    std::memset(work, 0, kHeaderSize + 1 + kTrailingPaletteSize + plan.threads * plan.staging);
-    return writeBands(stream, image, layout, plan, work);
-  }
-  const std::size_t pitch = stagingStride(layout.stride);
-  const std::size_t rowsPerBlock = blockRows(layout.channels * pitch, image.height);
+  const WriterLayout w = writerLayout(image);
   // Past the image's width, lines hold zeros: the gather never writes there.
-  const std::size_t staged = rowsPerBlock * layout.channels * pitch + image.bytesPerLine;
-  std::memset(work, 0, staged);
+  std::memset(work, 0, w.staged);
+  if (w.plan.threads > 1) return putInBands(stream, image, w.pcx, w.plan, work);
   Sink sink;
-  openSink(&sink, stream, work + staged, kSinkBlock);
-  return writeBody(&sink, image, layout, work, rowsPerBlock);
+  openSink(&sink, stream, work + w.staged, kSinkBlock);
+  return putSerially(&sink, image, w.pcx, work, w.rowsPerBlock);
 }
 
 int writePcx(const char* fileName, const PcxImage& image, ObtainFn obtain,

@@ -946,21 +946,27 @@ TEST_F(ScratchDir, KilledWriterLeavesNothingButTheTarget) {
     if (writer == 0) {
       for (;;) (void)telvane::writePcx(target.c_str(), image);
     }
-    // Until the writer holds a file in the folder other than the target
-    // (its temporary, named or not), then at once.
+    // The writer is stopped, looked at and killed while it holds its
+    // unnamed temporary in the folder (the kernel shows it as deleted). The
+    // name it is given once whole is the one step a kill can interrupt
+    // between two system calls: a writer stopped there goes on.
     const std::string fds = "/proc/" + std::to_string(writer) + "/fd";
     bool caught = false;
     for (int i = 0; i < 20000 && !caught; ++i) {
+      ::kill(writer, SIGSTOP);
+      ::waitpid(writer, nullptr, WUNTRACED);
       for (const std::string& fd : listing(fds)) {
         char link[4096] = {};
         if (::readlink((fds + "/" + fd).c_str(), link, sizeof link - 1) <= 0) continue;
         const std::string named = link;
-        if (named.compare(0, d.size() + 1, d + "/") == 0 && named != target) caught = true;
+        const bool unnamed = named.size() > 10 && named.compare(named.size() - 10, 10, " (deleted)") == 0;
+        if (named.compare(0, d.size() + 1, d + "/") == 0 && unnamed) caught = true;
       }
+      if (!caught) ::kill(writer, SIGCONT);
     }
     ::kill(writer, SIGKILL);
     ::waitpid(writer, nullptr, 0);
-    ASSERT_TRUE(caught) << "the writer was never seen with its temporary open";
+    ASSERT_TRUE(caught) << "the writer was never seen with its unnamed temporary open";
     if (existing) {
       const Bytes now = readFile(target);
       EXPECT_TRUE(now == old || now == whole) << "the old file or a whole new one";
