@@ -51,7 +51,7 @@ def main():
         "```",
     ]
     if colour and os.path.exists(colour):
-        parts += ["", "## Colour reduction", "", read(colour)]
+        parts += ["", read(colour)]  # it brings its own heading
     else:
         parts += ["", "## Colour reduction", "",
                   "Not measured in this run (the colour bench leaves its section in "
