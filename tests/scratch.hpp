@@ -1,14 +1,16 @@
 // What the tests that touch files share: reading and writing whole files,
-// and a fixture with a scratch folder of its own, removed afterwards (with
-// anything mounted in it).
+// the names in a folder, and a fixture with a scratch folder of its own,
+// removed afterwards (with anything mounted in it, such as a small tmpfs).
 #ifndef TELVANE_TESTS_SCRATCH_HPP
 #define TELVANE_TESTS_SCRATCH_HPP
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -33,6 +35,20 @@ inline bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+// The names in a folder, less . and .., in order.
+inline std::vector<std::string> listing(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 class ScratchDir : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -46,6 +62,15 @@ class ScratchDir : public ::testing::Test {
     ASSERT_EQ(std::system(command.c_str()), 0);
   }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  // A tmpfs of `kib` KiB at path(name), or "" where mounting is not allowed.
+  std::string smallFilesystem(const std::string& name, unsigned kib) {
+    const std::string at = path(name);
+    ::mkdir(at.c_str(), 0755);
+    const std::string options = "size=" + std::to_string(kib) + "k";
+    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) != 0) return "";
+    mounts_.push_back(at);
+    return at;
+  }
 
   std::string dir_;
   std::vector<std::string> mounts_;  // unmounted before the folder goes

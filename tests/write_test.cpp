@@ -31,31 +31,7 @@
 
 namespace {
 
-class TempDir : public ScratchDir {
- protected:
-  // The names in a folder, less . and ..
-  static std::vector<std::string> listing(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(dir.c_str())) {
-      while (const dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-      }
-      ::closedir(d);
-    }
-    return names;
-  }
-  // A tmpfs of `kib` KiB at dir/name, or "" where mounting is not allowed.
-  std::string smallFilesystem(const std::string& name, unsigned kib) {
-    const std::string at = path(name);
-    ::mkdir(at.c_str(), 0755);
-    const std::string options = "size=" + std::to_string(kib) + "k";
-    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) != 0) return "";
-    mounts_.push_back(at);
-    return at;
-  }
-
-};
+using TempDir = ScratchDir;
 
 Bytes noise(std::size_t count, unsigned seed, unsigned modulo = 256) {
   std::mt19937 rng(seed);
