@@ -3,13 +3,12 @@
 ## the levels that each class becomes, the same file from pcxwrite and
 ## imwrite, 2-colour maps, and which readers take uncompressed lines.
 
-%!function levels = host_levels (img)
-%!  ## What the host's own imwrite and imread make of IMG, as uint8 levels.
+%!function levels = levels_of (write, read, img)
+%!  ## What WRITE (f, img) and READ (f) make of IMG, as uint8 levels.
 %!  f = [tempname() ".pcx"];
 %!  unwind_protect
-%!    assert (func2str (imformats ("pcx").write), "__imwrite__");
-%!    imwrite (img, f);
-%!    [x, map] = imread (f);
+%!    write (f, img);
+%!    [x, map] = read (f);
 %!    levels = indexed_to_rgb (x, map)(:, :, 1);
 %!  unwind_protect_cleanup
 %!    if (exist (f, "file"))
@@ -18,17 +17,14 @@
 %!  end_unwind_protect
 %!endfunction
 
+%!function levels = host_levels (img)
+%!  ## The host's own imwrite and imread (before the package is registered).
+%!  assert (func2str (imformats ("pcx").write), "__imwrite__");
+%!  levels = levels_of (@(f, x) imwrite (x, f), @imread, img);
+%!endfunction
+
 %!function levels = pcxwrite_levels (img)
-%!  f = [tempname() ".pcx"];
-%!  unwind_protect
-%!    pcxwrite (f, img);
-%!    [x, map] = pcxread (f);
-%!    levels = indexed_to_rgb (x, map)(:, :, 1);
-%!  unwind_protect_cleanup
-%!    if (exist (f, "file"))
-%!      unlink (f);
-%!    endif
-%!  end_unwind_protect
+%!  levels = levels_of (@pcxwrite, @pcxread, img);
 %!endfunction
 
 %!function bytes = written_by (writer, varargin)
