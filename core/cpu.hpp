@@ -9,6 +9,7 @@
 #ifndef TELVANE_CORE_CPU_HPP
 #define TELVANE_CORE_CPU_HPP
 
+#include <cstddef>
 #include <cstdint>
 
 namespace telvane {
@@ -35,6 +36,11 @@ constexpr CpuLevel kCpuLevels[] = {
     {"avx512", kCpuSse2 | kCpuPopcnt | kCpuBmi | kCpuAvx2 | kCpuAvx512bw | kCpuAvx512vbmi2},
 };
 
+// What the kernels built for AVX2 and for AVX-512 need (the encoder's and
+// the run reader's alike).
+constexpr std::uint32_t kCpuAvx2Kernels = kCpuAvx2 | kCpuBmi | kCpuPopcnt;
+constexpr std::uint32_t kCpuAvx512Kernels = kCpuAvx2Kernels | kCpuAvx512bw | kCpuAvx512vbmi2;
+
 // What the processor has, whatever the limit below (0 in a portable-only
 // build, and on processors other than x86-64).
 std::uint32_t processorFeatures() noexcept;
@@ -45,6 +51,17 @@ std::uint32_t cpuFeatures() noexcept;
 
 // True when `needs` is within cpuFeatures().
 inline bool cpuHas(std::uint32_t needs) noexcept { return (cpuFeatures() & needs) == needs; }
+
+// The first of a kernel table's paths (each with a `needs` mask, in
+// priority order, the portable loop last) whose needs cpuFeatures() covers.
+template <typename Path, std::size_t Count>
+const Path& firstCoveredPath(const Path (&paths)[Count]) noexcept {
+  const std::uint32_t features = cpuFeatures();
+  for (const Path& path : paths) {
+    if ((features & path.needs) == path.needs) return path;
+  }
+  return paths[Count - 1];
+}
 
 // Limits the kernels to `features` (kCpuAll: no limit). For tests, which
 // loop over kCpuLevels; not while another thread runs a kernel.

@@ -34,18 +34,13 @@ std::size_t lineByLine(const std::uint8_t* data, std::size_t m, std::size_t n,
   return j;
 }
 
-#if TELVANE_X86_PATHS
-constexpr std::uint32_t kAvx2Needs = kCpuAvx2 | kCpuBmi | kCpuPopcnt;
-constexpr std::uint32_t kAvx512Needs = kAvx2Needs | kCpuAvx512bw | kCpuAvx512vbmi2;
-#endif
-
 // The one table of the encoder's kernels, in priority order: the first
 // whose features cpuFeatures() covers is taken.
 constexpr EncoderPath kPaths[] = {
 #if TELVANE_X86_PATHS
-    {"avx512", kAvx512Needs, encodeAvx512<kMaxBareValue>, encodeAvx512<kMaxCompactBareValue>,
+    {"avx512", kCpuAvx512Kernels, encodeAvx512<kMaxBareValue>, encodeAvx512<kMaxCompactBareValue>,
      encodeLinesAvx512<kMaxBareValue>, encodeLinesAvx512<kMaxCompactBareValue>},
-    {"avx2", kAvx2Needs, encodeAvx2<kMaxBareValue>, encodeAvx2<kMaxCompactBareValue>,
+    {"avx2", kCpuAvx2Kernels, encodeAvx2<kMaxBareValue>, encodeAvx2<kMaxCompactBareValue>,
      encodeLinesAvx2<kMaxBareValue>, encodeLinesAvx2<kMaxCompactBareValue>},
     {"sse2", kCpuSse2, encodeSse2<kMaxBareValue>, encodeSse2<kMaxCompactBareValue>,
      lineByLine<encodeSse2<kMaxBareValue>>, lineByLine<encodeSse2<kMaxCompactBareValue>>},
@@ -64,13 +59,7 @@ const EncoderPath* encoderPaths(std::size_t* count) noexcept {
 
 bool encoderPathAvailable(const EncoderPath& path) noexcept { return cpuHas(path.needs); }
 
-const EncoderPath& chosenEncoderPath() noexcept {
-  const std::uint32_t features = cpuFeatures();
-  for (const EncoderPath& path : kPaths) {
-    if ((features & path.needs) == path.needs) return path;
-  }
-  return kPaths[kPathCount - 1];
-}
+const EncoderPath& chosenEncoderPath() noexcept { return firstCoveredPath(kPaths); }
 
 std::size_t encodeLine(const std::uint8_t* line, std::size_t m,
                        std::uint8_t* out) noexcept {

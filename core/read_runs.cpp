@@ -12,20 +12,15 @@
 namespace telvane {
 namespace {
 
-#if TELVANE_X86_PATHS
-constexpr std::uint32_t kAvx2Needs = kCpuAvx2 | kCpuBmi | kCpuPopcnt;
-constexpr std::uint32_t kAvx512Needs = kAvx2Needs | kCpuAvx512bw | kCpuAvx512vbmi2;
-#endif
-
 // The one table of the run reader's kernels, in priority order: the first
 // whose features cpuFeatures() covers is taken.
 constexpr RunReaderPath kPaths[] = {
 #if TELVANE_X86_PATHS
-    {"avx512", kAvx512Needs, windowsAvx512, countSse2},
-    {"avx2", kAvx2Needs, windowsAvx2, countSse2},
+    {"avx512", kCpuAvx512Kernels, windowsAvx512, countSse2},
+    {"avx2", kCpuAvx2Kernels, windowsAvx2, countSse2},
 #endif
 #if TELVANE_X86_SSE2
-    {"sse2", 0, windowsSse2, countSse2},
+    {"sse2", kCpuSse2, windowsSse2, countSse2},
 #endif
     {"portable", 0, nullptr, nullptr},
 };
@@ -40,13 +35,7 @@ const RunReaderPath* runReaderPaths(std::size_t* count) noexcept {
 
 bool runReaderPathAvailable(const RunReaderPath& path) noexcept { return cpuHas(path.needs); }
 
-const RunReaderPath& chosenRunReaderPath() noexcept {
-  const std::uint32_t features = cpuFeatures();
-  for (const RunReaderPath& path : kPaths) {
-    if ((features & path.needs) == path.needs) return path;
-  }
-  return kPaths[kPathCount - 1];
-}
+const RunReaderPath& chosenRunReaderPath() noexcept { return firstCoveredPath(kPaths); }
 
 std::size_t fillRuns(RunStream& s, std::uint8_t* out, std::size_t count, bool overshoot) noexcept {
   std::size_t n = 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cpu_levels.hpp"
+#include "encode.hpp"
 #include "read.hpp"
 #include "write.hpp"
 #include "pcx_reference.hpp"
@@ -688,6 +689,21 @@ TEST(DecodePcx, BlackAndWhiteInEightBits) {
   Bytes indices = {0, 2, 1, 0, 255};
   telvane::toLogical(indices.data(), indices.size());
   EXPECT_EQ(indices, (Bytes{0, 1, 1, 0, 1}));
+}
+
+// Each level a path can be forced to (TELVANE_PATH) gives, in the encoder's
+// and the run reader's tables alike, a path that needs nothing beyond it:
+// "portable" is the portable loop itself.
+TEST(KernelTables, EveryLevelChoosesAPathWithinIt) {
+  for (const telvane::CpuLevel& level : telvane::kCpuLevels) {
+    telvane::limitCpuFeatures(level.features);
+    EXPECT_EQ(telvane::chosenRunReaderPath().needs & ~level.features, 0u) << level.name;
+    EXPECT_EQ(telvane::chosenEncoderPath().needs & ~level.features, 0u) << level.name;
+  }
+  telvane::limitCpuFeatures(0);
+  EXPECT_STREQ(telvane::chosenRunReaderPath().name, "portable");
+  EXPECT_STREQ(telvane::chosenEncoderPath().name, "portable");
+  telvane::limitCpuFeatures(telvane::kCpuAll);
 }
 
 }  // namespace
