@@ -92,13 +92,14 @@ int putSerially(Sink* sink, const PcxImage& image, const PcxLayout& layout,
   const std::size_t bpl = layout.bytesPerLine;
   std::uint8_t* staging = work;
   std::uint8_t* packed = staging + rowsPerBlock * channels * pitch;
+  const EncoderPath& path = chosenEncoderPath();
   for (std::size_t y0 = 0; error == kOk && y0 < image.height; y0 += rowsPerBlock) {
     const std::size_t rows =
         image.height - y0 < rowsPerBlock ? image.height - y0 : rowsPerBlock;
     gatherRows(image, channels, y0, rows, pitch, staging);
     if (eightBit && pitch == bpl) {
       // The block's lines lie one after another: all in one go.
-      error = encoded ? putSinkLines(sink, chosenEncoderPath().encodeLinesCompact, staging, bpl,
+      error = encoded ? putSinkLines(sink, path.encodeLinesCompact, staging, bpl,
                                      rows * channels)
                       : putSinkBytes(sink, staging, rows * channels * bpl);
       continue;
@@ -107,7 +108,7 @@ int putSerially(Sink* sink, const PcxImage& image, const PcxLayout& layout,
       // Padded rows: line by line.
       for (std::size_t k = 0; error == kOk && k < rows * channels; ++k) {
         const std::uint8_t* line = staging + k * pitch;
-        error = encoded ? putSinkLine(sink, chosenEncoderPath().encodeCompact, line, bpl)
+        error = encoded ? putSinkLine(sink, path.encodeCompact, line, bpl)
                         : putSinkBytes(sink, line, bpl);
       }
       continue;
@@ -115,7 +116,7 @@ int putSerially(Sink* sink, const PcxImage& image, const PcxLayout& layout,
     for (std::size_t r = 0; error == kOk && r < rows; ++r) {
       for (unsigned p = 0; error == kOk && p < layout.planes; ++p) {
         packBits(staging + r * pitch, stride, p, packed);
-        error = encoded ? putSinkLine(sink, chosenEncoderPath().encodeCompact, packed, bpl)
+        error = encoded ? putSinkLine(sink, path.encodeCompact, packed, bpl)
                         : putSinkBytes(sink, packed, bpl);
       }
     }
