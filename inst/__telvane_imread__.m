@@ -125,7 +125,7 @@ function [img, map, alpha] = read_pages (filename, frames, region)
   if (n > 1)
     img(:, :, :, n) = img(1);
     if (! isempty (alpha))
-      alpha(:, :, 1, n) = 255;
+      alpha = cat (4, alpha, repmat (uint8 (255), [size(alpha, 1), size(alpha, 2), 1, n - 1]));
     endif
   endif
   for k = 2:n

@@ -112,6 +112,14 @@
 %!   ## Pages of one size and different forms: true colour, each in its colours.
 %!   assert (imread (f, "Frames", "all"), cat (4, repmat (a, [1 1 3]), cat (3, a, a', a), rgb));
 %!   fail ("imread (f, 'Index', 5)", "holds 4 images");
+%!   ## Pages with and without alpha: those without are opaque, wherever they stand.
+%!   h = fullfile (d, "alpha.dcx");
+%!   t = uint8 (magic (6));
+%!   pcxwrite (h, {{rgb(:, :, :, 1), "Alpha", t}, rgb(:, :, :, 2), {rgb(:, :, :, 1), "Alpha", t'}, ...
+%!                 rgb(:, :, :, 2)});
+%!   [img, ~, alpha] = imread (h, "Frames", "all");
+%!   assert (img, cat (4, rgb, rgb));
+%!   assert (alpha, cat (4, t, repmat (uint8 (255), 6, 6), t', repmat (uint8 (255), 6, 6)));
 %!   ## A PCX file holds one image: appending to it is refused, the file kept.
 %!   g = fullfile (d, "one.pcx");
 %!   imwrite (a, g);
