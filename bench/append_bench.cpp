@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "bench_data.hpp"
-#include "encode.hpp"
-#include "append.hpp"
-#include "errors.hpp"
+#include "encode/encode.hpp"
+#include "encode/append.hpp"
+#include "format/errors.hpp"
 
 namespace {
 

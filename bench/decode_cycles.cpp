@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "read.hpp"
-#include "encode.hpp"
+#include "read/read.hpp"
+#include "encode/encode.hpp"
 
 namespace {
 

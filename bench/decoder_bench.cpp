@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "bench_data.hpp"
-#include "read.hpp"
-#include "write.hpp"
-#include "encode.hpp"
-#include "append.hpp"
-#include "errors.hpp"
+#include "read/read.hpp"
+#include "write/write.hpp"
+#include "encode/encode.hpp"
+#include "encode/append.hpp"
+#include "format/errors.hpp"
 
 namespace {
 

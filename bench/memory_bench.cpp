@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "bench_data.hpp"
-#include "write.hpp"
+#include "write/write.hpp"
 
 namespace {
 

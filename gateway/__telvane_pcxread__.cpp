@@ -32,8 +32,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dcx.hpp"
-#include "read.hpp"
+#include "format/dcx.hpp"
+#include "read/read.hpp"
 #include "gateway.hpp"
 #include "mex.h"
 

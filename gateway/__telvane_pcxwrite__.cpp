@@ -24,9 +24,9 @@
 #include <cstring>
 #include <new>
 
-#include "dcx.hpp"
+#include "format/dcx.hpp"
 #include "gateway.hpp"
-#include "write.hpp"
+#include "write/write.hpp"
 #include "mex.h"
 
 namespace {

@@ -19,12 +19,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "cpu.hpp"
-#include "errors.hpp"
+#include "machine/cpu.hpp"
+#include "format/errors.hpp"
 #include "gateway.hpp"
 #include "mex.h"
-#include "pool.hpp"
-#include "quantize.hpp"
+#include "machine/pool.hpp"
+#include "colour/quantize.hpp"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <cstring>
 #include <limits>
 
-#include "cpu.hpp"
+#include "machine/cpu.hpp"
 #include "mex.h"
-#include "pool.hpp"
+#include "machine/pool.hpp"
 
 // The module's one exported symbol.
 #if defined(_WIN32)

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "append.hpp"
+#include "encode/append.hpp"
 #include "gateway.hpp"
 #include "mex.h"
 

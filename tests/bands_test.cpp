@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "cpu.hpp"
-#include "dcx.hpp"
-#include "write.hpp"
+#include "machine/cpu.hpp"
+#include "format/dcx.hpp"
+#include "write/write.hpp"
 #include "pcx_reference.hpp"
-#include "pool.hpp"
+#include "machine/pool.hpp"
 #include "scratch.hpp"
-#include "sink.hpp"
+#include "encode/sink.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "cpu.hpp"
+#include "machine/cpu.hpp"
 
 template <typename Path, typename Choose>
 std::vector<const Path*> pathsByLevel(Choose choose) {

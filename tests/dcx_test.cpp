@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "dcx.hpp"
-#include "read.hpp"
+#include "format/dcx.hpp"
+#include "read/read.hpp"
 #include "scratch.hpp"
-#include "write.hpp"
+#include "write/write.hpp"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "append.hpp"
+#include "encode/append.hpp"
 #include "cpu_levels.hpp"
-#include "encode.hpp"
+#include "encode/encode.hpp"
 #include "guarded.hpp"
 #include "scratch.hpp"
 #include "strict_decode.hpp"

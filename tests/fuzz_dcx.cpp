@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "dcx.hpp"
-#include "read.hpp"
+#include "format/dcx.hpp"
+#include "read/read.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static telvane::PageTable table;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cpu_levels.hpp"
-#include "read.hpp"
+#include "read/read.hpp"
 #include "pcx_reference.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "cpu_levels.hpp"
-#include "encode.hpp"
-#include "write.hpp"
-#include "pool.hpp"
-#include "sink.hpp"
+#include "encode/encode.hpp"
+#include "write/write.hpp"
+#include "machine/pool.hpp"
+#include "encode/sink.hpp"
 #include "guarded.hpp"
 #include "strict_decode.hpp"
 

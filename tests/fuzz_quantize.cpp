@@ -10,9 +10,9 @@
 #include <set>
 #include <vector>
 
-#include "cpu.hpp"
-#include "pool.hpp"
-#include "quantize.hpp"
+#include "machine/cpu.hpp"
+#include "machine/pool.hpp"
+#include "colour/quantize.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 5) return 0;

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pcx_format.hpp"
+#include "format/pcx_format.hpp"
 
 // Up to `want` bytes of the body from offset 128 on. `end` is where the
 // units taken stop; `runPastEnd` whether the last run reached past `want`.

@@ -1,7 +1,7 @@
 // The worker pool: every task runs once for every count of threads, the
 // failure of the lowest failing index comes back, and a job started from a
 // task or from a second thread runs on that thread alone.
-#include "pool.hpp"
+#include "machine/pool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "errors.hpp"
+#include "format/errors.hpp"
 
 namespace telvane {
 namespace {

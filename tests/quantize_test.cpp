@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "cpu.hpp"
-#include "pool.hpp"
-#include "quantize.hpp"
+#include "machine/cpu.hpp"
+#include "machine/pool.hpp"
+#include "colour/quantize.hpp"
 
 namespace {
 

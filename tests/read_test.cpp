@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "cpu_levels.hpp"
-#include "encode.hpp"
-#include "read.hpp"
-#include "write.hpp"
+#include "encode/encode.hpp"
+#include "read/read.hpp"
+#include "write/write.hpp"
 #include "pcx_reference.hpp"
 #include "scratch.hpp"
 

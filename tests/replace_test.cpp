@@ -34,10 +34,10 @@
 #include <string>
 #include <vector>
 
-#include "dcx.hpp"
-#include "write.hpp"
+#include "format/dcx.hpp"
+#include "write/write.hpp"
 #include "scratch.hpp"
-#include "errors.hpp"
+#include "format/errors.hpp"
 
 namespace {
 

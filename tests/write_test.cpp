@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "read.hpp"
-#include "write.hpp"
+#include "read/read.hpp"
+#include "write/write.hpp"
 #include "pcx_reference.hpp"
 #include "scratch.hpp"
 

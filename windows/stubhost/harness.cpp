@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "stub.h"
-#include "append.hpp"
-#include "read.hpp"
-#include "encode.hpp"
-#include "dcx.hpp"
-#include "pool.hpp"
-#include "write.hpp"
+#include "encode/append.hpp"
+#include "read/read.hpp"
+#include "encode/encode.hpp"
+#include "format/dcx.hpp"
+#include "machine/pool.hpp"
+#include "write/write.hpp"
 
 namespace {
 

@@ -1,0 +1,175 @@
+// The nearest palette colour, exactly: a table of cells 8 levels wide keeps,
+// for each cell that was asked for, every palette colour that can be
+// nearest to a point in it, found once by a bound from the triangle
+// inequality. The answers found are kept, one per colour in a
+// direct-mapped table (a slot per low bits of R, G and B, the colour's other
+// bits beside the answer), so a colour met again costs one look-up.
+//
+// Error diffusion does not wait for that search: it takes the colour nearest
+// to the centre of its cell of 2 levels per channel (2^21 cells, each answer
+// found once and kept in a byte, DiffusedCells), and the error it passes on
+// makes up the difference; a cell that holds a palette colour answers that
+// colour (or, holding several, searches exactly), so an image of the
+// palette's own colours comes back exactly.
+//
+// A Nearest belongs to one thread at a time; the DiffusedCells of a
+// diffusion are shared by its threads (each answer is the same whichever
+// thread finds it, and is kept with a relaxed atomic store).
+#ifndef TELVANE_CORE_QUANTIZE_NEAREST_HPP
+#define TELVANE_CORE_QUANTIZE_NEAREST_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+#include "colour/quantize_parts.hpp"
+
+namespace telvane {
+namespace colour {
+
+// Error diffusion works in 1/16 levels.
+constexpr int kFraction = 16;
+
+constexpr int kCellShift = 3;  // cells 8 levels wide
+constexpr int kCellsPerAxis = 256 >> kCellShift;
+constexpr std::size_t kCells = std::size_t{kCellsPerAxis} * kCellsPerAxis * kCellsPerAxis;
+constexpr std::size_t kKnownSlots = std::size_t{1} << 18;  // answers kept, 2 bytes each
+constexpr std::size_t kCandidates = std::size_t{1} << 18;  // candidates kept, 8 bytes each
+
+// For each cell asked for, the palette colours that can be nearest to one of
+// its points, nearest to its centre first, each with a bound below which no
+// point of the cell comes to it: a search stops at the first candidate whose
+// bound passes the best distance found.
+class Nearest {
+ public:
+  // Takes its tables (2.6 MiB); false if the allocator had none.
+  bool take(const Allocator& memory);
+
+  void setPalette(const int (*palette)[3], unsigned count);
+
+  // The index of the palette colour nearest to (r, g, b), the lowest on a
+  // tie: the answer kept for that colour, or the search (whose answer is
+  // kept).
+  unsigned find(int r, int g, int b) {
+    const std::size_t slot = (static_cast<std::size_t>(r & 0x3F) << 12) |
+                             (static_cast<std::size_t>(g & 0x3F) << 6) |
+                             static_cast<std::size_t>(b & 0x3F);
+    const unsigned tag = kKnown | (static_cast<unsigned>(r & 0xC0) << 6) |
+                         (static_cast<unsigned>(g & 0xC0) << 4) |
+                         (static_cast<unsigned>(b & 0xC0) << 2);
+    const unsigned kept = known_[slot];
+    if ((kept & ~0xFFu) == tag) return kept & 0xFF;
+    const unsigned k = search(r, g, b);
+    known_[slot] = static_cast<std::uint16_t>(tag | k);
+    return k;
+  }
+
+  const int* colour(unsigned i) const { return palette_[i]; }
+  unsigned count() const { return count_; }
+
+ private:
+  // A candidate: its bound (high 32 bits), then its colour R G B and index,
+  // a byte each, so that the search reads nothing else.
+  static int key(std::uint64_t candidate, int r, int g, int b) {
+    const int dr = static_cast<int>((candidate >> 24) & 0xFF) - r;
+    const int dg = static_cast<int>((candidate >> 16) & 0xFF) - g;
+    const int db = static_cast<int>((candidate >> 8) & 0xFF) - b;
+    return (kColourWeights[0] * dr * dr + kColourWeights[1] * dg * dg +
+            kColourWeights[2] * db * db) * 256 +
+           static_cast<int>(candidate & 0xFF);
+  }
+
+  // The exact search: the cell's list, four candidates at a time.
+  unsigned search(int r, int g, int b) {
+    const std::size_t cell =
+        (static_cast<std::size_t>(r >> kCellShift) * kCellsPerAxis +
+         static_cast<std::size_t>(g >> kCellShift)) * kCellsPerAxis +
+        static_cast<std::size_t>(b >> kCellShift);
+    std::uint32_t list = cells_[cell];
+    if (list == 0) list = build(cell, r >> kCellShift, g >> kCellShift, b >> kCellShift);
+    const std::uint64_t* candidates = pool_.get() + (list >> 7);
+    const unsigned n = 4 * (list & 0x7F);
+    // Four candidates at a time, without branches: the key d * 256 + index
+    // is least for the nearest colour, the lowest index on a tie.
+    int bestKey = std::numeric_limits<int>::max();
+    for (unsigned at = 0; at < n; at += 4) {
+      if (static_cast<int>(candidates[at] >> 32) > (bestKey >> 8)) break;
+      const int k0 = key(candidates[at], r, g, b), k1 = key(candidates[at + 1], r, g, b);
+      const int k2 = key(candidates[at + 2], r, g, b), k3 = key(candidates[at + 3], r, g, b);
+      const int m01 = k0 < k1 ? k0 : k1;
+      const int m23 = k2 < k3 ? k2 : k3;
+      const int m = m01 < m23 ? m01 : m23;
+      bestKey = m < bestKey ? m : bestKey;
+    }
+    return static_cast<unsigned>(bestKey & 0xFF);
+  }
+
+  void forget();
+  std::uint32_t build(std::size_t cell, int cr, int cg, int cb);
+
+  // Answers kept, one slot per colour's low 6 bits of R, G and B: the index
+  // (bits 0 to 7), the colour's top 2 bits of each (8 to 13) and kKnown; 0
+  // for none yet.
+  static constexpr unsigned kKnown = 1u << 15;
+  Block<std::uint16_t> known_;
+  // Per cell of 8 levels, its list of candidates: the start in pool_ (from
+  // bit 7) and the length in fours; 0 for none built yet.
+  Block<std::uint32_t> cells_;
+  Block<std::uint64_t> pool_;
+  std::size_t used_ = 0;
+  unsigned count_ = 0;
+  int palette_[kMaxColours][3] = {};
+};
+
+// The answers of error diffusion, a byte per cell of 2 levels per channel,
+// shared by the threads of one diffusion.
+class DiffusedCells {
+ public:
+  static constexpr std::size_t kCount = std::size_t{1} << 21;
+
+  // Takes its table (2 MiB); false if the allocator had none.
+  bool take(const Allocator& memory) { return quick_.take(memory, kCount); }
+
+  // Clears the table and marks the cells that hold palette colours.
+  void setPalette(const int (*palette)[3], unsigned count);
+
+  // The colour nearest to the centre of the cell of (r, g, b), given in 1/16
+  // levels (0 to 255 * 16); `nearest` (the calling thread's, with the same
+  // palette) finds what the table does not hold yet.
+  unsigned find(Nearest& nearest, int r, int g, int b) {
+    const std::size_t cell = cellOf(r, g, b);
+    const unsigned quick = __atomic_load_n(&quick_[cell], __ATOMIC_RELAXED);
+    if (quick != kAskFull) return quick;
+    return askFull(nearest, cell, r, g, b);
+  }
+
+ private:
+  static constexpr int kBits = 7;
+  static constexpr int kShift = 4 + 8 - kBits;  // from 1/16 levels
+  static constexpr int kWidth = 1 << (8 - kBits);  // in levels
+  static_assert(kCount == std::size_t{1} << (3 * kBits), "a slot per cell");
+  static_assert(kFraction == 1 << 4, "values in 1/16 levels");
+
+  static std::size_t cellOf(int r, int g, int b) {
+    return (static_cast<std::size_t>(r >> kShift) << (2 * kBits)) |
+           (static_cast<std::size_t>(g >> kShift) << kBits) | static_cast<std::size_t>(b >> kShift);
+  }
+
+  unsigned askFull(Nearest& nearest, std::size_t cell, int r, int g, int b);
+
+  // kAskFull for a cell not asked for yet, one that holds several palette
+  // colours, or one whose answer is kAskFull itself (the last of 256
+  // colours).
+  static constexpr std::uint8_t kAskFull = 0xFF;
+  Block<std::uint8_t> quick_;
+  // The cells that hold palette colours, in order: the cell (from bit 9),
+  // kHeldSplit for several colours, else the index (bits 0 to 7).
+  static constexpr std::uint32_t kHeldSplit = 1u << 8;
+  std::uint32_t held_cells_[kMaxColours] = {};
+  unsigned held_ = 0;
+};
+
+}  // namespace colour
+}  // namespace telvane
+
+#endif

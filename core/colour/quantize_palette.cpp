@@ -1,0 +1,446 @@
+// The palette chooser (quantize_palette.hpp).
+#include "colour/quantize_palette.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "colour/quantize_nearest.hpp"
+
+namespace telvane {
+namespace colour {
+namespace {
+
+// ---- The image's colours as a list of weighted entries -----------------------
+
+// One colour of the list: its pixel count and mean, in 1/256 levels.
+struct Entry {
+  std::uint32_t count;
+  std::uint16_t mean[3];
+  std::uint8_t rounded[3];  // the mean to the nearest level
+  std::uint8_t spare[3];
+};
+static_assert(sizeof(Entry) == 16, "an entry is 16 bytes");
+
+constexpr std::size_t kHashSlots = std::size_t{1} << 16;
+constexpr std::size_t kMaxExactColours = kHashSlots / 2;
+constexpr unsigned kHistogramBits = 6;
+constexpr std::size_t kHistogramCells = std::size_t{1} << (3 * kHistogramBits);
+// The histogram's counts and sums are 32-bit: beyond this many pixels, it
+// takes every k-th.
+constexpr std::size_t kMaxHistogramPixels = std::size_t{1} << 30;
+
+std::uint32_t packColour(const QuantizeImage& image, std::size_t i) {
+  return (std::uint32_t{image.planes[0][i]} << 16) | (std::uint32_t{image.planes[1][i]} << 8) |
+         image.planes[2][i];
+}
+
+struct Slot {
+  std::uint32_t key;  // colour + 1; 0 for an empty slot
+  std::uint32_t count;
+};
+
+// Counts the distinct colours of the image into `slots` (zeroed) as long as
+// there are at most kMaxExactColours. Returns their number, or
+// kMaxExactColours + 1.
+std::size_t countExactColours(const QuantizeImage& image, Slot* slots) {
+  const std::size_t pixels = image.height * image.width;
+  std::size_t distinct = 0;
+  std::uint32_t lastKey = 0;
+  Slot* last = nullptr;
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const std::uint32_t key = packColour(image, i) + 1;
+    if (key == lastKey) {
+      ++last->count;
+      continue;
+    }
+    std::size_t s = (key * 0x9E3779B1u) >> 16;
+    while (slots[s].key != 0 && slots[s].key != key) s = (s + 1) & (kHashSlots - 1);
+    if (slots[s].key == 0) {
+      if (++distinct > kMaxExactColours) return distinct;
+      slots[s].key = key;
+    }
+    ++slots[s].count;
+    lastKey = key;
+    last = &slots[s];
+  }
+  return distinct;
+}
+
+void setMean(Entry* e, std::uint64_t sum[3]) {
+  for (int c = 0; c < 3; ++c) {
+    const std::uint64_t mean = (2 * sum[c] * 256 + e->count) / (2 * std::uint64_t{e->count});
+    e->mean[c] = static_cast<std::uint16_t>(mean);
+    e->rounded[c] = static_cast<std::uint8_t>((mean + 128) >> 8);
+  }
+}
+
+// The exact colours as entries, in the order of their packed value.
+std::size_t exactEntries(const Slot* slots, Entry* entries) {
+  std::size_t n = 0;
+  for (std::size_t s = 0; s < kHashSlots; ++s) {
+    if (slots[s].key == 0) continue;
+    const std::uint32_t colour = slots[s].key - 1;
+    Entry& e = entries[n++];
+    e.count = slots[s].count;
+    for (int c = 0; c < 3; ++c) {
+      const unsigned v = (colour >> (16 - 8 * c)) & 0xFF;
+      e.mean[c] = static_cast<std::uint16_t>(v << 8);
+      e.rounded[c] = static_cast<std::uint8_t>(v);
+    }
+  }
+  // Sorted, the list is the same however the hash placed the colours.
+  std::qsort(entries, n, sizeof(Entry), [](const void* a, const void* b) {
+    const Entry& x = *static_cast<const Entry*>(a);
+    const Entry& y = *static_cast<const Entry*>(b);
+    for (int c = 0; c < 3; ++c) {
+      if (x.rounded[c] != y.rounded[c]) return x.rounded[c] < y.rounded[c] ? -1 : 1;
+    }
+    return 0;
+  });
+  return n;
+}
+
+// While counting, a histogram cell holds the count and the sums of the two
+// low bits of each channel.
+struct Cell {
+  std::uint32_t count, low[3];
+};
+static_assert(sizeof(Cell) == sizeof(Entry), "cells become entries in place");
+
+// The histogram of 6 bits per channel, as entries in place of its cells.
+// A large image is counted in parts, one histogram each (as many as the
+// allocator gives, up to `threads`), summed into the first.
+std::size_t histogramEntries(const QuantizeImage& image, Entry* cells, std::size_t threads,
+                             const Allocator& memory) {
+  Cell* hist[kMaxPoolThreads] = {reinterpret_cast<Cell*>(cells)};  // the same storage
+  Block<Cell> extra[kMaxPoolThreads];
+  std::size_t parts = 1;
+  while (parts < threads && extra[parts].take(memory, kHistogramCells)) {
+    hist[parts] = extra[parts].get();
+    ++parts;
+  }
+  const std::size_t pixels = image.height * image.width;
+  const std::size_t step = (pixels + kMaxHistogramPixels - 1) / kMaxHistogramPixels;
+  const std::size_t samples = (pixels + step - 1) / step;
+  constexpr unsigned kLow = 8 - kHistogramBits;
+  auto count = [&](std::size_t part) -> int {
+    Cell* h = hist[part];
+    std::memset(static_cast<void*>(h), 0, kHistogramCells * sizeof(Cell));
+    const std::uint8_t* const* p = image.planes;
+    const std::size_t end = samples * (part + 1) / parts;
+    for (std::size_t s = samples * part / parts; s < end; ++s) {
+      const std::size_t i = s * step;
+      const unsigned r = p[0][i], g = p[1][i], b = p[2][i];
+      Cell& cell = h[((r >> kLow) << (2 * kHistogramBits)) | ((g >> kLow) << kHistogramBits) |
+                     (b >> kLow)];
+      ++cell.count;
+      cell.low[0] += r & ((1u << kLow) - 1);
+      cell.low[1] += g & ((1u << kLow) - 1);
+      cell.low[2] += b & ((1u << kLow) - 1);
+    }
+    return kOk;
+  };
+  forEachTask(parts, count, parts);
+  if (parts > 1) {
+    constexpr std::size_t kRanges = 64;
+    auto merge = [&](std::size_t range) -> int {
+      const std::size_t end = kHistogramCells / kRanges * (range + 1);
+      for (std::size_t k = kHistogramCells / kRanges * range; k < end; ++k) {
+        Cell& into = hist[0][k];
+        for (std::size_t part = 1; part < parts; ++part) {
+          const Cell& from = hist[part][k];
+          into.count += from.count;
+          for (int c = 0; c < 3; ++c) into.low[c] += from.low[c];
+        }
+      }
+      return kOk;
+    };
+    forEachTask(kRanges, merge, parts);
+  }
+  std::size_t n = 0;
+  for (std::size_t k = 0; k < kHistogramCells; ++k) {
+    Cell cell;
+    std::memcpy(&cell, &hist[0][k], sizeof cell);
+    if (cell.count == 0) continue;
+    Entry& e = cells[n++];  // n - 1 <= k: never past the cell being read
+    e.count = cell.count;
+    std::uint64_t sum[3];
+    for (int c = 0; c < 3; ++c) {
+      const unsigned shift = static_cast<unsigned>(2 - c) * kHistogramBits;
+      const std::uint64_t base = (k >> shift) & ((1u << kHistogramBits) - 1);
+      sum[c] = (base << kLow) * cell.count + cell.low[c];
+    }
+    setMean(&e, sum);
+  }
+  return n;
+}
+
+// ---- Splitting the list ------------------------------------------------------
+
+struct Box {
+  std::size_t lo, hi;  // entries [lo, hi)
+  double n;
+  double sum[3];
+  double square[3];
+  double error;  // weighted squared error about the mean; -1 when it cannot split
+};
+
+void measureBox(const Entry* entries, Box* box) {
+  box->n = 0;
+  for (int c = 0; c < 3; ++c) box->sum[c] = box->square[c] = 0;
+  for (std::size_t i = box->lo; i < box->hi; ++i) {
+    const double n = entries[i].count;
+    box->n += n;
+    for (int c = 0; c < 3; ++c) {
+      const double m = entries[i].mean[c];
+      box->sum[c] += n * m;
+      box->square[c] += n * (m * m);
+    }
+  }
+  double error = 0;
+  for (int c = 0; c < 3; ++c) {
+    error += kColourWeights[c] * (box->square[c] - box->sum[c] * box->sum[c] / box->n);
+  }
+  box->error = box->hi - box->lo > 1 ? (error > 0 ? error : 0) : -1;
+}
+
+// Per level of one channel: count and sums of the entries at that level.
+struct Level {
+  double n;
+  double sum[3];
+};
+
+// Splits `box` at its best cut into itself and `*other`; false (and the box
+// marked as one that cannot split) if it has none.
+bool splitBox(Entry* entries, Box* box, Box* other, Level (*levels)[256]) {
+  std::memset(levels, 0, sizeof(Level) * 3 * 256);
+  for (std::size_t i = box->lo; i < box->hi; ++i) {
+    const Entry& e = entries[i];
+    const double n = e.count;
+    const double s[3] = {n * e.mean[0], n * e.mean[1], n * e.mean[2]};
+    for (int a = 0; a < 3; ++a) {
+      Level& l = levels[a][e.rounded[a]];
+      l.n += n;
+      for (int c = 0; c < 3; ++c) l.sum[c] += s[c];
+    }
+  }
+  // The cut keeps levels <= t on the left; it removes the most error when
+  // nL |mL|^2 + nR |mR|^2 (weighted) is largest.
+  int bestAxis = -1, bestLevel = 0;
+  double bestGain = -1;
+  for (int a = 0; a < 3; ++a) {
+    Level left = {0, {0, 0, 0}};
+    for (int t = 0; t < 255; ++t) {
+      const Level& l = levels[a][t];
+      if (l.n == 0) continue;
+      left.n += l.n;
+      for (int c = 0; c < 3; ++c) left.sum[c] += l.sum[c];
+      const double rightN = box->n - left.n;
+      if (rightN <= 0) break;
+      double gain = 0;
+      for (int c = 0; c < 3; ++c) {
+        const double rightSum = box->sum[c] - left.sum[c];
+        gain += kColourWeights[c] *
+                (left.sum[c] * left.sum[c] / left.n + rightSum * rightSum / rightN);
+      }
+      if (gain > bestGain) {
+        bestGain = gain;
+        bestAxis = a;
+        bestLevel = t;
+      }
+    }
+  }
+  // Every box of two or more distinct entries has a cut (entries differ at
+  // some level of some channel); this is only a guard.
+  if (bestAxis < 0) {
+    box->error = -1;
+    return false;
+  }
+  std::size_t i = box->lo, j = box->hi;
+  while (i < j) {
+    if (entries[i].rounded[bestAxis] <= bestLevel) {
+      ++i;
+    } else {
+      --j;
+      const Entry t = entries[i];
+      entries[i] = entries[j];
+      entries[j] = t;
+    }
+  }
+  other->lo = i;
+  other->hi = box->hi;
+  box->hi = i;
+  measureBox(entries, box);
+  measureBox(entries, other);
+  return true;
+}
+
+// ---- k-means -------------------------------------------------------------------
+
+constexpr int kMeansPasses = 6;
+// Below this many entries k-means runs on the calling thread.
+constexpr std::size_t kMinThreadedEntries = 4096;
+
+std::uint8_t roundedMean(std::uint64_t sum, std::uint64_t n) {
+  // sum is in 1/256 levels
+  return static_cast<std::uint8_t>((sum + 128 * n) / (256 * n));
+}
+
+// What a thread of k-means works with: its nearest colour, set for the
+// pass it last took part in, and its sums per colour (count, then R G B in
+// 1/256 levels).
+struct MeansWorker {
+  Nearest nearest;
+  Block<std::uint64_t> sums;
+  int pass = -1;
+};
+
+int chooseFromEntries(Entry* entries, std::size_t count, unsigned colours, std::size_t threads,
+                      const Allocator& memory, int (*palette)[3], unsigned* chosen) {
+  Block<Box> boxes(memory, colours);
+  Block<Level[256]> levels(memory, 3);
+  if (!boxes || !levels) return ENOMEM;
+  unsigned n = 1;
+  boxes[0].lo = 0;
+  boxes[0].hi = count;
+  measureBox(entries, &boxes[0]);
+  while (n < colours) {
+    unsigned pick = 0;
+    for (unsigned k = 1; k < n; ++k) {
+      if (boxes[k].error > boxes[pick].error) pick = k;
+    }
+    if (boxes[pick].error < 0) break;
+    if (splitBox(entries, &boxes[pick], &boxes[n], levels.get())) ++n;
+  }
+  levels.release();
+  for (unsigned k = 0; k < n; ++k) {
+    std::uint64_t total = 0, sum[3] = {0, 0, 0};
+    for (std::size_t i = boxes[k].lo; i < boxes[k].hi; ++i) {
+      total += entries[i].count;
+      for (int c = 0; c < 3; ++c) sum[c] += std::uint64_t{entries[i].count} * entries[i].mean[c];
+    }
+    for (int c = 0; c < 3; ++c) palette[k][c] = roundedMean(sum[c], total);
+  }
+  boxes.release();
+
+  // k-means: each colour to the mean of the entries nearest to it. The
+  // entries go in parts to the threads; each thread sums into its own
+  // integers, added up after the pass in any order to the same totals.
+  constexpr std::size_t kSums = 4 * std::size_t{kMaxColours};
+  MeansWorker workers[kMaxPoolThreads];
+  std::size_t ready = 0;
+  if (count < kMinThreadedEntries) threads = 1;
+  while (ready < threads && workers[ready].nearest.take(memory) &&
+         workers[ready].sums.take(memory, kSums)) {
+    ++ready;
+  }
+  if (ready == 0) return ENOMEM;
+  PerThread<MeansWorker> perThread(workers, ready);
+  const std::size_t parts = ready == 1 ? 1 : 4 * ready;
+  std::uint64_t total[kSums];
+  for (int pass = 0; pass < kMeansPasses; ++pass) {
+    auto sum = [&](std::size_t part) -> int {
+      return perThread.with([&](MeansWorker& worker) -> int {
+        if (worker.pass != pass) {
+          worker.nearest.setPalette(palette, n);
+          worker.sums.zero();
+          worker.pass = pass;
+        }
+        std::uint64_t* sums = worker.sums.get();
+        const std::size_t end = count * (part + 1) / parts;
+        for (std::size_t i = count * part / parts; i < end; ++i) {
+          const Entry& e = entries[i];
+          const unsigned k = worker.nearest.find(e.rounded[0], e.rounded[1], e.rounded[2]);
+          std::uint64_t* s = sums + 4 * k;
+          s[0] += e.count;
+          for (int c = 0; c < 3; ++c) s[1 + c] += std::uint64_t{e.count} * e.mean[c];
+        }
+        return kOk;
+      });
+    };
+    forEachTask(parts, sum, ready);
+    std::memset(total, 0, sizeof total);
+    for (std::size_t t = 0; t < ready; ++t) {
+      if (workers[t].pass != pass) continue;
+      for (std::size_t i = 0; i < 4 * n; ++i) total[i] += workers[t].sums[i];
+    }
+    bool moved = false;
+    for (unsigned k = 0; k < n; ++k) {
+      const std::uint64_t* s = total + 4 * k;
+      if (s[0] == 0) continue;
+      for (int c = 0; c < 3; ++c) {
+        const int v = roundedMean(s[1 + c], s[0]);
+        if (v != palette[k][c]) moved = true;
+        palette[k][c] = v;
+      }
+    }
+    if (!moved) break;
+  }
+  *chosen = n;
+  return kOk;
+}
+
+// Darkest first, then by R, G, B.
+std::uint32_t sortKey(const int c[3]) {
+  return (static_cast<std::uint32_t>(luma(c[0], c[1], c[2])) << 24) |
+         static_cast<std::uint32_t>((c[0] << 16) | (c[1] << 8) | c[2]);
+}
+
+void sortPalette(int (*palette)[3], unsigned n) {
+  for (unsigned i = 1; i < n; ++i) {
+    int c[3] = {palette[i][0], palette[i][1], palette[i][2]};
+    const std::uint32_t key = sortKey(c);
+    unsigned j = i;
+    while (j > 0) {
+      if (sortKey(palette[j - 1]) <= key) break;
+      std::memcpy(palette[j], palette[j - 1], sizeof(int[3]));
+      --j;
+    }
+    std::memcpy(palette[j], c, sizeof c);
+  }
+}
+
+}  // namespace
+
+int choosePaletteOf(const QuantizeImage& image, unsigned colours, int (*palette)[3],
+                    unsigned* chosen, const Allocator& memory) {
+  const std::size_t threads = threadsFor(image);
+  unsigned n = 0;
+  {
+    Block<Slot> slots(memory, kHashSlots);
+    if (!slots) return ENOMEM;
+    slots.zero();
+    const std::size_t distinct = countExactColours(image, slots.get());
+    if (distinct <= colours) {
+      for (std::size_t s = 0; s < kHashSlots; ++s) {
+        if (slots[s].key == 0) continue;
+        const std::uint32_t c = slots[s].key - 1;
+        palette[n][0] = static_cast<int>(c >> 16);
+        palette[n][1] = static_cast<int>((c >> 8) & 0xFF);
+        palette[n][2] = static_cast<int>(c & 0xFF);
+        ++n;
+      }
+    } else if (distinct <= kMaxExactColours) {
+      Block<Entry> entries(memory, distinct);
+      if (!entries) return ENOMEM;
+      const std::size_t count = exactEntries(slots.get(), entries.get());
+      slots.release();
+      const int error = chooseFromEntries(entries.get(), count, colours, threads, memory, palette, &n);
+      if (error != kOk) return error;
+    } else {
+      slots.release();
+      Block<Entry> entries(memory, kHistogramCells);
+      if (!entries) return ENOMEM;
+      const std::size_t count = histogramEntries(image, entries.get(), threads, memory);
+      const int error = chooseFromEntries(entries.get(), count, colours, threads, memory, palette, &n);
+      if (error != kOk) return error;
+    }
+  }
+  sortPalette(palette, n);
+  *chosen = n;
+  return kOk;
+}
+
+}  // namespace colour
+}  // namespace telvane

@@ -1,0 +1,87 @@
+// The steps of replacing a file that each platform takes its own way, and
+// the helpers they share. Internal to core/replace*.cpp: replace.cpp holds
+// the public calls and the shared helpers; replace_windows.cpp the Windows
+// steps; replace_posix.cpp the POSIX steps, with what Linux adds to them in
+// replace_linux.cpp (plain versions stand in elsewhere).
+#ifndef TELVANE_CORE_REPLACE_PLATFORM_HPP
+#define TELVANE_CORE_REPLACE_PLATFORM_HPP
+
+#include <cstddef>
+#include <cstdint>
+
+#include "file/replace.hpp"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+namespace telvane {
+namespace replacing {
+
+// How many times a name that another writer replaced meanwhile is opened
+// again before the call gives up with kErrFileChanged. Each time means that
+// another writer put its file in place, so a writer that keeps losing the
+// lock to one in a loop still gets its turn once that one is done.
+constexpr int kAttempts = 10000;
+
+// Copies `text` to `out` (room for `room` bytes with the NUL); false when it
+// does not fit.
+bool copyText(char* out, std::size_t room, const char* text, std::size_t length) noexcept;
+
+// The length of the directory part of `path`, with its closing separator
+// ("" for a bare name).
+std::size_t directoryLength(const char* path) noexcept;
+
+// Writes ".tv" and eight letters or digits, different at each call, to
+// `name` (kTemporaryNameRoom bytes).
+void temporaryName(char* name) noexcept;
+
+// Each platform's steps, with the one signature everywhere. `r` comes with
+// its fields cleared and `r->options` set.
+int beginOnPlatform(const char* fileName, Replacement* r) noexcept;
+int readOnPlatform(Replacement* r, std::uint64_t at, std::uint8_t* out, std::size_t count) noexcept;
+// With the stream closed: puts the new content in place, or (after a
+// failure) leaves the target as it was. Then lets go of every handle.
+int publishOnPlatform(Replacement* r) noexcept;
+void abandonOnPlatform(Replacement* r) noexcept;
+
+#if !defined(_WIN32)
+// What a system adds to the POSIX steps (replace_linux.cpp on Linux).
+
+// What carrying the old file over to the temporary came to: kOk, kNotKept
+// when something of the file cannot be given to a new one (the file is then
+// written in place), or the errno of a failure that writing in place would
+// meet too (a full disk, no memory), which is the call's.
+constexpr int kNotKept = -1;
+int carryFailure() noexcept;
+
+// Gives the temporary `to` the old file's owner, group, attributes, flags
+// and mode, and checks that they took.
+int carryFile(int from, const struct stat& old, int to) noexcept;
+
+// Whether files may be removed from `folder` (not append-only or immutable).
+bool folderRemovable(int folder) noexcept;
+
+// An unnamed temporary in `folder` (read and write, `mode` before the umask
+// and the folder's default ACL), or -1 where the system or the file system
+// has none; and its naming as `name` in `folder` (kOk, or errno: EEXIST
+// when the name is taken).
+int openUnnamed(int folder, unsigned mode) noexcept;
+int nameUnnamed(int fd, int folder, const char* name) noexcept;
+
+// Whether the link `path` lies in a folder of process descriptors (/proc),
+// whose links the kernel follows by itself; and whether the descriptor that
+// such a link ".../fd/N" stands for appends.
+bool isDescriptorLink(const char* path, std::size_t folderLength) noexcept;
+bool descriptorAppends(const char* link) noexcept;
+
+// Takes the exclusive lock of the open file `fd`, waiting for it; false
+// where the file system keeps no locks.
+bool lockExclusive(int fd) noexcept;
+void unlock(int fd) noexcept;
+#endif
+
+}  // namespace replacing
+}  // namespace telvane
+
+#endif

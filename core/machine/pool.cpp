@@ -1,0 +1,269 @@
+// The worker pool (pool.hpp): POSIX threads, or Windows' own (the
+// cross-compilers' C++ library has no std::thread there).
+#include "machine/pool.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+
+#include "format/errors.hpp"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+#endif
+
+namespace telvane {
+namespace {
+
+std::atomic<std::size_t> chosenThreads{0};  // 0: the machine's own
+
+std::size_t machineThreads() noexcept {
+  std::size_t count = 1;
+#if defined(_WIN32)
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  count = info.dwNumberOfProcessors;
+#elif defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) count = static_cast<std::size_t>(CPU_COUNT(&set));
+#else
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  if (online > 0) count = static_cast<std::size_t>(online);
+#endif
+  if (count < 1) count = 1;
+  return count < kMaxPoolThreads ? count : kMaxPoolThreads;
+}
+
+// The job every thread works on: indices are taken in turn from `next`.
+struct Job {
+  PoolTask task = nullptr;
+  void* context = nullptr;
+  std::size_t count = 0;
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> failedIndex{SIZE_MAX};
+  std::atomic_flag failing = ATOMIC_FLAG_INIT;  // held while a failure is kept
+  int failure = kOk;
+};
+
+void work(Job* job) noexcept {
+  for (;;) {
+    const std::size_t i = job->next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= job->count) return;
+    if (i > job->failedIndex.load(std::memory_order_relaxed)) continue;  // a lower one failed
+    const int result = job->task(job->context, i);
+    if (result == kOk) continue;
+    // Keep the lowest failing index and its failure, whatever the order.
+    while (job->failing.test_and_set(std::memory_order_acquire)) {
+    }
+    if (i < job->failedIndex.load(std::memory_order_relaxed)) {
+      job->failedIndex.store(i, std::memory_order_relaxed);
+      job->failure = result;
+    }
+    job->failing.clear(std::memory_order_release);
+  }
+}
+
+int runSerially(Job* job) noexcept {
+  for (std::size_t i = 0; i < job->count; ++i) {
+    const int result = job->task(job->context, i);
+    if (result != kOk) return result;
+  }
+  return kOk;
+}
+
+// The few thread primitives the pool needs, on each platform.
+#if defined(_WIN32)
+using Mutex = SRWLOCK;
+using Cond = CONDITION_VARIABLE;
+using Thread = HANDLE;
+#define TELVANE_MUTEX_INIT SRWLOCK_INIT
+#define TELVANE_COND_INIT CONDITION_VARIABLE_INIT
+void lockMutex(Mutex* m) noexcept { AcquireSRWLockExclusive(m); }
+bool tryLockMutex(Mutex* m) noexcept { return TryAcquireSRWLockExclusive(m) != 0; }
+void unlockMutex(Mutex* m) noexcept { ReleaseSRWLockExclusive(m); }
+void waitCond(Cond* c, Mutex* m) noexcept { SleepConditionVariableSRW(c, m, INFINITE, 0); }
+void signalCond(Cond* c) noexcept { WakeConditionVariable(c); }
+void broadcastCond(Cond* c) noexcept { WakeAllConditionVariable(c); }
+void* workerMain(void* argument) noexcept;
+DWORD WINAPI workerEntry(LPVOID argument) {
+  workerMain(argument);
+  return 0;
+}
+bool startThread(Thread* thread, void* argument) noexcept {
+  *thread = CreateThread(nullptr, 0, workerEntry, argument, 0, nullptr);
+  return *thread != nullptr;
+}
+void joinThread(Thread thread) noexcept {
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+}
+#else
+using Mutex = pthread_mutex_t;
+using Cond = pthread_cond_t;
+using Thread = pthread_t;
+#define TELVANE_MUTEX_INIT PTHREAD_MUTEX_INITIALIZER
+#define TELVANE_COND_INIT PTHREAD_COND_INITIALIZER
+void lockMutex(Mutex* m) noexcept { pthread_mutex_lock(m); }
+bool tryLockMutex(Mutex* m) noexcept { return pthread_mutex_trylock(m) == 0; }
+void unlockMutex(Mutex* m) noexcept { pthread_mutex_unlock(m); }
+void waitCond(Cond* c, Mutex* m) noexcept { pthread_cond_wait(c, m); }
+void signalCond(Cond* c) noexcept { pthread_cond_signal(c); }
+void broadcastCond(Cond* c) noexcept { pthread_cond_broadcast(c); }
+void* workerMain(void* argument) noexcept;
+void* workerEntry(void* argument) { return workerMain(argument); }
+bool startThread(Thread* thread, void* argument) noexcept {
+  return pthread_create(thread, nullptr, workerEntry, argument) == 0;
+}
+void joinThread(Thread thread) noexcept { pthread_join(thread, nullptr); }
+#endif
+
+thread_local bool insideTask = false;
+
+struct Pool {
+  Mutex jobLock = TELVANE_MUTEX_INIT;  // one job at a time
+  Mutex lock = TELVANE_MUTEX_INIT;     // everything below
+  Cond wake = TELVANE_COND_INIT;
+  Cond done = TELVANE_COND_INIT;
+  Thread threads[kMaxPoolThreads - 1];
+  std::uint64_t bornAt[kMaxPoolThreads - 1];  // the generation when each was started
+  std::size_t started = 0;
+  std::uint64_t generation = 0;
+  std::size_t helpers = 0;  // workers 0 .. helpers - 1 take part in this job
+  std::size_t running = 0;  // of those, still working
+  bool stopping = false;
+  Job* job = nullptr;
+};
+
+Pool pool;
+
+void* workerMain(void* argument) noexcept {
+  const std::size_t index = reinterpret_cast<std::uintptr_t>(argument);
+  insideTask = true;
+  lockMutex(&pool.lock);
+  std::uint64_t seen = pool.bornAt[index];
+  for (;;) {
+    while (!pool.stopping && pool.generation == seen) waitCond(&pool.wake, &pool.lock);
+    if (pool.stopping) break;
+    seen = pool.generation;
+    if (index >= pool.helpers) continue;
+    Job* job = pool.job;
+    unlockMutex(&pool.lock);
+    work(job);
+    lockMutex(&pool.lock);
+    if (--pool.running == 0) signalCond(&pool.done);
+  }
+  unlockMutex(&pool.lock);
+  return nullptr;
+}
+
+#if !defined(_WIN32)
+// In the child of a fork only the forking thread goes on: the pool starts
+// afresh there, with no workers and nothing held.
+void forgetPoolInChild() noexcept {
+  pool.jobLock = TELVANE_MUTEX_INIT;
+  pool.lock = TELVANE_MUTEX_INIT;
+  pool.wake = TELVANE_COND_INIT;
+  pool.done = TELVANE_COND_INIT;
+  pool.started = 0;
+  pool.helpers = 0;
+  pool.running = 0;
+  pool.stopping = false;
+  pool.job = nullptr;
+  insideTask = false;
+}
+#endif
+
+// Starts workers until `wanted` run, or one cannot be started. Under
+// pool.lock.
+void startWorkers(std::size_t wanted) noexcept {
+#if !defined(_WIN32)
+  static const bool forkHandled = pthread_atfork(nullptr, nullptr, forgetPoolInChild) == 0;
+  (void)forkHandled;
+#endif
+  while (pool.started < wanted) {
+    void* index = reinterpret_cast<void*>(static_cast<std::uintptr_t>(pool.started));
+    pool.bornAt[pool.started] = pool.generation;
+    if (!startThread(&pool.threads[pool.started], index)) return;
+    ++pool.started;
+  }
+}
+
+}  // namespace
+
+std::size_t poolThreads() noexcept {
+  const std::size_t chosen = chosenThreads.load(std::memory_order_relaxed);
+  if (chosen != 0) return chosen < kMaxPoolThreads ? chosen : kMaxPoolThreads;
+  static const std::size_t machine = machineThreads();
+  return machine;
+}
+
+void setPoolThreads(std::size_t threads) noexcept {
+  chosenThreads.store(threads, std::memory_order_relaxed);
+}
+
+void readPoolThreadsFromEnvironment() noexcept {
+  static const bool once = [] {
+    const char* text = std::getenv("TELVANE_THREADS");
+    if (text == nullptr || *text == '\0') return true;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (*end == '\0' && value >= 1 && text[0] != '-') {
+      setPoolThreads(value < kMaxPoolThreads ? static_cast<std::size_t>(value) : kMaxPoolThreads);
+    }
+    return true;
+  }();
+  (void)once;
+}
+
+int runTasks(std::size_t count, PoolTask task, void* context, std::size_t threads) noexcept {
+  Job job;
+  job.task = task;
+  job.context = context;
+  job.count = count;
+  if (threads == 0) threads = poolThreads();
+  if (threads > kMaxPoolThreads) threads = kMaxPoolThreads;
+  if (threads > count) threads = count;
+  if (threads <= 1 || insideTask || !tryLockMutex(&pool.jobLock)) {
+    return runSerially(&job);
+  }
+  lockMutex(&pool.lock);
+  startWorkers(threads - 1);
+  pool.helpers = pool.started < threads - 1 ? pool.started : threads - 1;
+  pool.running = pool.helpers;
+  pool.job = &job;
+  ++pool.generation;
+  broadcastCond(&pool.wake);
+  unlockMutex(&pool.lock);
+
+  insideTask = true;
+  work(&job);
+  insideTask = false;
+
+  lockMutex(&pool.lock);
+  while (pool.running != 0) waitCond(&pool.done, &pool.lock);
+  pool.job = nullptr;
+  unlockMutex(&pool.lock);
+  unlockMutex(&pool.jobLock);
+  return job.failedIndex.load() == SIZE_MAX ? kOk : job.failure;
+}
+
+void stopPool() noexcept {
+  lockMutex(&pool.jobLock);
+  lockMutex(&pool.lock);
+  pool.stopping = true;
+  broadcastCond(&pool.wake);
+  const std::size_t started = pool.started;
+  unlockMutex(&pool.lock);
+  for (std::size_t i = 0; i < started; ++i) joinThread(pool.threads[i]);
+  lockMutex(&pool.lock);
+  pool.started = 0;
+  pool.stopping = false;
+  unlockMutex(&pool.lock);
+  unlockMutex(&pool.jobLock);
+}
+
+}  // namespace telvane

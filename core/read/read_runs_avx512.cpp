@@ -1,0 +1,91 @@
+// The run reader's AVX-512 kernel (see read_runs_kernels.hpp), for processors
+// with AVX-512 BW and VBMI2. As the AVX2 kernel does, it packs a window's
+// bytes into a block (a run of one is its value, a run of two its value
+// twice, a longer run its value once) and then writes the block with each
+// longer run widened in its place; here the packing is one byte compress
+// of the 64 bytes, and the copies and runs go out 64 bytes a store.
+#include "read/read_runs_kernels.hpp"
+
+#if TELVANE_X86_PATHS
+#define TELVANE_RUNS_AVX512 \
+  __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi2,avx2,bmi,bmi2,popcnt")))
+
+namespace telvane {
+namespace {
+
+struct Window {
+  const std::uint8_t* w;
+  std::uint64_t runs;  // the count bytes of runs longer than two (or of none)
+  std::uint64_t keep;  // the bytes the block keeps
+  std::size_t kept;    // the block's length
+  std::size_t taken;   // the input bytes the window takes
+};
+
+TELVANE_RUNS_AVX512 inline void copy64(std::uint8_t* to, const std::uint8_t* from) noexcept {
+  _mm512_storeu_si512(to, _mm512_loadu_si512(from));
+}
+
+TELVANE_RUNS_AVX512 inline Window packWindow(const std::uint8_t* w, std::uint8_t* packed) noexcept {
+  __m512i a = _mm512_loadu_si512(w);
+  const std::uint64_t high = _mm512_cmpge_epu8_mask(a, _mm512_set1_epi8(static_cast<char>(kCountMarker)));
+  const std::uint64_t ones = _mm512_cmpeq_epi8_mask(a, _mm512_set1_epi8(static_cast<char>(kCountMarker | 1)));
+  const std::uint64_t twosAll = _mm512_cmpeq_epi8_mask(a, _mm512_set1_epi8(static_cast<char>(kCountMarker | 2)));
+  const std::uint64_t counts = countBytes(high);
+  const std::uint64_t twos = counts & twosAll;
+  Window win{w, counts & ~ones & ~twos, ~counts | twos, 0, kWindow + (counts >> 63)};
+  // A run of two: its count byte takes its value's.
+  a = _mm512_mask_loadu_epi8(a, twos, w + 1);
+  _mm512_storeu_si512(packed, _mm512_maskz_compress_epi8(win.keep, a));
+  const auto t = static_cast<std::size_t>(_mm_popcnt_u64(win.keep));
+  // The unit whose count byte is the window's last takes the next byte.
+  packed[t] = w[kWindow];
+  win.kept = t + (counts >> 63);
+  return win;
+}
+
+TELVANE_RUNS_AVX512 inline std::size_t emitWindow(const Window& win, const std::uint8_t* packed,
+                                                  std::uint8_t* out, std::size_t n) noexcept {
+  std::uint64_t runs = win.runs;
+  std::size_t e = 0;  // where the next stretch of packed bytes starts
+  while (runs != 0) {
+    const auto k = static_cast<unsigned>(__builtin_ctzll(runs));
+    runs &= runs - 1;
+    const auto v = static_cast<std::size_t>(_mm_popcnt_u64(win.keep & ((std::uint64_t{2} << k) - 1)));
+    copy64(out + n, packed + e);
+    n += v - e;
+    _mm512_storeu_si512(out + n, _mm512_set1_epi8(static_cast<char>(win.w[k + 1])));
+    n += win.w[k] & kRunMask;
+    e = v + 1;
+  }
+  copy64(out + n, packed + e);
+  if (win.kept - e > 64) out[n + 64] = packed[e + 64];
+  return n + win.kept - e;
+}
+
+}  // namespace
+
+// The next window is packed before this one is written, into the other of
+// two blocks, so that the copies do not wait on the packing's store.
+TELVANE_RUNS_AVX512 std::size_t windowsAvx512(const std::uint8_t* in, std::size_t* pos,
+                                              std::size_t end, std::uint8_t* out, std::size_t n,
+                                              std::size_t stop) noexcept {
+  std::size_t p = *pos;
+  if (n >= stop || end - p < kWindowInput) return n;
+  alignas(64) std::uint8_t packed[2][kWindow + 128] = {};  // copies read 64 from up to 65
+  Window now = packWindow(in + p, packed[0]);
+  for (unsigned b = 0;; b ^= 1) {
+    const std::size_t next = p + now.taken;
+    const bool more = end - next >= kWindowInput;
+    Window after{};
+    if (more) after = packWindow(in + next, packed[b ^ 1]);
+    n = emitWindow(now, packed[b], out, n);
+    p = next;
+    if (!more || n >= stop) break;
+    now = after;
+  }
+  *pos = p;
+  return n;
+}
+
+}  // namespace telvane
+#endif

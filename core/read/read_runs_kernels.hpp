@@ -1,0 +1,53 @@
+// The run reader's kernels, each instruction set's in a file of its own
+// (read_runs_sse2.cpp, read_runs_avx2.cpp, read_runs_avx512.cpp); read_runs.cpp lists
+// them in its one table, each with the features (cpu.hpp) it needs, beside
+// the portable loop they are tested against. Each `windows` and `count`
+// kernel works as RunReaderPath (read.hpp) says.
+// Internal to the core.
+#ifndef TELVANE_CORE_READ_RUNS_KERNELS_HPP
+#define TELVANE_CORE_READ_RUNS_KERNELS_HPP
+
+#include <cstddef>
+#include <cstdint>
+
+#include "read/read.hpp"
+#include "format/pcx_format.hpp"
+#include "machine/x86.hpp"
+
+namespace telvane {
+
+// A window: 64 input bytes, and the value of a run whose count byte is the
+// window's last. The vector paths take a window only with kWindowInput bytes
+// left in the body (the literal copies load 32 bytes from anywhere in it).
+constexpr std::size_t kWindow = 64;
+static_assert(kWindowInput == kWindow + 32, "a window and one 32-byte load");
+
+// The count bytes among the 64 at `w`, the first of which starts a unit:
+// within a stretch of consecutive bytes 0xC0..0xFF the count bytes stand at
+// even distances from its first byte (the others are their values). Adding
+// the stretch starts at even lanes to the stretch mask carries through
+// exactly the stretches that start there and clears them.
+inline std::uint64_t countBytes(std::uint64_t high) noexcept {
+  constexpr std::uint64_t kEven = 0x5555555555555555u;
+  const std::uint64_t starts = high & ~(high << 1);
+  const std::uint64_t oddStretches = (high + (starts & kEven)) & high;
+  const std::uint64_t evenStretches = high ^ oddStretches;
+  return (evenStretches & kEven) | (oddStretches & ~kEven);
+}
+
+#if TELVANE_X86_SSE2
+std::size_t windowsSse2(const std::uint8_t* in, std::size_t* pos, std::size_t end,
+                        std::uint8_t* out, std::size_t n, std::size_t stop) noexcept;
+std::size_t countSse2(const std::uint8_t* in, std::size_t* pos, std::size_t end, std::size_t n,
+                      std::size_t stop) noexcept;
+#endif
+#if TELVANE_X86_PATHS
+std::size_t windowsAvx2(const std::uint8_t* in, std::size_t* pos, std::size_t end,
+                        std::uint8_t* out, std::size_t n, std::size_t stop) noexcept;
+std::size_t windowsAvx512(const std::uint8_t* in, std::size_t* pos, std::size_t end,
+                          std::uint8_t* out, std::size_t n, std::size_t stop) noexcept;
+#endif
+
+}  // namespace telvane
+
+#endif

@@ -1,0 +1,180 @@
+// The DCX writer: the magic and a table of zeros, then every page as a
+// whole PCX file (an old file's pages copied as they were, then the new
+// ones), then the table filled in with the offsets the pages were put at;
+// all through one stream to a file that replaces the old one only once it
+// is whole. An append holds the old file's lock from reading its pages to
+// publishing; where the file is written in place, the new pages go after
+// the old ones and the table, rewritten last, is the commit point.
+#if !defined(_WIN32)
+#include <fcntl.h>
+#endif
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "format/dcx.hpp"
+#include "read/read.hpp"
+#include "file/replace.hpp"
+#include "encode/sink.hpp"
+#include "write/write.hpp"
+
+namespace telvane {
+namespace {
+
+int putRaw(std::FILE* stream, const std::uint8_t* bytes, std::size_t count) noexcept {
+  errno = 0;
+  return std::fwrite(bytes, 1, count, stream) == count ? kOk : currentError();
+}
+
+// Where the next page starts, as a table entry.
+int nextOffset(std::FILE* stream, std::uint32_t* offset) noexcept {
+  errno = 0;
+  const long at = std::ftell(stream);
+  if (at < 0) return currentError();
+  if (static_cast<unsigned long>(at) > 0xFFFFFFFFul) return kErrDcxTooLarge;
+  *offset = static_cast<std::uint32_t>(at);
+  return kOk;
+}
+
+// The table is written last, so the stream must be one that can go back
+// (and not one that puts every write at the end): rewinds it, or
+// kErrDcxNotSeekable.
+int rewindForTable(std::FILE* stream) noexcept {
+  errno = 0;
+  if (std::fseek(stream, 0, SEEK_SET) != 0) return kErrDcxNotSeekable;
+#if !defined(_WIN32)
+  const int flags = ::fcntl(fileno(stream), F_GETFL);
+  if (flags != -1 && (flags & O_APPEND) != 0) return kErrDcxNotSeekable;
+#endif
+  return kOk;
+}
+
+// The pages from where `stream` stands, each entered in `table`: the old
+// file's kept pages (copied when `copyOld`, else left where they are), then
+// the new ones; then the table, rewritten at the start, last.
+int putPagesAndTable(std::FILE* stream, const std::uint8_t* old, const PageTable& kept,
+                     bool copyOld, const PcxImage* pages, std::size_t count,
+                     std::uint8_t* work) noexcept {
+  const std::size_t total = kept.pages + count;
+  std::uint8_t table[kDcxMaxTableBytes] = {};
+  writeLe32(table, kDcxMagic);
+  int error = kOk;
+  for (std::size_t k = 0; error == kOk && k < total; ++k) {
+    std::uint32_t at = 0;
+    if (k < kept.pages && !copyOld) {
+      at = static_cast<std::uint32_t>(kept.page[k].offset);
+    } else {
+      error = nextOffset(stream, &at);
+      if (error != kOk) break;
+      error = k < kept.pages ? putRaw(stream, old + kept.page[k].offset, kept.page[k].size)
+                             : putPcxImage(stream, pages[k - kept.pages], work);
+    }
+    writeLe32(table + kDcxFieldSize * (1 + k), at);
+  }
+  if (error == kOk) {
+    errno = 0;
+    error = std::fseek(stream, 0, SEEK_SET) == 0 ? kOk : currentError();
+  }
+  if (error == kOk) error = putRaw(stream, table, dcxTableBytes(total));
+  return error;
+}
+
+// The whole file through `stream`, which the caller opened and closes: the
+// table's room first (zeros), then the pages.
+int writeContainer(std::FILE* stream, const std::uint8_t* old, const PageTable& kept,
+                   const PcxImage* pages, std::size_t count, std::uint8_t* work) noexcept {
+  const int rewindable = rewindForTable(stream);
+  if (rewindable != kOk) return rewindable;
+  const std::uint8_t zeros[kDcxMaxTableBytes] = {};
+  const int error = putRaw(stream, zeros, dcxTableBytes(kept.pages + count));
+  return error != kOk ? error : putPagesAndTable(stream, old, kept, true, pages, count, work);
+}
+
+// An append written into the old file itself (a file with a second hard
+// link, a bind mount): the old bytes stay where they are until the table is
+// rewritten, the one write that makes the new pages part of the file. The
+// new pages go after the old ones; where the new table would reach into
+// the first old page, the old pages are copied after the old end too, so
+// that the offsets still rise. A failure before the table leaves the old
+// file's bytes, which finishReplace() cuts back to its old size.
+int appendInPlace(std::FILE* stream, const std::uint8_t* old, std::size_t oldSize,
+                  const PageTable& kept, const PcxImage* pages, std::size_t count,
+                  std::uint8_t* work) noexcept {
+  const int rewindable = rewindForTable(stream);
+  if (rewindable != kOk) return rewindable;
+  errno = 0;
+  if (std::fseek(stream, static_cast<long>(oldSize), SEEK_SET) != 0) return currentError();
+  const bool room = kept.pages == 0 || kept.page[0].offset >= dcxTableBytes(kept.pages + count);
+  return putPagesAndTable(stream, old, kept, !room, pages, count, work);
+}
+
+// The old file's pages, read through the replacement's descriptor: its
+// bytes into one block from `obtain`, and its table.
+int readOldPages(Replacement* r, ObtainFn obtain, std::uint8_t** old, std::size_t* oldSize,
+                 PageTable* kept) noexcept {
+  if (r->oldSize > kMaxPcxFile) return kErrFileTooLarge;
+  *oldSize = static_cast<std::size_t>(r->oldSize);
+  *old = static_cast<std::uint8_t*>(obtain(*oldSize + 1));
+  if (*old == nullptr) return ENOMEM;
+  int error = readReplaced(r, 0, *old, *oldSize);
+  if (error == kOk && !isDcx(*old, *oldSize)) error = kErrNotDcx;
+  if (error == kOk) {
+    error = readPageTable(*old, *oldSize < kDcxMaxTableBytes ? *oldSize : kDcxMaxTableBytes,
+                          *oldSize, kept);
+  }
+  return error;
+}
+
+}  // namespace
+
+int writeDcx(const char* fileName, const PcxImage* pages, std::size_t count, bool append,
+             ObtainFn obtain, ReleaseFn release) {
+  chooseAllocator(&obtain, &release);
+  if (count == 0) return kErrDcxNoPages;
+  if (count > kDcxMaxPages) return kErrDcxTooManyPages;
+  std::size_t workBytes = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (checkPcxImage(pages[i]) != kOk) return kErrBadImage;
+    const std::size_t need = pcxImageWorkSize(pages[i]);
+    if (need > workBytes) workBytes = need;
+  }
+  auto* work = static_cast<std::uint8_t*>(obtain(workBytes));
+  if (work == nullptr) return ENOMEM;
+
+  // An append that finds another writer's new file where there was none
+  // starts again, to keep that file's pages.
+  const unsigned options =
+      kReplaceSeekable | (append ? kReplaceKeep | kReplaceExclusiveNew : 0u);
+  int error = kOk;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    Replacement replacement;
+    error = beginReplace(fileName, &replacement, options);
+    if (error != kOk) break;
+    // The old file's pages, kept as they are.
+    PageTable kept;  // 16 KiB
+    std::uint8_t* old = nullptr;
+    std::size_t oldSize = 0;
+    if (append && replacement.existed) {
+      error = readOldPages(&replacement, obtain, &old, &oldSize, &kept);
+      if (error == kOk && kept.pages + count > kDcxMaxPages) error = kErrDcxTooManyPages;
+    }
+    // Unbuffered: each page's sink writes its block itself, and the
+    // table's bytes go where the stream stands.
+    if (error == kOk) error = unbufferStream(replacement.stream);
+    if (error == kOk) {
+      error = append && replacement.existed && replacement.inPlace
+                  ? appendInPlace(replacement.stream, old, oldSize, kept, pages, count, work)
+                  : writeContainer(replacement.stream, old, kept, pages, count, work);
+    }
+    error = finishReplace(&replacement, error);
+    if (old != nullptr) release(old);
+    if (error != kErrFileChanged || !append) break;
+  }
+  release(work);
+  return error;
+}
+
+}  // namespace telvane
