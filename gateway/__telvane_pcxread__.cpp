@@ -1,10 +1,16 @@
-// [IMG, MAP, ALPHA] = __telvane_pcxread__(FILENAME, PAGE[, "imread"]),
-// INFO = __telvane_pcxread__(FILENAME, "info"[, PAGES]) and
+// [IMG, MAP, ALPHA] = __telvane_pcxread__(FILENAME[, "image"[, OPTIONS]]),
+// INFO = __telvane_pcxread__(FILENAME, "info"[, OPTIONS]) and
 // N = __telvane_pcxread__(FILENAME, "pages"): the compiled half of pcxread
 // and of imread and imfinfo for PCX files and DCX files of PCX pages.
 //
-// PAGE counts from 1 (the default; a PCX file is one page). INFO is N x 1,
-// one element per page (or per page of PAGES, a vector of page numbers), N
+// OPTIONS is a struct; a field missing or empty takes its default:
+//   Page         for "image", the page, from 1 (the default; a PCX file is
+//                one page);
+//   HostClasses  for "image", true for the classes of the host's own
+//                reader (below; default false, pcxread's);
+//   Pages        for "info", a vector of page numbers (default every page).
+//
+// INFO is N x 1, one element per page (or per page of Pages), N
 // is the number of pages: both from the file's page table and each page's
 // header and last bytes alone, so that every page asked for is checked
 // before memory is taken for any. A failure inside a DCX file's page names
@@ -13,7 +19,7 @@
 // IMG comes back in the host's own layout, in the classes the palette's
 // kind gives (see PaletteKind): for pcxread, a black and white page is
 // H x W logical with no MAP and a grey-ramp page H x W uint8 grey levels
-// with no MAP; with "imread", the classes of the host's own reader: every
+// with no MAP; with HostClasses, the classes of the host's own reader: every
 // 1-bit page is logical with its 2-row MAP, an 8-bit page whose pixels use
 // only black and white is logical (index != 0) with its 256-row MAP, a
 // grey-ramp page is grey levels. Every other page is H x W uint8 indices
@@ -49,25 +55,23 @@ constexpr int kInfoFieldCount = static_cast<int>(sizeof kInfoFields / sizeof kIn
 constexpr int kInfoNumbers = kInfoFieldCount - 2;
 
 enum class Mode { kImage, kInfo, kPages };
+struct Job {
+  const char* name;
+  Mode mode;
+};
+constexpr Job kJobs[] = {{"image", Mode::kImage}, {"info", Mode::kInfo}, {"pages", Mode::kPages}};
 
-// Whether `arg` is the string `word`.
-bool isWord(const mxArray* arg, const char* word) {
-  char text[8] = {};
-  return mxIsChar(arg) && mxGetNumberOfElements(arg) < sizeof text &&
-         mxGetString(arg, text, sizeof text) == 0 && std::strcmp(text, word) == 0;
-}
-
-// Whether `arg` is a page number (or, with `many`, a vector of them), each
-// from 1 to kDcxMaxPages, into `pages` (room for kDcxMaxPages) and `*count`.
-bool pageNumbers(const mxArray* arg, bool many, std::size_t* pages, std::size_t* count) {
-  const std::size_t n = mxGetNumberOfElements(arg);
-  if (!mxIsDouble(arg) || n == 0 || n > (many ? telvane::kDcxMaxPages : 1)) {
-    return false;
-  }
-  const double* v = mxGetPr(arg);
+// Whether `numbers` are page numbers (or, with `many`, a vector of them),
+// each from 1 to kDcxMaxPages, into `pages` (room for kDcxMaxPages) and
+// `*count`.
+bool pageNumbers(const telvane::HostNumbers& numbers, bool many, std::size_t* pages,
+                 std::size_t* count) {
+  const std::size_t n = numbers.count;
+  if (n == 0 || n > (many ? telvane::kDcxMaxPages : 1)) return false;
   for (std::size_t i = 0; i < n; ++i) {
-    if (!(v[i] >= 1 && v[i] <= telvane::kDcxMaxPages && v[i] == std::floor(v[i]))) return false;
-    pages[i] = static_cast<std::size_t>(v[i]);
+    const double v = numbers.values[i];
+    if (!(v >= 1 && v <= telvane::kDcxMaxPages && v == std::floor(v))) return false;
+    pages[i] = static_cast<std::size_t>(v);
   }
   *count = n;
   return true;
@@ -75,37 +79,57 @@ bool pageNumbers(const mxArray* arg, bool many, std::size_t* pages, std::size_t*
 
 struct Request {
   Mode mode = Mode::kImage;
-  bool hostClasses = false;  // "imread": the host's own reader's classes
+  bool hostClasses = false;  // the host's own reader's classes
   std::size_t page = 1;
   std::size_t* chosen = nullptr;  // "info" of these pages only
   std::size_t chosenCount = 0;
 };
 
+// The options of the job `r->mode`, from the struct `options`.
+const char* checkOptions(const mxArray* options, Request* r, std::size_t* pages) {
+  using telvane::Option;
+  using telvane::readOption;
+  if (!mxIsStruct(options) || mxGetNumberOfElements(options) != 1) {
+    return "OPTIONS must be a struct";
+  }
+  telvane::HostNumbers numbers;
+  if (r->mode == Mode::kInfo) {
+    const Option got = readOption(options, 0, "Pages", &numbers);
+    if (got == Option::kRead && pageNumbers(numbers, true, pages, &r->chosenCount)) {
+      r->chosen = pages;
+    } else if (got != Option::kAbsent) {
+      return "Pages must be page numbers from 1 to " TELVANE_DCX_MAX_PAGES_TEXT;
+    }
+  } else if (r->mode == Mode::kImage) {
+    std::size_t one = 0;
+    const Option got = readOption(options, 0, "Page", &numbers);
+    if (got == Option::kWrong ||
+        (got == Option::kRead && !pageNumbers(numbers, false, &r->page, &one))) {
+      return "Page must be a whole number from 1 to " TELVANE_DCX_MAX_PAGES_TEXT;
+    }
+    if (readOption(options, 0, "HostClasses", &r->hostClasses) == Option::kWrong) {
+      return "HostClasses must be true or false";
+    }
+  } else {
+    return "\"pages\" takes no OPTIONS";
+  }
+  return nullptr;
+}
+
 const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Request* r,
                            std::size_t* pages) {
   if (nrhs < 1 || nrhs > 3) {
-    return "Expected FILENAME, and optionally PAGE, \"info\" or \"pages\"";
+    return "Expected FILENAME, then \"image\", \"info\" or \"pages\", and OPTIONS";
   }
   if (!mxIsChar(prhs[0])) return "FILENAME must be a string";
-  if (nrhs >= 2 && isWord(prhs[1], "info")) {
-    r->mode = Mode::kInfo;
-    if (nrhs == 3) {
-      if (!pageNumbers(prhs[2], true, pages, &r->chosenCount)) {
-        return "PAGES must be page numbers from 1 to " TELVANE_DCX_MAX_PAGES_TEXT;
-      }
-      r->chosen = pages;
-    }
-  } else if (nrhs >= 2 && isWord(prhs[1], "pages")) {
-    r->mode = Mode::kPages;
-    if (nrhs == 3) return "\"pages\" takes no further argument";
-  } else if (nrhs >= 2) {
-    std::size_t one = 0;
-    if (mxIsChar(prhs[1])) return "The second argument must be PAGE, \"info\" or \"pages\"";
-    if (!pageNumbers(prhs[1], false, &r->page, &one)) {
-      return "PAGE must be a whole number from 1 to " TELVANE_DCX_MAX_PAGES_TEXT;
-    }
-    if (nrhs == 3 && !isWord(prhs[2], "imread")) return "The third argument must be \"imread\"";
-    r->hostClasses = nrhs == 3;
+  if (nrhs >= 2) {
+    const Job* job = telvane::readName(prhs[1], kJobs);
+    if (job == nullptr) return "The second argument must be \"image\", \"info\" or \"pages\"";
+    r->mode = job->mode;
+  }
+  if (nrhs == 3) {
+    const char* failure = checkOptions(prhs[2], r, pages);
+    if (failure != nullptr) return failure;
   }
   if (nlhs > (r->mode == Mode::kImage ? 3 : 1)) return "Too many output arguments";
   return nullptr;
@@ -125,16 +149,6 @@ const char* kindName(telvane::PaletteKind kind) {
   return "colours";
 }
 
-// `rows` rows of R G B bytes as the host's colour map, N x 3 in [0, 1].
-mxArray* colourMap(const std::uint8_t* rgb, std::size_t rows) {
-  mxArray* m = mxCreateDoubleMatrix(rows, rows == 0 ? 0 : 3, mxREAL);
-  double* c = mxGetPr(m);
-  for (std::size_t i = 0; i < rows; ++i) {
-    for (std::size_t k = 0; k < 3; ++k) c[k * rows + i] = rgb[3 * i + k] / 255.0;
-  }
-  return m;
-}
-
 void setInfo(mxArray* s, mwSize at, const telvane::PcxInfo& info, std::size_t fileSize,
              std::size_t offset) {
   const double values[kInfoNumbers] = {
@@ -148,7 +162,7 @@ void setInfo(mxArray* s, mwSize at, const telvane::PcxInfo& info, std::size_t fi
   for (int i = 0; i < kInfoNumbers; ++i) {
     mxSetField(s, at, kInfoFields[i], mxCreateDoubleScalar(values[i]));
   }
-  mxSetField(s, at, "HeaderPalette", colourMap(info.headerPalette, telvane::kHeaderColours));
+  mxSetField(s, at, "HeaderPalette", telvane::hostColourMap(info.headerPalette, telvane::kHeaderColours));
   mxSetField(s, at, "PaletteKind", mxCreateString(kindName(info.palette)));
 }
 
@@ -267,7 +281,7 @@ int decodeImage(const std::uint8_t* bytes, std::size_t bytesSize, const telvane:
     // leaves grey levels.
     const PaletteKind kind = telvane::classifyColourMap(info, map);
     const bool keepMap = kind == PaletteKind::kColours || (hostClasses && logical);
-    colours = colourMap(map, keepMap ? info.colours : 0);
+    colours = telvane::hostColourMap(map, keepMap ? info.colours : 0);
     if (hostClasses && kind == PaletteKind::kColours && info.colours == telvane::kTrailingColours &&
         telvane::usesOnlyBlackAndWhite(out, pixels, map)) {
       // Black and white held in 8 bits: logical, as the host reads it.

@@ -1,14 +1,16 @@
 // The compiled half of pcxquantize and pcxdither, which check and document
 // the call:
 //
-//   [X, MAP] = __telvane_quantize__("choose", IMG, N, DITHER)
-//   X = __telvane_quantize__("map", IMG, MAP, DITHER)
-//   BW = __telvane_quantize__("mono", IMG, DITHER)
+//   [X, MAP] = __telvane_quantize__("choose", IMG, OPTIONS)
+//   X = __telvane_quantize__("map", IMG, OPTIONS)
+//   BW = __telvane_quantize__("mono", IMG[, OPTIONS])
 //
-// IMG is H x W or H x W x 3 uint8, in the host's own column-major layout;
-// N a whole number from 2 to 256; MAP an N x 3 uint8 colour map (0 to 255);
-// DITHER "floyd-steinberg", "ordered" or "none". X comes back as H x W uint8
-// indices from 0 and MAP as doubles in [0, 1]; BW as an H x W logical image.
+// IMG is H x W or H x W x 3 uint8, in the host's own column-major layout.
+// OPTIONS is a struct: Colours, for "choose", a whole number from 2 to 256;
+// Map, for "map", an N x 3 uint8 colour map (0 to 255); Dither
+// "floyd-steinberg" (the default when the field is missing or empty),
+// "ordered" or "none". X comes back as H x W uint8 indices from 0 and MAP
+// as doubles in [0, 1]; BW as an H x W logical image.
 // As in the other gateways, the host's error service is called in one
 // place, once nothing is held. A large image is worked on by the core's
 // threads (TELVANE_THREADS sets how many, TELVANE_PATH the processor path,
@@ -39,77 +41,69 @@ struct Call {
   telvane::Dither dither;
 };
 
-struct Name {
+struct Job {
   const char* name;
-  int value;
+  Mode mode;
 };
-constexpr Name kModes[] = {{"choose", 0}, {"map", 1}, {"mono", 2}};
-constexpr Name kDithers[] = {{"none", 0}, {"floyd-steinberg", 1}, {"ordered", 2}};
-
-// The value of the string `arg` in `names`, or -1.
-template <std::size_t N>
-int lookUp(const mxArray* arg, const Name (&names)[N]) {
-  char text[24] = {};
-  if (!mxIsChar(arg) || mxGetString(arg, text, sizeof text) != 0) return -1;
-  for (const Name& n : names) {
-    if (std::strcmp(n.name, text) == 0) return n.value;
-  }
-  return -1;
-}
+constexpr Job kJobs[] = {{"choose", Mode::kChoose}, {"map", Mode::kMap}, {"mono", Mode::kMono}};
+struct DitherName {
+  const char* name;
+  telvane::Dither dither;
+};
+constexpr DitherName kDithers[] = {{"none", telvane::Dither::kNone},
+                                   {"floyd-steinberg", telvane::Dither::kFloydSteinberg},
+                                   {"ordered", telvane::Dither::kOrdered}};
 
 const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Call* call) {
-  if (nrhs < 1) return "Expected \"choose\", \"map\" or \"mono\" first";
-  const int mode = lookUp(prhs[0], kModes);
-  if (mode < 0) return "Expected \"choose\", \"map\" or \"mono\" first";
-  call->mode = static_cast<Mode>(mode);
-  const int expected = call->mode == Mode::kMono ? 3 : 4;
-  if (nrhs != expected) {
-    return call->mode == Mode::kMono ? "Expected \"mono\", IMG and DITHER"
-                                     : "Expected the mode, IMG, N or MAP, and DITHER";
+  using telvane::Option;
+  using telvane::readOption;
+  const Job* job = nrhs < 1 ? nullptr : telvane::readName(prhs[0], kJobs);
+  if (job == nullptr) return "Expected \"choose\", \"map\" or \"mono\" first";
+  call->mode = job->mode;
+  if (nrhs != 3 && !(nrhs == 2 && call->mode == Mode::kMono)) {
+    return "Expected the job, IMG and OPTIONS";
   }
   const int outputs = call->mode == Mode::kChoose ? 2 : 1;
   if (nlhs > outputs) return "Too many output arguments";
 
-  const mxArray* img = prhs[1];
-  call->img = img;
-  const mwSize dims = mxGetNumberOfDimensions(img);
-  const mwSize* size = mxGetDimensions(img);
-  const std::size_t channels = dims > 2 ? size[2] : 1;
-  if (!mxIsUint8(img) || dims > 3 || (channels != 1 && channels != 3)) {
+  call->img = prhs[1];
+  telvane::HostBytes img;
+  if (!telvane::readArgument(prhs[1], &img) || img.logical || img.dims > 3 ||
+      (img.planes != 1 && img.planes != 3)) {
     return "IMG must be an H x W or H x W x 3 uint8 array";
   }
-  if (mxIsEmpty(img)) return "IMG must not be empty";
-  call->image = telvane::quantizeImage(static_cast<const std::uint8_t*>(mxGetData(img)), size[0],
-                                       size[1], static_cast<unsigned>(channels));
+  if (mxIsEmpty(prhs[1])) return "IMG must not be empty";
+  call->image = telvane::quantizeImage(img.data, img.rows, img.cols,
+                                       static_cast<unsigned>(img.planes));
 
-  const int dither = lookUp(prhs[nrhs - 1], kDithers);
-  if (dither < 0) return "DITHER must be \"floyd-steinberg\", \"ordered\" or \"none\"";
-  call->dither = dither == 0   ? telvane::Dither::kNone
-                 : dither == 1 ? telvane::Dither::kFloydSteinberg
-                               : telvane::Dither::kOrdered;
+  const mxArray* options = nrhs == 3 ? prhs[2] : nullptr;
+  if (options != nullptr && (!mxIsStruct(options) || mxGetNumberOfElements(options) != 1)) {
+    return "OPTIONS must be a struct";
+  }
+  call->dither = telvane::Dither::kFloydSteinberg;
+  const DitherName* dither = nullptr;
+  if (options != nullptr) {
+    const Option got = readOption(options, 0, "Dither", kDithers, &dither);
+    if (got == Option::kWrong) {
+      return "Dither must be \"floyd-steinberg\", \"ordered\" or \"none\"";
+    }
+    if (got == Option::kRead) call->dither = dither->dither;
+  }
 
   if (call->mode == Mode::kChoose) {
-    const mxArray* n = prhs[2];
-    if (!mxIsDouble(n) || mxGetNumberOfElements(n) != 1) {
-      return "N must be a whole number from 2 to 256";
-    }
-    const double v = mxGetPr(n)[0];
-    if (!(v >= telvane::kMinColours && v <= telvane::kMaxColours) || v != std::floor(v)) {
-      return "N must be a whole number from 2 to 256";
+    double v = 0;
+    if (readOption(options, 0, "Colours", &v) != Option::kRead ||
+        !(v >= telvane::kMinColours && v <= telvane::kMaxColours) || v != std::floor(v)) {
+      return "Colours must be a whole number from 2 to 256";
     }
     call->colours = static_cast<unsigned>(v);
   } else if (call->mode == Mode::kMap) {
-    const mxArray* map = prhs[2];
-    const std::size_t rows = mxGetM(map);
-    if (!mxIsUint8(map) || mxGetNumberOfDimensions(map) != 2 ||
-        mxGetN(map) != 3 || rows < 1 || rows > telvane::kMaxColours) {
-      return "MAP must be an N x 3 uint8 array with 1 to 256 rows";
+    telvane::HostColourMap map;
+    if (readOption(options, 0, "Map", &map) != Option::kRead || map.rows > telvane::kMaxColours) {
+      return "Map must be an N x 3 uint8 array with 1 to 256 rows";
     }
-    const std::uint8_t* m = static_cast<const std::uint8_t*>(mxGetData(map));
-    for (std::size_t k = 0; k < rows; ++k) {
-      for (std::size_t c = 0; c < 3; ++c) call->palette[3 * k + c] = m[k + c * rows];
-    }
-    call->colours = static_cast<unsigned>(rows);
+    map.toTriplets(call->palette);
+    call->colours = static_cast<unsigned>(map.rows);
   }
   return nullptr;
 }
@@ -154,13 +148,7 @@ const char* run(Call* call, int nlhs, mxArray* plhs[]) {
     } else {
       plhs[0] = x;
       if (call->mode == Mode::kChoose && nlhs > 1) {
-        mxArray* map = mxCreateDoubleMatrix(call->colours, 3, mxREAL);
-        double* m = mxGetPr(map);
-        for (std::size_t k = 0; k < call->colours; ++k) {
-          for (std::size_t c = 0; c < 3; ++c) {
-            m[k + c * call->colours] = call->palette[3 * k + c] / 255.0;
-          }
-        }
+        mxArray* map = telvane::hostColourMap(call->palette, call->colours);
         plhs[1] = map;
       }
     }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "machine/cpu.hpp"
 #include "mex.h"
@@ -36,6 +37,129 @@ inline void releaseToHost(void* block) { mxFree(block); }
 // The bytes of a uint8 (or logical) array.
 inline const std::uint8_t* hostBytes(const mxArray* array) {
   return static_cast<const std::uint8_t*>(mxGetData(array));
+}
+
+// The arguments and options the modules take, each kind read one way. An
+// option is a field of a struct the host code builds (as the host's own
+// image writer hands its options over), so that a new option is a field
+// read here, not a new position in every call.
+
+// A uint8 or logical array: H x W (x planes (x ...)), `dims` dimensions.
+struct HostBytes {
+  const std::uint8_t* data = nullptr;
+  std::size_t rows = 0, cols = 0, planes = 1;
+  std::size_t dims = 2;
+  bool logical = false;
+};
+// A real double array, its elements in column order.
+struct HostNumbers {
+  const double* values = nullptr;
+  std::size_t count = 0;
+};
+// An N x 3 uint8 colour map in the host's layout: the R column, then G, then
+// B.
+struct HostColourMap {
+  const std::uint8_t* columns = nullptr;
+  std::size_t rows = 0;
+  // Its rows as R G B triplets, 3 x rows bytes at `rgb`.
+  void toTriplets(std::uint8_t* rgb) const {
+    for (std::size_t i = 0; i < rows; ++i) {
+      for (std::size_t c = 0; c < 3; ++c) rgb[3 * i + c] = columns[c * rows + i];
+    }
+  }
+};
+
+// The short string `arg` (a character row of fewer than `Size` bytes) into
+// `text`; false when it is not one.
+template <std::size_t Size>
+bool readShortString(const mxArray* arg, char (&text)[Size]) {
+  text[0] = '\0';
+  return mxIsChar(arg) && mxGetNumberOfElements(arg) < Size && mxGetM(arg) <= 1 &&
+         mxGetString(arg, text, Size) == 0;
+}
+
+// The entry of `table` (entries with a `name`) that the short string `arg`
+// names exactly, or nullptr.
+template <typename Entry, std::size_t N>
+const Entry* readName(const mxArray* arg, const Entry (&table)[N]) {
+  char text[32];
+  if (!readShortString(arg, text)) return nullptr;
+  for (const Entry& e : table) {
+    if (std::strcmp(e.name, text) == 0) return &e;
+  }
+  return nullptr;
+}
+
+// One read per kind: true with `*out` set, or false when `arg` is not of
+// the kind.
+inline bool readArgument(const mxArray* arg, double* out) {
+  if (!mxIsDouble(arg) || mxGetNumberOfElements(arg) != 1) return false;
+  *out = mxGetPr(arg)[0];
+  return true;
+}
+inline bool readArgument(const mxArray* arg, bool* out) {
+  if (!mxIsLogical(arg) || mxGetNumberOfElements(arg) != 1) return false;
+  *out = hostBytes(arg)[0] != 0;
+  return true;
+}
+inline bool readArgument(const mxArray* arg, HostNumbers* out) {
+  if (!mxIsDouble(arg)) return false;
+  out->values = mxGetPr(arg);
+  out->count = mxGetNumberOfElements(arg);
+  return true;
+}
+inline bool readArgument(const mxArray* arg, HostBytes* out) {
+  const mwSize dims = mxGetNumberOfDimensions(arg);
+  if (!(mxIsUint8(arg) || mxIsLogical(arg))) return false;
+  const mwSize* size = mxGetDimensions(arg);
+  out->data = hostBytes(arg);
+  out->rows = size[0];
+  out->cols = size[1];
+  out->planes = dims > 2 ? size[2] : 1;
+  out->dims = dims;
+  out->logical = mxIsLogical(arg);
+  return true;
+}
+inline bool readArgument(const mxArray* arg, HostColourMap* out) {
+  if (!mxIsUint8(arg) || mxGetNumberOfDimensions(arg) != 2 || mxGetN(arg) != 3) return false;
+  out->columns = hostBytes(arg);
+  out->rows = mxGetM(arg);
+  return true;
+}
+template <typename Entry, std::size_t N>
+bool readArgument(const mxArray* arg, const Entry (&table)[N], const Entry** out) {
+  *out = readName(arg, table);
+  return *out != nullptr;
+}
+
+// What reading an option found.
+enum class Option { kAbsent, kRead, kWrong };
+
+// Field `name` of element `index` of the struct `options`, read as its
+// kind: kAbsent when the field is missing or empty (the option's default
+// then holds), kRead with it in `out...`, kWrong when it is of another kind.
+template <typename... Out>
+Option readOption(const mxArray* options, std::size_t index, const char* name, Out&&... out) {
+  const mxArray* field = options == nullptr ? nullptr : mxGetField(options, index, name);
+  if (field == nullptr || mxIsEmpty(field)) return Option::kAbsent;
+  return readArgument(field, std::forward<Out>(out)...) ? Option::kRead : Option::kWrong;
+}
+
+// `rows` R G B triplets as the host's N x 3 colour map: doubles in [0, 1],
+// or with `bytes` uint8.
+inline mxArray* hostColourMap(const std::uint8_t* rgb, std::size_t rows, bool bytes = false) {
+  const mwSize dims[2] = {static_cast<mwSize>(rows), static_cast<mwSize>(rows == 0 ? 0 : 3)};
+  mxArray* m = mxCreateUninitNumericArray(2, dims, bytes ? mxUINT8_CLASS : mxDOUBLE_CLASS, mxREAL);
+  for (std::size_t i = 0; i < rows; ++i) {
+    for (std::size_t c = 0; c < 3; ++c) {
+      if (bytes) {
+        static_cast<std::uint8_t*>(mxGetData(m))[c * rows + i] = rgb[3 * i + c];
+      } else {
+        mxGetPr(m)[c * rows + i] = rgb[3 * i + c] / 255.0;
+      }
+    }
+  }
+  return m;
 }
 
 // Copies the character array `fileArg` into a buffer from the host's

@@ -112,7 +112,8 @@ function [img, map, alpha] = read_pages (filename, frames, region)
   endif
   ## Every page asked for, header and size against its bytes, before any
   ## memory is taken for the pages.
-  h = call_module ("imread", filename, "__telvane_pcxread__", filename, "info", frames);
+  h = call_module ("imread", filename, "__telvane_pcxread__", filename, "info",
+                   struct ("Pages", frames));
   sizes = [[h.Height]; [h.Width]];
   other = find (any (sizes != sizes(:, 1), 1), 1);
   if (! isempty (other))
@@ -175,7 +176,8 @@ endfunction
 
 ## Page K of FILENAME in the host's classes, cut to REGION.
 function [img, map, alpha] = read_page (filename, k, region)
-  [img, map, alpha] = call_module ("imread", filename, "__telvane_pcxread__", filename, k, "imread");
+  [img, map, alpha] = call_module ("imread", filename, "__telvane_pcxread__", filename,
+                                   "image", struct ("Page", k, "HostClasses", true));
   if (size (img, 3) == 3 && isequal (img(:, :, 1), img(:, :, 2), img(:, :, 3)))
     img = img(:, :, 1);                    # what the host writes of grey levels
   endif

@@ -1,11 +1,16 @@
 ## -*- texinfo -*-
 ## @deftypefn  {} {[@var{img}, @var{map}, @var{alpha}] =} __telvane_pcxread__ (@var{filename})
-## @deftypefnx {} {[@var{img}, @var{map}, @var{alpha}] =} __telvane_pcxread__ (@var{filename}, @var{page})
+## @deftypefnx {} {[@var{img}, @var{map}, @var{alpha}] =} __telvane_pcxread__ (@var{filename}, "image", @var{options})
 ## @deftypefnx {} {@var{info} =} __telvane_pcxread__ (@var{filename}, "info")
+## @deftypefnx {} {@var{info} =} __telvane_pcxread__ (@var{filename}, "info", @var{options})
 ## @deftypefnx {} {@var{n} =} __telvane_pcxread__ (@var{filename}, "pages")
 ## The compiled half of @code{pcxread}, which checks its arguments; call
-## @code{pcxread} instead.  @var{page} (from 1, the default) picks a page of
-## a DCX file; a PCX file is one page.  @var{alpha} is the H x W uint8 alpha
+## @code{pcxread} instead.  The struct @var{options} holds, for
+## @qcode{"image"}, @code{Page} (from 1, the default), which picks a page
+## of a DCX file (a PCX file is one page), and @code{HostClasses} (true
+## for the classes of the host's own reader); for @qcode{"info"},
+## @code{Pages}, the page numbers (default every page); a field missing or
+## empty takes its default.  @var{alpha} is the H x W uint8 alpha
 ## plane of a page with four 8-bit planes, and empty otherwise.  With
 ## @qcode{"info"} it reads only the page table, each page's header and each
 ## page's last 769 bytes and returns a 1 x N struct array, one element per
@@ -31,6 +36,9 @@ endfunction
 ## The compiled module is what runs (it takes precedence over this file).
 %!test
 %! assert (exist ("__telvane_pcxread__"), 3);
-%!error <The second argument must be PAGE, "info" or "pages"> __telvane_pcxread__ (tempname (), "all")
-%!error <PAGE must be a whole number from 1 to 1023> __telvane_pcxread__ (tempname (), 1024)
+%!error <The second argument must be "image", "info" or "pages"> __telvane_pcxread__ (tempname (), "all")
+%!error <Page must be a whole number from 1 to 1023> __telvane_pcxread__ (tempname (), "image", struct ("Page", 1024))
+%!error <Pages must be page numbers from 1 to 1023> __telvane_pcxread__ (tempname (), "info", struct ("Pages", [1 0]))
+%!error <HostClasses must be true or false> __telvane_pcxread__ (tempname (), "image", struct ("HostClasses", 1))
+%!error <OPTIONS must be a struct> __telvane_pcxread__ (tempname (), "image", 2)
 %!error <FILENAME must be a string> __telvane_pcxread__ (1)

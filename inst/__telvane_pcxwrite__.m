@@ -1,21 +1,23 @@
 ## -*- texinfo -*-
-## @deftypefn  {} {} __telvane_pcxwrite__ (@var{filename}, @var{img}, @var{form}, @var{map}, @var{resolution})
-## @deftypefnx {} {} __telvane_pcxwrite__ (@var{filename}, @var{img}, "rgba", @var{map}, @var{resolution}, @var{alpha})
-## @deftypefnx {} {} __telvane_pcxwrite__ (@var{filename}, @var{img}, @var{form}, @var{map}, @var{resolution}, @var{alpha}, @var{encoding})
-## @deftypefnx {} {} __telvane_pcxwrite__ (@var{filename}, @var{pages}, @var{mode})
+## @deftypefn  {} {} __telvane_pcxwrite__ (@var{filename}, @var{pages})
+## @deftypefnx {} {} __telvane_pcxwrite__ (@var{filename}, @var{pages}, @var{options})
 ## @deftypefnx {} {@var{limits} =} __telvane_pcxwrite__ ("limits")
 ## The compiled half of @code{pcxwrite}, which checks its arguments; call
-## @code{pcxwrite} instead.  The @qcode{"rgba"} form takes the H x W uint8
-## @var{alpha} beside the H x W x 3 @var{img} and writes four 8-bit planes;
-## the other forms take an empty @var{alpha}.  @var{encoding} is
-## @qcode{"rle"} (the default: run-length lines) or @qcode{"none"} (each
-## line as its bytes are).  With a cell array @var{pages}, N x 4 to N x 6, a
-## row @{@var{img}, @var{form}, @var{map}, @var{resolution}[, @var{alpha}[,
-## @var{encoding}]]@} for each page, it writes a DCX file: @var{mode} @qcode{"new"} replaces @var{filename},
-## @qcode{"append"} keeps the pages of the DCX file @var{filename} (if it
-## exists) and adds these.  With @qcode{"limits"} it returns the format's
-## limits as the core defines them, the one place the host code takes them
-## from: a struct with fields @code{MaxHeight}, @code{MaxWidth},
+## @code{pcxwrite} instead.  @var{pages} is a struct array, one element an
+## image, with the fields @code{Image} (H x W, or H x W x 3 uint8),
+## @code{Form} (@qcode{"grey"}, @qcode{"indexed8"}, @qcode{"truecolour"},
+## @qcode{"rgba"}, @qcode{"mono"}, @qcode{"indexed1"} or
+## @qcode{"indexed4"}), @code{Map} (N x 3 uint8), @code{Resolution}
+## ([@var{xdpi} @var{ydpi}], default 72), @code{Alpha} (H x W uint8, for
+## @qcode{"rgba"} only) and @code{Compression} (@qcode{"rle"}, the default,
+## or @qcode{"none"}); a field missing or empty takes its default.  The
+## struct @var{options} holds the file's: @code{Format} @qcode{"pcx"} (the
+## default: one image) or @qcode{"dcx"} (a page for each element of
+## @var{pages}), and @code{WriteMode} @qcode{"overwrite"} (the default) or,
+## for DCX, @qcode{"append"}: the pages of the DCX file @var{filename} (if
+## it exists) kept and these added.  With @qcode{"limits"} it returns the
+## format's limits as the core defines them, the one place the host code
+## takes them from: a struct with fields @code{MaxHeight}, @code{MaxWidth},
 ## @code{MaxBytesPerLine}, @code{MinResolution}, @code{MaxResolution} and
 ## @code{MaxPages} (of a DCX file).  The compiled module
 ## @file{__telvane_pcxwrite__.mex} sits beside this file and takes
@@ -33,7 +35,10 @@ endfunction
 ## The compiled module is what runs (it takes precedence over this file).
 %!test
 %! assert (exist ("__telvane_pcxwrite__"), 3);
-%!error <Expected FILENAME, IMG, FORM, MAP, RESOLUTION, ALPHA and ENCODING> __telvane_pcxwrite__ ()
-%!error <ENCODING must be "rle" or "none"> __telvane_pcxwrite__ (tempname (), uint8 (1), "grey", [], [72 72], [], "lzw")
-%!error <page 2: ENCODING must be> __telvane_pcxwrite__ ([tempname() ".dcx"], {uint8(1), "grey", [], [72 72], [], "rle"; uint8(1), "grey", [], [72 72], [], 1}, "new")
-%!error <N x 4 to N x 6> __telvane_pcxwrite__ ([tempname() ".dcx"], cell (1, 7), "new")
+%!error <Expected FILENAME, PAGES and OPTIONS> __telvane_pcxwrite__ ()
+%!error <Compression must be "rle" or "none"> __telvane_pcxwrite__ (tempname (), struct ("Image", uint8 (1), "Form", "grey", "Compression", "lzw"))
+%!error <page 2: Compression must be> __telvane_pcxwrite__ ([tempname() ".dcx"], struct ("Image", {uint8(1), uint8(1)}, "Form", "grey", "Compression", {"rle", 1}), struct ("Format", "dcx"))
+%!error <PAGES must be a struct array> __telvane_pcxwrite__ ([tempname() ".dcx"], cell (1, 7), struct ("Format", "dcx"))
+%!error <PAGES must have one element> __telvane_pcxwrite__ (tempname (), struct ("Image", {uint8(1), uint8(1)}, "Form", "grey"))
+%!error <"append" is for the DCX format> __telvane_pcxwrite__ (tempname (), struct ("Image", uint8 (1), "Form", "grey"), struct ("WriteMode", "append"))
+%!error <Format must be "pcx" or "dcx"> __telvane_pcxwrite__ (tempname (), struct ("Image", uint8 (1), "Form", "grey"), struct ("Format", "tiff"))

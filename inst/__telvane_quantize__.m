@@ -1,9 +1,13 @@
 ## -*- texinfo -*-
-## @deftypefn  {} {[@var{x}, @var{map}] =} __telvane_quantize__ ("choose", @var{img}, @var{n}, @var{dither})
-## @deftypefnx {} {@var{x} =} __telvane_quantize__ ("map", @var{img}, @var{map8}, @var{dither})
-## @deftypefnx {} {@var{bw} =} __telvane_quantize__ ("mono", @var{img}, @var{dither})
+## @deftypefn  {} {[@var{x}, @var{map}] =} __telvane_quantize__ ("choose", @var{img}, @var{options})
+## @deftypefnx {} {@var{x} =} __telvane_quantize__ ("map", @var{img}, @var{options})
+## @deftypefnx {} {@var{bw} =} __telvane_quantize__ ("mono", @var{img}, @var{options})
 ## The compiled half of @code{pcxquantize} and @code{pcxdither}, which check
-## their arguments; call those instead.  The compiled module
+## their arguments; call those instead.  The struct @var{options} holds
+## @code{Colours} (for @qcode{"choose"}, 2 to 256), @code{Map} (for
+## @qcode{"map"}, N x 3 uint8) and @code{Dither}
+## (@qcode{"floyd-steinberg"}, the default, @qcode{"ordered"} or
+## @qcode{"none"}).  The compiled module
 ## @file{__telvane_quantize__.mex} sits beside this file and takes
 ## precedence over it.
 ## @seealso{pcxquantize, pcxdither}
@@ -19,8 +23,10 @@ endfunction
 ## The compiled module is what runs (it takes precedence over this file).
 %!test
 %! assert (exist ("__telvane_quantize__"), 3);
-%! [x, map] = __telvane_quantize__ ("choose", uint8 (cat (3, [0 255], [0 255], [0 255])), 2, "none");
+%! [x, map] = __telvane_quantize__ ("choose", uint8 (cat (3, [0 255], [0 255], [0 255])),
+%!                                  struct ("Colours", 2, "Dither", "none"));
 %! assert ({x, map}, {uint8([0 1]), [0 0 0; 1 1 1]});
 %!error <Expected "choose", "map" or "mono" first> __telvane_quantize__ ()
-%!error <N must be a whole number from 2 to 256> __telvane_quantize__ ("choose", uint8 (1), 1, "none")
-%!error <MAP must be an N x 3 uint8 array> __telvane_quantize__ ("map", uint8 (1), zeros (0, 3, "uint8"), "none")
+%!error <Colours must be a whole number from 2 to 256> __telvane_quantize__ ("choose", uint8 (1), struct ("Colours", 1))
+%!error <Map must be an N x 3 uint8 array> __telvane_quantize__ ("map", uint8 (1), struct ("Map", zeros (0, 3, "uint8")))
+%!error <Dither must be> __telvane_quantize__ ("mono", uint8 (1), struct ("Dither", "random"))

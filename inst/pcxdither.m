@@ -35,7 +35,8 @@ function bw = pcxdither (img, varargin)
   endif
   img = image_uint8 ("pcxdither", img);
   dither = dither_option ("pcxdither", varargin, {"floyd-steinberg", "ordered", "threshold"});
-  bw = call_module ("pcxdither", "", "__telvane_quantize__", "mono", img, dither);
+  bw = call_module ("pcxdither", "", "__telvane_quantize__", "mono", img,
+                    struct ("Dither", dither));
 
 endfunction
 

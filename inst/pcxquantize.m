@@ -67,10 +67,11 @@ function [x, map] = pcxquantize (img, n_or_map, varargin)
       error ("pcxquantize: N must be a whole number from 2 to 256");
     endif
     [x, map] = call_module ("pcxquantize", "", "__telvane_quantize__", "choose", img,
-                            double (n), dither);
+                            struct ("Colours", double (n), "Dither", dither));
   else
     map8 = check_map ("pcxquantize", n_or_map, 256);
-    x = call_module ("pcxquantize", "", "__telvane_quantize__", "map", img, map8, dither);
+    x = call_module ("pcxquantize", "", "__telvane_quantize__", "map", img,
+                     struct ("Map", map8, "Dither", dither));
   endif
 
 endfunction

@@ -110,7 +110,7 @@ function [img, map, alpha] = pcxread (filename, page = 1)
     return;
   endif
   [img, map, alpha] = call_module ("pcxread", filename, "__telvane_pcxread__", filename,
-                                   double (page));
+                                   "image", struct ("Page", double (page)));
 
 endfunction
 

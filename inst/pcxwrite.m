@@ -143,7 +143,7 @@ function pcxwrite (filename, img, varargin)
       error ("pcxwrite: a cell array of pages is written as DCX: FILENAME must end in .dcx");
     endif
     pages = img(:).';
-    [~, ~, ~, writemode] = parse_options (varargin, lim);
+    writemode = parse_options (varargin, lim).WriteMode;
     if (isempty (pages) || numel (pages) > lim.MaxPages)
       error ("pcxwrite: PAGES must hold 1 to %d pages", lim.MaxPages);
     endif
@@ -151,16 +151,14 @@ function pcxwrite (filename, img, varargin)
     pages = {[{img}, varargin]};
     varargin = {};
   endif
-  ## Each page as the module takes it: IMG, FORM, MAP, RESOLUTION, ALPHA,
-  ## ENCODING.
-  calls = cell (numel (pages), 6);
+  ## Each page as the module takes it, an element of a struct array.
   for k = 1:numel (pages)
     args = pages{k};
     if (! iscell (args))
       args = {args};
     endif
     try
-      [calls{k, :}, mode] = page_arguments (args, varargin, lim);
+      [calls(k), mode] = page_arguments (args, varargin, lim);
     catch err
       if (numel (pages) > 1)
         error ("pcxwrite: page %d: %s", k, regexprep (err.message, '^pcxwrite: ', ''));
@@ -176,19 +174,15 @@ function pcxwrite (filename, img, varargin)
     error ("pcxwrite: a PCX file holds one image; pages are appended to a .dcx file");
   endif
 
-  if (dcx)
-    call_module ("pcxwrite", filename, "__telvane_pcxwrite__", filename, calls,
-                 {"new", "append"}{1 + strcmp (writemode, "append")});
-  else
-    call_module ("pcxwrite", filename, "__telvane_pcxwrite__", filename, calls{1, :});
-  endif
+  call_module ("pcxwrite", filename, "__telvane_pcxwrite__", filename, calls,
+               struct ("Format", {"pcx", "dcx"}{1 + dcx}, "WriteMode", writemode));
 
 endfunction
 
 ## One image's arguments (IMG, then MAP if given, then its own options,
-## which come after the SHARED ones) as the module takes them, and the write
-## mode the options give.
-function [idx, form, map, resolution, alpha, encoding, writemode] = page_arguments (args, shared, lim)
+## which come after the SHARED ones) as the module takes them, a struct of
+## the image and its options, and the write mode the options give.
+function [page, writemode] = page_arguments (args, shared, lim)
   img = args{1};
   args(1) = [];
   ## MAP is the argument after IMG that is not an option name; an empty MAP
@@ -206,32 +200,39 @@ function [idx, form, map, resolution, alpha, encoding, writemode] = page_argumen
       img = image_uint8 ("pcxwrite", img);
     endif
   endif
-  [bitdepth, resolution, alpha, writemode, dither, encoding] = parse_options ([shared, args], lim);
-  if (! have_map && isempty (alpha) && isa (img, "uint8") && ndims (img) == 3
+  opt = parse_options ([shared, args], lim);
+  bitdepth = opt.BitDepth;
+  if (! have_map && isempty (opt.Alpha) && isa (img, "uint8") && ndims (img) == 3
       && size (img, 3) == 3 && ! isempty (bitdepth) && any (bitdepth == [1 4 8]))
     ## True colour for a palette form: reduced first.
     if (bitdepth == 1)
-      img = pcxdither (img, "Dither", dither);
+      img = pcxdither (img, "Dither", opt.Dither);
     else
-      [img, map] = pcxquantize (img, 2 ^ bitdepth, "Dither", dither);
+      [img, map] = pcxquantize (img, 2 ^ bitdepth, "Dither", opt.Dither);
       have_map = true;
     endif
   endif
-  [idx, form, map] = pcx_form (img, map, have_map, bitdepth, lim, alpha);
+  [idx, form, map] = pcx_form (img, map, have_map, bitdepth, lim, opt.Alpha);
+  ## The fields the module takes; a new option of the core is a field here.
+  page = struct ("Image", idx, "Form", form, "Map", map, "Resolution", opt.Resolution,
+                 "Alpha", opt.Alpha, "Compression", opt.Compression);
+  writemode = opt.WriteMode;
 endfunction
 
-## The format's limits, from the one place the core defines them.
+## The format's limits, from the one place the core defines them, asked of
+## the module once.
 function lim = format_limits ()
-  lim = call_module ("pcxwrite", "", "__telvane_pcxwrite__", "limits");
+  persistent limits;
+  if (isempty (limits))
+    limits = call_module ("pcxwrite", "", "__telvane_pcxwrite__", "limits");
+  endif
+  lim = limits;
 endfunction
 
-function [bitdepth, resolution, alpha, writemode, dither, encoding] = parse_options (args, lim)
-  bitdepth = [];
-  encoding = "rle";
-  alpha = [];
-  resolution = [72 72];
-  writemode = "overwrite";
-  dither = "floyd-steinberg";
+## The options in ARGS, each field its default where not given.
+function opt = parse_options (args, lim)
+  opt = struct ("BitDepth", [], "Compression", "rle", "Alpha", [], "Resolution", [72 72],
+                "WriteMode", "overwrite", "Dither", "floyd-steinberg");
   if (mod (numel (args), 2) != 0)
     error ("pcxwrite: options must come in OPTION, VALUE pairs");
   endif
@@ -246,7 +247,7 @@ function [bitdepth, resolution, alpha, writemode, dither, encoding] = parse_opti
         if (! isnumeric (value) || ! isscalar (value) || ! any (value == [1 4 8 24 32]))
           error ("pcxwrite: BitDepth must be 1, 4, 8, 24 or 32");
         endif
-        bitdepth = double (value);
+        opt.BitDepth = double (value);
       case "resolution"
         if (! isnumeric (value) || ! isreal (value) || ! any (numel (value) == [1 2])
             || any (! isfinite (value(:))) || any (value(:) != fix (value(:)))
@@ -254,24 +255,24 @@ function [bitdepth, resolution, alpha, writemode, dither, encoding] = parse_opti
           error ("pcxwrite: Resolution must be R or [RX RY], whole numbers from %d to %d",
                  lim.MinResolution, lim.MaxResolution);
         endif
-        resolution = double ([value(1), value(end)]);
+        opt.Resolution = double ([value(1), value(end)]);
       case "alpha"
         if (! isa (value, "uint8") || ndims (value) != 2 || isempty (value))
           error ("pcxwrite: Alpha must be an H x W uint8 matrix");
         endif
-        alpha = value;
+        opt.Alpha = value;
       case "writemode"
         if (! ischar (value) || ! any (strcmpi (value, {"overwrite", "append"})))
           error ("pcxwrite: WriteMode must be \"overwrite\" or \"append\"");
         endif
-        writemode = lower (value);
+        opt.WriteMode = lower (value);
       case "dither"
-        dither = dither_option ("pcxwrite", {name, value}, {"floyd-steinberg", "ordered", "none"});
+        opt.Dither = dither_option ("pcxwrite", {name, value}, {"floyd-steinberg", "ordered", "none"});
       case "compression"
         if (! ischar (value) || ! any (strcmpi (value, {"rle", "none"})))
           error ('pcxwrite: Compression must be "rle" or "none"');
         endif
-        encoding = lower (value);
+        opt.Compression = lower (value);
       otherwise
         error ("pcxwrite: unknown option '%s'", name);
     endswitch

@@ -106,9 +106,9 @@
 %!   rmdir (d, "s");
 %! end_unwind_protect
 
-## The writing module's own checks of ALPHA, before any file is touched (an
+## The writing module's own checks of Alpha, before any file is touched (an
 ## alpha of the wrong size would be read past its end).
-%!error <ALPHA must be H x W uint8> __telvane_pcxwrite__ (tempname (), uint8 (ones (2, 3, 3)), "rgba", [], [72 72])
-%!error <ALPHA must be H x W uint8> __telvane_pcxwrite__ (tempname (), uint8 (ones (2, 3, 3)), "rgba", [], [72 72], uint8 (ones (3, 2)))
-%!error <ALPHA must be H x W uint8> __telvane_pcxwrite__ (tempname (), uint8 (ones (2, 3, 3)), "rgba", [], [72 72], ones (2, 3))
-%!error <"rgba" form only> __telvane_pcxwrite__ (tempname (), uint8 (ones (2, 3)), "grey", [], [72 72], uint8 (ones (2, 3)))
+%!error <Alpha must be H x W uint8> __telvane_pcxwrite__ (tempname (), struct ("Image", uint8 (ones (2, 3, 3)), "Form", "rgba"))
+%!error <Alpha must be H x W uint8> __telvane_pcxwrite__ (tempname (), struct ("Image", uint8 (ones (2, 3, 3)), "Form", "rgba", "Alpha", uint8 (ones (3, 2))))
+%!error <Alpha must be H x W uint8> __telvane_pcxwrite__ (tempname (), struct ("Image", uint8 (ones (2, 3, 3)), "Form", "rgba", "Alpha", ones (2, 3)))
+%!error <"rgba" form only> __telvane_pcxwrite__ (tempname (), struct ("Image", uint8 (ones (2, 3)), "Form", "grey", "Alpha", uint8 (ones (2, 3))))

@@ -42,9 +42,10 @@ TELVANE_HOST_API bool mxIsEmpty(const mxArray* array);
 TELVANE_HOST_API size_t mxGetM(const mxArray* array);
 TELVANE_HOST_API size_t mxGetN(const mxArray* array);
 TELVANE_HOST_API double* mxGetPr(const mxArray* array);
-TELVANE_HOST_API bool mxIsCell(const mxArray* array);
-/* Element `index` (column order) of a cell array; nullptr when it is unset. */
-TELVANE_HOST_API mxArray* mxGetCell(const mxArray* array, size_t index);
+TELVANE_HOST_API bool mxIsStruct(const mxArray* array);
+/* Field `name` of element `index` (column order) of a struct array; nullptr
+ * when it has no such field or element. */
+TELVANE_HOST_API mxArray* mxGetField(const mxArray* array, mwSize index, const char* name);
 /* Copies a character array into buf as a NUL-terminated narrow string of
  * at most buflen bytes; non-zero when it did not fit. */
 TELVANE_HOST_API int mxGetString(const mxArray* array, char* buf, size_t buflen);

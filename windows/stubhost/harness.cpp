@@ -82,6 +82,23 @@ mxArray* uint8Array(std::size_t m, std::size_t n, const Bytes& data) {
   return stubNewNumeric(kStubUint8, m, n, data.data());
 }
 
+// A 1 x count struct array of the fields named, `values` element by
+// element in the order of `names` (nullptr leaves a field empty); the
+// struct owns them.
+mxArray* structOf(std::vector<const char*> names, std::vector<mxArray*> values,
+                  std::size_t count = 1) {
+  mxArray* s = mxCreateStructMatrix(1, count, static_cast<int>(names.size()), names.data());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    mxSetField(s, i / names.size(), names[i % names.size()], values[i]);
+  }
+  return s;
+}
+
+// A one-image PAGES of the writing module: a grey image of m x n bytes.
+mxArray* greyPage(std::size_t m, std::size_t n, const Bytes& pixels, const char* form = "grey") {
+  return structOf({"Image", "Form"}, {uint8Array(m, n, pixels), charArray(form)});
+}
+
 bool exists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
 Bytes readFile(const char* path) {
@@ -226,27 +243,23 @@ void pcxwriteMatchesTheCore() {
   check(telvane::writePcx("core.pcx", image) == telvane::kOk, "core writes the image");
 
   mxArray* name = charArray("module.pcx");
-  mxArray* img = uint8Array(h, w, pixels);
-  mxArray* grey = charArray("grey");
-  mxArray* bogus = charArray("bogus");
-  mxArray* noMap = uint8Array(0, 0, {});
-  const double dpi[] = {72, 72};
-  mxArray* resolution = stubNewNumeric(kStubDouble, 1, 2, dpi);
+  mxArray* page = greyPage(h, w, pixels);
+  mxArray* bogus = greyPage(h, w, pixels, "bogus");
   if (std::FILE* f = std::fopen("module.pcx", "wb")) {
     std::fputs("old", f);
     std::fclose(f);
   }
-  std::string got = call(0, {name, img, grey, noMap, resolution});
+  std::string got = call(0, {name, page});
   check(got.empty(), "pcxwrite module: no error, got '" + got + "'");
   check(readFile("module.pcx") == readFile("core.pcx"), "pcxwrite module: the core's bytes, replacing the old file");
   check(stubLiveBlocks() == 0, "pcxwrite module: every block given back");
-  got = call(0, {name, img, bogus, noMap, resolution});
-  check(got == "FORM must be the name of a PCX form", "pcxwrite module: bad form, got '" + got + "'");
+  got = call(0, {name, bogus});
+  check(got == "Form must be the name of a PCX form", "pcxwrite module: bad form, got '" + got + "'");
   mxArray* missing = charArray("missing-dir/x.pcx");
-  got = call(0, {missing, img, grey, noMap, resolution});
+  got = call(0, {missing, page});
   check(got == "No such file or directory", "pcxwrite module: missing folder, got '" + got + "'");
   check(readFile("module.pcx") == readFile("core.pcx"), "pcxwrite module: a failure changes nothing");
-  for (mxArray* a : {name, img, grey, bogus, noMap, resolution, missing}) stubDestroy(a);
+  for (mxArray* a : {name, page, bogus, missing}) stubDestroy(a);
 }
 
 // A DCX file of two pages through the writing module is the core's, byte
@@ -261,12 +274,12 @@ void pcxwriteWritesPages() {
             telvane::writeDcx("core.dcx", images, 2, false) == telvane::kOk,
         "core writes the DCX file");
   const double dpi[] = {72, 72};
-  mxArray* cells[8] = {uint8Array(2, 2, a),  uint8Array(1, 1, b),  charArray("grey"),
-                       charArray("grey"),    uint8Array(0, 0, {}), uint8Array(0, 0, {}),
-                       stubNewNumeric(kStubDouble, 1, 2, dpi), stubNewNumeric(kStubDouble, 1, 2, dpi)};
-  mxArray* pages = stubNewCell(2, 4, cells);
+  mxArray* pages = structOf({"Image", "Form", "Resolution"},
+                            {uint8Array(2, 2, a), charArray("grey"), stubNewNumeric(kStubDouble, 1, 2, dpi),
+                             uint8Array(1, 1, b), charArray("grey"), nullptr},
+                            2);
   mxArray* name = charArray("module.dcx");
-  mxArray* mode = charArray("new");
+  mxArray* mode = structOf({"Format", "WriteMode"}, {charArray("dcx"), charArray("overwrite")});
   const std::string got = call(0, {name, pages, mode});
   check(got.empty(), "pcxwrite module, pages: no error, got '" + got + "'");
   check(readFile("module.dcx") == readFile("core.dcx"), "pcxwrite module, pages: the core's bytes");
@@ -278,20 +291,21 @@ void pcxwriteWritesPages() {
 void pcxreadReadsPages() {
   mxArray* name = charArray("core.dcx");
   mxArray* count = charArray("pages");
+  mxArray* image = charArray("image");
   const double two = 2;
-  mxArray* page = stubNewNumeric(kStubDouble, 1, 1, &two);
+  mxArray* page = structOf({"Page"}, {stubNewNumeric(kStubDouble, 1, 1, &two)});
   mxArray* out[4] = {};
   std::string got = call(1, {name, count}, out);
   check(got.empty() && out[0] != nullptr && *mxGetPr(out[0]) == 2,
         "pcxread module, pages: 2, got '" + got + "'");
   if (out[0] != nullptr) stubDestroy(out[0]);
-  got = call(1, {name, page}, out);
+  got = call(1, {name, image, page}, out);
   check(got.empty() && out[0] != nullptr && mxGetM(out[0]) == 1 && mxGetN(out[0]) == 1 &&
             *static_cast<const std::uint8_t*>(mxGetData(out[0])) == 200,
         "pcxread module, page 2: its pixel, got '" + got + "'");
   if (out[0] != nullptr) stubDestroy(out[0]);
   check(stubLiveBlocks() == 0, "pcxread module, pages: every block given back");
-  for (mxArray* x : {name, count, page}) stubDestroy(x);
+  for (mxArray* x : {name, count, image, page}) stubDestroy(x);
 }
 
 // Replacing a file as the platform's own tools do: a read-only file is
@@ -301,11 +315,7 @@ void pcxreadReadsPages() {
 void pcxwriteReplacesAsThePlatformDoes() {
   const std::size_t h = 2, w = 4;
   const Bytes pixels{1, 2, 3, 4, 5, 6, 7, 8};
-  mxArray* img = uint8Array(h, w, pixels);
-  mxArray* grey = charArray("grey");
-  mxArray* noMap = uint8Array(0, 0, {});
-  const double dpi[] = {72, 72};
-  mxArray* resolution = stubNewNumeric(kStubDouble, 1, 2, dpi);
+  mxArray* page = greyPage(h, w, pixels);
   telvane::PcxImage image;
   check(telvane::describePcx(telvane::PcxForm::kGrey, h, w, pixels.data(), nullptr, 0, 72, 72,
                              &image) == telvane::kOk &&
@@ -324,7 +334,7 @@ void pcxwriteReplacesAsThePlatformDoes() {
   writeOld("readonly.pcx");
   SetFileAttributesA("readonly.pcx", FILE_ATTRIBUTE_READONLY);
   mxArray* name = charArray("readonly.pcx");
-  std::string got = call(0, {name, img, grey, noMap, resolution});
+  std::string got = call(0, {name, page});
   check(got == "Permission denied", "read-only file: refused, got '" + got + "'");
   check(readFile("readonly.pcx") == old, "read-only file: kept as it was");
   check((GetFileAttributesA("readonly.pcx") & FILE_ATTRIBUTE_READONLY) != 0,
@@ -336,7 +346,7 @@ void pcxwriteReplacesAsThePlatformDoes() {
   DeleteFileA("second-link.pcx");
   if (CreateHardLinkA("second-link.pcx", "linked.pcx", nullptr)) {
     name = charArray("linked.pcx");
-    got = call(0, {name, img, grey, noMap, resolution});
+    got = call(0, {name, page});
     check(got.empty(), "hard-linked file: no error, got '" + got + "'");
     check(readFile("linked.pcx") == written && readFile("second-link.pcx") == written,
           "hard-linked file: written in place, both names hold the new image");
@@ -349,7 +359,7 @@ void pcxwriteReplacesAsThePlatformDoes() {
   SetFileAttributesA("hidden.pcx", FILE_ATTRIBUTE_HIDDEN);
   check((GetFileAttributesA("hidden.pcx") & FILE_ATTRIBUTE_HIDDEN) != 0, "hidden file: made hidden");
   name = charArray("hidden.pcx");
-  got = call(0, {name, img, grey, noMap, resolution});
+  got = call(0, {name, page});
   check(got.empty(), "hidden file: no error, got '" + got + "'");
   check(readFile("hidden.pcx") == written, "hidden file: replaced");
   check((GetFileAttributesA("hidden.pcx") & FILE_ATTRIBUTE_HIDDEN) != 0, "hidden file: still hidden");
@@ -357,7 +367,7 @@ void pcxwriteReplacesAsThePlatformDoes() {
   stubDestroy(name);
 
   name = charArray("NUL");
-  got = call(0, {name, img, grey, noMap, resolution});
+  got = call(0, {name, page});
   check(got.empty(), "device NUL: written in place, got '" + got + "'");
   stubDestroy(name);
 
@@ -366,7 +376,7 @@ void pcxwriteReplacesAsThePlatformDoes() {
   check(search == INVALID_HANDLE_VALUE, "no temporary left behind");
   if (search != INVALID_HANDLE_VALUE) FindClose(search);
   check(stubLiveBlocks() == 0, "replacing: every block given back");
-  for (mxArray* a : {img, grey, noMap, resolution}) stubDestroy(a);
+  stubDestroy(page);
 }
 
 // The reading module: what the core writes comes back as the pixels and

@@ -12,19 +12,29 @@ struct mxArray_tag {
   int cls;
   size_t rows;
   size_t cols;
-  void* data;  // char arrays: uint16 units; structs: a StubStruct; cells: mxArray*; others: elements
+  void* data;  // char arrays: uint16 units; structs: a StubStruct; others: elements
   mwSize dims[3];
   mwSize ndims;
 };
 
 namespace {
 
-// A 1 x 1 struct: its field names, their values (owned), and the names
-// joined for stubFieldNames.
+// A struct array: its field names, the values of every element (owned),
+// element by element, and the names joined for stubFieldNames.
 struct StubStruct {
   std::vector<std::string> names;
   std::vector<mxArray*> values;
   std::string joined;
+  // The slot of field `name` of element `index`, or nullptr.
+  mxArray** slot(size_t index, const char* name) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == name) {
+        const size_t at = index * names.size() + i;
+        return at < values.size() ? &values[at] : nullptr;
+      }
+    }
+    return nullptr;
+  }
 };
 
 std::set<void*>& liveBlocks() {
@@ -36,7 +46,6 @@ size_t elementSize(int cls) {
   switch (cls) {
     case kStubChar: return 2;
     case kStubDouble: return 8;
-    case kStubCell: return sizeof(mxArray*);
     default: return 1;
   }
 }
@@ -66,18 +75,8 @@ mxArray* stubNewArray3(int cls, size_t rows, size_t cols, size_t pages, const vo
                          static_cast<mwSize>(pages == 1 ? 2 : 3)};
 }
 
-mxArray* stubNewCell(size_t rows, size_t cols, mxArray* const* elements) {
-  return stubNewNumeric(kStubCell, rows, cols, elements);
-}
-
 void stubDestroy(mxArray* array) {
-  if (array->cls == kStubCell) {
-    auto** elements = static_cast<mxArray**>(array->data);
-    for (size_t i = 0; i < array->rows * array->cols; ++i) {
-      if (elements[i] != nullptr) stubDestroy(elements[i]);
-    }
-    std::free(array->data);
-  } else if (array->cls == kStubStruct) {
+  if (array->cls == kStubStruct) {
     auto* s = static_cast<StubStruct*>(array->data);
     for (mxArray* value : s->values) {
       if (value != nullptr) stubDestroy(value);
@@ -94,14 +93,7 @@ const char* stubFieldNames(const mxArray* array) {
   return static_cast<const StubStruct*>(array->data)->joined.c_str();
 }
 
-const mxArray* stubGetField(const mxArray* array, const char* name) {
-  if (array->cls != kStubStruct) return nullptr;
-  const auto* s = static_cast<const StubStruct*>(array->data);
-  for (size_t i = 0; i < s->names.size(); ++i) {
-    if (s->names[i] == name) return s->values[i];
-  }
-  return nullptr;
-}
+const mxArray* stubGetField(const mxArray* array, const char* name) { return mxGetField(array, 0, name); }
 
 size_t stubLiveBlocks(void) { return liveBlocks().size(); }
 
@@ -122,11 +114,7 @@ bool mxIsEmpty(const mxArray* array) { return array->rows == 0 || array->cols ==
 size_t mxGetM(const mxArray* array) { return array->rows; }
 size_t mxGetN(const mxArray* array) { return array->cols; }
 double* mxGetPr(const mxArray* array) { return static_cast<double*>(array->data); }
-bool mxIsCell(const mxArray* array) { return array->cls == kStubCell; }
-mxArray* mxGetCell(const mxArray* array, size_t index) {
-  if (array->cls != kStubCell || index >= array->rows * array->cols) return nullptr;
-  return static_cast<mxArray**>(array->data)[index];
-}
+bool mxIsStruct(const mxArray* array) { return array->cls == kStubStruct; }
 
 int mxGetString(const mxArray* array, char* buf, size_t buflen) {
   if (array->cls != kStubChar || buflen == 0) return 1;
@@ -180,27 +168,27 @@ mxArray* mxCreateUninitNumericArray(mwSize ndims, const mwSize* dims, mxClassID 
 }
 
 mxArray* mxCreateStructMatrix(mwSize rows, mwSize cols, int nfields, const char** fieldnames) {
-  // The test host holds 1 x 1 structs only, as the modules make.
-  if (rows != 1 || cols != 1) return nullptr;
   auto* s = new StubStruct;
   for (int i = 0; i < nfields; ++i) {
     s->names.emplace_back(fieldnames[i]);
-    s->values.push_back(nullptr);
     s->joined += (i == 0 ? "" : ",") + s->names.back();
   }
-  return new mxArray_tag{kStubStruct, 1, 1, s, {1, 1, 1}, 2};
+  s->values.assign(rows * cols * s->names.size(), nullptr);
+  return new mxArray_tag{kStubStruct, rows, cols, s, {rows, cols, 1}, 2};
 }
 
 void mxSetField(mxArray* array, mwSize index, const char* name, mxArray* value) {
-  if (array->cls != kStubStruct || index != 0) return;
-  auto* s = static_cast<StubStruct*>(array->data);
-  for (size_t i = 0; i < s->names.size(); ++i) {
-    if (s->names[i] == name) {
-      if (s->values[i] != nullptr) stubDestroy(s->values[i]);
-      s->values[i] = value;
-      return;
-    }
-  }
+  if (array->cls != kStubStruct) return;
+  mxArray** slot = static_cast<StubStruct*>(array->data)->slot(index, name);
+  if (slot == nullptr) return;
+  if (*slot != nullptr) stubDestroy(*slot);
+  *slot = value;
+}
+
+mxArray* mxGetField(const mxArray* array, mwSize index, const char* name) {
+  if (array->cls != kStubStruct) return nullptr;
+  mxArray** slot = static_cast<StubStruct*>(array->data)->slot(index, name);
+  return slot == nullptr ? nullptr : *slot;
 }
 
 mxArray* mxCreateDoubleScalar(double value) {

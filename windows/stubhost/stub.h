@@ -11,7 +11,7 @@
 extern "C" {
 
 // The classes the test host knows.
-enum StubClass { kStubChar, kStubDouble, kStubInt8, kStubUint8, kStubLogical, kStubStruct, kStubCell };
+enum StubClass { kStubChar, kStubDouble, kStubInt8, kStubUint8, kStubLogical, kStubStruct };
 
 // A character array of rows x cols 16-bit code units (column order); the
 // narrow form of a unit is its UTF-8 encoding, one to three bytes.
@@ -24,9 +24,6 @@ TELVANE_HOST_API mxArray* stubNewNumeric(int cls, size_t rows, size_t cols, cons
 // The same with a third size: rows x cols x pages.
 TELVANE_HOST_API mxArray* stubNewArray3(int cls, size_t rows, size_t cols, size_t pages,
                                         const void* data);
-// A rows x cols cell array of the arrays at `elements` (column order), which
-// it then owns.
-TELVANE_HOST_API mxArray* stubNewCell(size_t rows, size_t cols, mxArray* const* elements);
 TELVANE_HOST_API void stubDestroy(mxArray* array);
 // A struct's field names in order, joined by commas, and field `name` of its
 // first element (nullptr when it has none or it is unset).
