@@ -16,55 +16,64 @@
 
 namespace telvane {
 
-// Adding a code: add it here, to kCoreErrors and to the switch below, which
-// has no default, so that -Wswitch (an error under -Werror) names any code
-// left without its text.
+// Every error code of the core's, one line each: its name, its number and
+// its one-line text. Adding a code is adding its line; the enum, the list
+// and the text's switch below are made from these lines, so no code can be
+// left without its text, and two codes of one number do not compile (the
+// switch would have two cases of one value).
+#define TELVANE_CORE_ERRORS(X)                                                                                          \
+  /* Appending a matrix. */                                                                                             \
+  X(kErrTooManyRows, -1, "Data array has too many rows to encode") /* 2 x M does not fit the size type */               \
+  /* Writing an image. */                                                                                               \
+  X(kErrBadImage, -10, "Image description is not one the writer can write")                                             \
+  X(kErrImageTooLarge, -11, "Image is too large for the format")                                                        \
+  X(kErrBadResolution, -12, "Resolution must be " TELVANE_PCX_DPI_RANGE " dots per inch")                               \
+  X(kErrBadMap, -13, "Colour map has too many or too few rows for the bit depth")                                       \
+  /* Reading an image. */                                                                                               \
+  X(kErrNotPcx, -20, "Not a PCX file") /* no maker byte, or shorter than a header */                                    \
+  X(kErrBadEncoding, -21, "PCX encoding is neither run-length nor uncompressed")                                        \
+  X(kErrBadForm, -22, "PCX bits per pixel and planes are not a known form")                                             \
+  X(kErrBadWindow, -23, "PCX window is inverted")                                                                       \
+  X(kErrBadBytesPerLine, -24, "PCX bytes per line do not fit the width")                                                \
+  X(kErrTooLargeForFile, -25, "PCX header claims a larger image than the file can hold")                                \
+  X(kErrTruncatedBody, -26, "PCX image data ends early")                                                                \
+  X(kErrTruncatedPalette, -27, "PCX colour palette is cut short")                                                       \
+  X(kErrFileTooLarge, -28, "File is too large to read")                                                                 \
+  X(kErrNotRegularFile, -29, "Not a regular file (a FIFO, device or socket cannot be read as an image)")                \
+  /* Reading and writing DCX, the container of PCX pages. */                                                            \
+  X(kErrNotDcx, -40, "Not a DCX file") /* no DCX magic number */                                                        \
+  X(kErrDcxNoPages, -41, "DCX file has no pages")                                                                       \
+  X(kErrDcxTableOpen, -42, "DCX page table has no terminating zero") /* the file ends first */                          \
+  X(kErrDcxTooManyPages, -43, "DCX file has more than " TELVANE_DCX_MAX_PAGES_TEXT " pages")                            \
+  X(kErrDcxOffsetOutside, -44, "DCX page offset points outside the file's pages") /* into the table, or past the end */ \
+  X(kErrDcxPageOrder, -45, "DCX pages overlap or are out of order") /* offsets not strictly increasing */               \
+  X(kErrNoSuchPage, -46, "No such page in the file")                                                                    \
+  X(kErrDcxTooLarge, -47, "DCX file would be too large for its 32-bit page offsets")                                    \
+  X(kErrDcxNotSeekable, -48, "DCX file must be written to a file that can be rewound (its page table comes last)")      \
+  X(kErrFileChanged, -49, "File was changed by another program while it was being written; nothing was written")        \
+  /* Reducing colours. */                                                                                               \
+  X(kErrColourCount, -50, "Number of colours must be a whole number from 2 to 256")                                     \
+  X(kErrNoPixels, -51, "Image has no pixels") /* an empty image */                                                      \
+  X(kErrPaletteSize, -52, "Palette must have 1 to 256 colours") /* a given palette of none or more than 256 */
+
 enum CoreError : int {
   kOk = 0,
-  // Appending a matrix.
-  kErrTooManyRows = -1,  // 2 x M does not fit the size type
-  // Writing an image.
-  kErrBadImage = -10,  // a description the writer cannot write
-  kErrImageTooLarge = -11,
-  kErrBadResolution = -12,
-  kErrBadMap = -13,
-  // Reading an image.
-  kErrNotPcx = -20,  // no PCX maker byte, or shorter than a header
-  kErrBadEncoding = -21,
-  kErrBadForm = -22,  // bits per pixel and planes not a known form
-  kErrBadWindow = -23,
-  kErrBadBytesPerLine = -24,
-  kErrTooLargeForFile = -25,  // the header claims more than the file can hold
-  kErrTruncatedBody = -26,
-  kErrTruncatedPalette = -27,
-  kErrFileTooLarge = -28,
-  kErrNotRegularFile = -29,  // a FIFO, a device or a socket, where a file is read
-  // Reading and writing DCX, the container of PCX pages.
-  kErrNotDcx = -40,  // no DCX magic number
-  kErrDcxNoPages = -41,
-  kErrDcxTableOpen = -42,  // the file ends before the table's zero
-  kErrDcxTooManyPages = -43,
-  kErrDcxOffsetOutside = -44,  // into the table, or past the file's end
-  kErrDcxPageOrder = -45,      // offsets not strictly increasing
-  kErrNoSuchPage = -46,
-  kErrDcxTooLarge = -47,  // a page would start past what 32 bits address
-  kErrDcxNotSeekable = -48,
-  kErrFileChanged = -49,  // another writer changed the file while it was written
-  // Reducing colours.
-  kErrColourCount = -50,  // N outside 2 to 256
-  kErrNoPixels = -51,     // an empty image
-  kErrPaletteSize = -52,  // a given palette of no colours or more than 256
+#define TELVANE_ERROR_CODE(name, number, text) name = number,
+  TELVANE_CORE_ERRORS(TELVANE_ERROR_CODE)
+#undef TELVANE_ERROR_CODE
 };
 
-// Every code above but kOk, for the tests that check each has its text.
+// Negative, so never mistaken for an errno value.
+#define TELVANE_ERROR_NEGATIVE(name, number, text) \
+  static_assert(name < 0, #name " must be negative, apart from every errno value");
+TELVANE_CORE_ERRORS(TELVANE_ERROR_NEGATIVE)
+#undef TELVANE_ERROR_NEGATIVE
+
+// Every code above but kOk, for the tests that check each has its own text.
 constexpr CoreError kCoreErrors[] = {
-    kErrTooManyRows,     kErrBadImage,        kErrImageTooLarge,    kErrBadResolution,
-    kErrBadMap,          kErrNotPcx,          kErrBadEncoding,      kErrBadForm,
-    kErrBadWindow,       kErrBadBytesPerLine, kErrTooLargeForFile,  kErrTruncatedBody,
-    kErrTruncatedPalette, kErrFileTooLarge,   kErrNotRegularFile,
-    kErrNotDcx,          kErrDcxNoPages,      kErrDcxTableOpen,     kErrDcxTooManyPages,
-    kErrDcxOffsetOutside, kErrDcxPageOrder,   kErrNoSuchPage,       kErrDcxTooLarge,
-    kErrDcxNotSeekable,  kErrFileChanged,     kErrColourCount,     kErrNoPixels,         kErrPaletteSize,
+#define TELVANE_ERROR_NAME(name, number, text) name,
+    TELVANE_CORE_ERRORS(TELVANE_ERROR_NAME)
+#undef TELVANE_ERROR_NAME
 };
 
 // The text of a code above, or nullptr for any other number.
@@ -72,62 +81,11 @@ inline const char* coreErrorText(CoreError error) noexcept {
   switch (error) {
     case kOk:
       return "Success";
-    case kErrTooManyRows:
-      return "Data array has too many rows to encode";
-    case kErrBadImage:
-      return "Image description is not one the writer can write";
-    case kErrImageTooLarge:
-      return "Image is too large for the format";
-    case kErrBadResolution:
-      return "Resolution must be " TELVANE_PCX_DPI_RANGE " dots per inch";
-    case kErrBadMap:
-      return "Colour map has too many or too few rows for the bit depth";
-    case kErrNotPcx:
-      return "Not a PCX file";
-    case kErrBadEncoding:
-      return "PCX encoding is neither run-length nor uncompressed";
-    case kErrBadForm:
-      return "PCX bits per pixel and planes are not a known form";
-    case kErrBadWindow:
-      return "PCX window is inverted";
-    case kErrBadBytesPerLine:
-      return "PCX bytes per line do not fit the width";
-    case kErrTooLargeForFile:
-      return "PCX header claims a larger image than the file can hold";
-    case kErrTruncatedBody:
-      return "PCX image data ends early";
-    case kErrTruncatedPalette:
-      return "PCX colour palette is cut short";
-    case kErrFileTooLarge:
-      return "File is too large to read";
-    case kErrNotRegularFile:
-      return "Not a regular file (a FIFO, device or socket cannot be read as an image)";
-    case kErrNotDcx:
-      return "Not a DCX file";
-    case kErrDcxNoPages:
-      return "DCX file has no pages";
-    case kErrDcxTableOpen:
-      return "DCX page table has no terminating zero";
-    case kErrDcxTooManyPages:
-      return "DCX file has more than " TELVANE_DCX_MAX_PAGES_TEXT " pages";
-    case kErrDcxOffsetOutside:
-      return "DCX page offset points outside the file's pages";
-    case kErrDcxPageOrder:
-      return "DCX pages overlap or are out of order";
-    case kErrNoSuchPage:
-      return "No such page in the file";
-    case kErrDcxTooLarge:
-      return "DCX file would be too large for its 32-bit page offsets";
-    case kErrDcxNotSeekable:
-      return "DCX file must be written to a file that can be rewound (its page table comes last)";
-    case kErrFileChanged:
-      return "File was changed by another program while it was being written; nothing was written";
-    case kErrColourCount:
-      return "Number of colours must be a whole number from 2 to 256";
-    case kErrNoPixels:
-      return "Image has no pixels";
-    case kErrPaletteSize:
-      return "Palette must have 1 to 256 colours";
+#define TELVANE_ERROR_CASE(name, number, text) \
+  case name:                                   \
+    return text;
+      TELVANE_CORE_ERRORS(TELVANE_ERROR_CASE)
+#undef TELVANE_ERROR_CASE
   }
   return nullptr;  // not a code of the core's: an errno value
 }
