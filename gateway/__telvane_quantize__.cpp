@@ -10,7 +10,8 @@
 // Map, for "map", an N x 3 uint8 colour map (0 to 255); Dither
 // "floyd-steinberg" (the default when the field is missing or empty),
 // "ordered" or "none". X comes back as H x W uint8 indices from 0 and MAP
-// as doubles in [0, 1]; BW as an H x W logical image.
+// as N x 3 uint8 (0 to 255), the bytes a file holds, which the host code
+// hands on as they are; BW as an H x W logical image.
 // As in the other gateways, the host's error service is called in one
 // place, once nothing is held. A large image is worked on by the core's
 // threads (TELVANE_THREADS sets how many, TELVANE_PATH the processor path,
@@ -148,7 +149,7 @@ const char* run(Call* call, int nlhs, mxArray* plhs[]) {
     } else {
       plhs[0] = x;
       if (call->mode == Mode::kChoose && nlhs > 1) {
-        mxArray* map = telvane::hostColourMap(call->palette, call->colours);
+        mxArray* map = telvane::hostColourMap(call->palette, call->colours, true);
         plhs[1] = map;
       }
     }

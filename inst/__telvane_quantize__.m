@@ -7,7 +7,8 @@
 ## @code{Colours} (for @qcode{"choose"}, 2 to 256), @code{Map} (for
 ## @qcode{"map"}, N x 3 uint8) and @code{Dither}
 ## (@qcode{"floyd-steinberg"}, the default, @qcode{"ordered"} or
-## @qcode{"none"}).  The compiled module
+## @qcode{"none"}).  @var{map} comes back as N x 3 uint8, the bytes of a
+## file's palette.  The compiled module
 ## @file{__telvane_quantize__.mex} sits beside this file and takes
 ## precedence over it.
 ## @seealso{pcxquantize, pcxdither}
@@ -25,7 +26,7 @@ endfunction
 %! assert (exist ("__telvane_quantize__"), 3);
 %! [x, map] = __telvane_quantize__ ("choose", uint8 (cat (3, [0 255], [0 255], [0 255])),
 %!                                  struct ("Colours", 2, "Dither", "none"));
-%! assert ({x, map}, {uint8([0 1]), [0 0 0; 1 1 1]});
+%! assert ({x, map}, {uint8([0 1]), uint8([0 0 0; 255 255 255])});
 %!error <Expected "choose", "map" or "mono" first> __telvane_quantize__ ()
 %!error <Colours must be a whole number from 2 to 256> __telvane_quantize__ ("choose", uint8 (1), struct ("Colours", 1))
 %!error <Map must be an N x 3 uint8 array> __telvane_quantize__ ("map", uint8 (1), struct ("Map", zeros (0, 3, "uint8")))

@@ -66,8 +66,9 @@ function [x, map] = pcxquantize (img, n_or_map, varargin)
     if (! isnumeric (n) || ! isreal (n) || ! (n >= 2 && n <= 256) || n != fix (n))
       error ("pcxquantize: N must be a whole number from 2 to 256");
     endif
-    [x, map] = call_module ("pcxquantize", "", "__telvane_quantize__", "choose", img,
-                            struct ("Colours", double (n), "Dither", dither));
+    [x, map8] = call_module ("pcxquantize", "", "__telvane_quantize__", "choose", img,
+                             struct ("Colours", double (n), "Dither", dither));
+    map = double (map8) / 255;
   else
     map8 = check_map ("pcxquantize", n_or_map, 256);
     x = call_module ("pcxquantize", "", "__telvane_quantize__", "map", img,

@@ -193,6 +193,7 @@ function [page, writemode] = page_arguments (args, shared, lim)
     args(1) = [];
   endif
   have_map = ! isempty (map);
+  map_bytes = false;                    # MAP as the file holds it, uint8
   if (! have_map && (isnumeric (img) || islogical (img)))
     if (islogical (img) && ndims (img) == 3 && size (img, 3) == 3)
       img = img(:, :, 1);        # as imwrite writes an H x W x 3 logical image
@@ -208,11 +209,13 @@ function [page, writemode] = page_arguments (args, shared, lim)
     if (bitdepth == 1)
       img = pcxdither (img, "Dither", opt.Dither);
     else
-      [img, map] = pcxquantize (img, 2 ^ bitdepth, "Dither", opt.Dither);
-      have_map = true;
+      ## The palette as the module gives it, bytes, handed on as they are.
+      [img, map] = call_module ("pcxwrite", "", "__telvane_quantize__", "choose", img,
+                                struct ("Colours", 2 ^ bitdepth, "Dither", opt.Dither));
+      have_map = map_bytes = true;
     endif
   endif
-  [idx, form, map] = pcx_form (img, map, have_map, bitdepth, lim, opt.Alpha);
+  [idx, form, map] = pcx_form (img, map, have_map, bitdepth, lim, opt.Alpha, map_bytes);
   ## The fields the module takes; a new option of the core is a field here.
   page = struct ("Image", idx, "Form", form, "Map", map, "Resolution", opt.Resolution,
                  "Alpha", opt.Alpha, "Compression", opt.Compression);
@@ -280,7 +283,7 @@ function opt = parse_options (args, lim)
 endfunction
 
 ## The pixels as the module takes them, the PCX form, and the map as uint8.
-function [idx, form, map8] = pcx_form (img, map, have_map, bitdepth, lim, alpha)
+function [idx, form, map8] = pcx_form (img, map, have_map, bitdepth, lim, alpha, map_bytes)
   if (isempty (img) || ndims (img) > 3 || ! any (size (img, 3) == [1 3])
       || ! (isnumeric (img) || islogical (img)))
     error ("pcxwrite: IMG must be a non-empty H x W or H x W x 3 array");
@@ -321,7 +324,8 @@ function [idx, form, map8] = pcx_form (img, map, have_map, bitdepth, lim, alpha)
     if (! any (bitdepth == [1 4 8]))
       error ("pcxwrite: BitDepth of an indexed IMG must be 1, 4 or 8");
     endif
-    [map8, bw] = check_map ("pcxwrite", map, 2 ^ bitdepth, sprintf (" for BitDepth %d", bitdepth));
+    [map8, bw] = check_map ("pcxwrite", map, 2 ^ bitdepth, sprintf (" for BitDepth %d", bitdepth),
+                            map_bytes);
     if (isa (img, "uint8") || isa (img, "uint16"))
       if (any (img(:) >= rows (map)))
         error ("pcxwrite: %s IMG holds an index past the end of MAP (%d rows)",
