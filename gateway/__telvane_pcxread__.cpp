@@ -1,14 +1,27 @@
 // [IMG, MAP, ALPHA] = __telvane_pcxread__(FILENAME[, "image"[, OPTIONS]]),
 // INFO = __telvane_pcxread__(FILENAME, "info"[, OPTIONS]) and
-// N = __telvane_pcxread__(FILENAME, "pages"): the compiled half of pcxread
-// and of imread and imfinfo for PCX files and DCX files of PCX pages.
+// N = __telvane_pcxread__(FILENAME, "pages") and [COUNT, INFO, IMG, MAP,
+// ALPHA] = __telvane_pcxread__(FILENAME, "images"[, OPTIONS]): the compiled
+// half of pcxread and of imread and imfinfo for PCX files and DCX files of
+// PCX pages.
 //
 // OPTIONS is a struct; a field missing or empty takes its default:
 //   Page         for "image", the page, from 1 (the default; a PCX file is
 //                one page);
 //   HostClasses  for "image", true for the classes of the host's own
 //                reader (below; default false, pcxread's);
-//   Pages        for "info", a vector of page numbers (default every page).
+//   Pages        for "info" and "images", a vector of page numbers (default
+//                every page).
+//
+// "images" is imread's read of several pages, from one open of the file, in
+// the host's own reader's classes: COUNT is the number of pages of the
+// file; INFO that of "info" for the pages asked for (empty when one is past
+// the last); IMG (H x W x C x N) and ALPHA (H x W x 1 x N, 255 for a page
+// without one; empty when no page has one) the pages stacked, each page
+// checked, header and size against its bytes, before any is decoded, with
+// MAP the first page's. When the pages differ in size, or read as different
+// classes, planes or maps, IMG, MAP and ALPHA come back empty, for the host
+// code to tell or to read the pages a page at a time.
 //
 // INFO is N x 1, one element per page (or per page of Pages), N
 // is the number of pages: both from the file's page table and each page's
@@ -54,12 +67,15 @@ constexpr const char* kInfoFields[] = {
 constexpr int kInfoFieldCount = static_cast<int>(sizeof kInfoFields / sizeof kInfoFields[0]);
 constexpr int kInfoNumbers = kInfoFieldCount - 2;
 
-enum class Mode { kImage, kInfo, kPages };
+enum class Mode { kImage, kImages, kInfo, kPages };
 struct Job {
   const char* name;
   Mode mode;
 };
-constexpr Job kJobs[] = {{"image", Mode::kImage}, {"info", Mode::kInfo}, {"pages", Mode::kPages}};
+constexpr Job kJobs[] = {{"image", Mode::kImage},
+                         {"images", Mode::kImages},
+                         {"info", Mode::kInfo},
+                         {"pages", Mode::kPages}};
 
 // Whether `numbers` are page numbers (or, with `many`, a vector of them),
 // each from 1 to kDcxMaxPages, into `pages` (room for kDcxMaxPages) and
@@ -93,7 +109,7 @@ const char* checkOptions(const mxArray* options, Request* r, std::size_t* pages)
     return "OPTIONS must be a struct";
   }
   telvane::HostNumbers numbers;
-  if (r->mode == Mode::kInfo) {
+  if (r->mode == Mode::kInfo || r->mode == Mode::kImages) {
     const Option got = readOption(options, 0, "Pages", &numbers);
     if (got == Option::kRead && pageNumbers(numbers, true, pages, &r->chosenCount)) {
       r->chosen = pages;
@@ -131,7 +147,8 @@ const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Request* r
     const char* failure = checkOptions(prhs[2], r, pages);
     if (failure != nullptr) return failure;
   }
-  if (nlhs > (r->mode == Mode::kImage ? 3 : 1)) return "Too many output arguments";
+  const int most = r->mode == Mode::kImage ? 3 : r->mode == Mode::kImages ? 5 : 1;
+  if (nlhs > most) return "Too many output arguments";
   return nullptr;
 }
 
@@ -318,6 +335,37 @@ int decodeImage(const std::uint8_t* bytes, std::size_t bytesSize, const telvane:
   return error;
 }
 
+// IMG, MAP and ALPHA (outs[0..nlhs)) of the page `page` whose `bytes` were
+// read. Returns nullptr, or the failure message (in `message` when it is made
+// here; naming the page of a DCX file, `container`).
+const char* decodePage(const std::uint8_t* bytes, std::size_t bytesSize, std::size_t page,
+                       bool container, bool hostClasses, int nlhs, mxArray* outs[],
+                       char* message, std::size_t messageSize) {
+  const char* failure = nullptr;
+  telvane::PcxInfo info;
+  std::size_t rows = 0;
+  int error = telvane::readPcxInfo(bytes, bytesSize, &info);
+  // A body that ends early is refused before the image is made.
+  if (error == telvane::kOk) error = telvane::checkPcxBody(bytes, bytesSize, info, &rows);
+  if (error == telvane::kOk) {
+    error = decodeImage(bytes, bytesSize, info, hostClasses, nlhs, outs, &rows);
+  }
+  if (error == telvane::kErrTruncatedBody) {
+    std::snprintf(message, messageSize, "PCX image data ends after %zu of %zu rows", rows,
+                  info.height);
+    failure = message;
+  }
+  if (error == ENOMEM) failure = kNoMemory;
+  if (failure == nullptr && error != telvane::kOk) failure = telvane::errorText(error);
+  // A failure inside a page of a DCX file names the page.
+  if (failure != nullptr && container) {
+    char text[192];
+    std::snprintf(text, sizeof text, "%.150s", failure);
+    failure = pageFailure(text, page, message, messageSize);
+  }
+  return failure;
+}
+
 // IMG, MAP and ALPHA of the page `page` of the file `name`, from that
 // page's bytes alone. Returns nullptr, or the failure message (in `message`
 // when it is made here) once everything taken is given back.
@@ -331,31 +379,163 @@ const char* readImage(const char* name, const Request& r, int nlhs, mxArray* plh
                                     telvane::releaseToHost, &table, &bytes, &bytesSize);
   if (error == telvane::kErrNoSuchPage) {
     failure = noSuchPage(r.page, table.pages, message, messageSize);
-  }
-  telvane::PcxInfo info;
-  std::size_t rows = 0;
-  if (bytes != nullptr) error = telvane::readPcxInfo(bytes, bytesSize, &info);
-  // A body that ends early is refused before the image is made.
-  if (bytes != nullptr && error == telvane::kOk) {
-    error = telvane::checkPcxBody(bytes, bytesSize, info, &rows);
-  }
-  if (bytes != nullptr && error == telvane::kOk) {
-    error = decodeImage(bytes, bytesSize, info, r.hostClasses, nlhs, plhs, &rows);
-  }
-  if (error == telvane::kErrTruncatedBody) {
-    std::snprintf(message, messageSize, "PCX image data ends after %zu of %zu rows", rows,
-                  info.height);
-    failure = message;
-  }
-  if (error == ENOMEM) failure = kNoMemory;
-  if (failure == nullptr && error != telvane::kOk) failure = telvane::errorText(error);
-  // A failure inside a page of a DCX file names the page.
-  if (failure != nullptr && bytes != nullptr && table.container) {
-    char text[192];
-    std::snprintf(text, sizeof text, "%.150s", failure);
-    failure = pageFailure(text, r.page, message, messageSize);
+  } else if (bytes == nullptr) {
+    failure = telvane::errorText(error);
+  } else {
+    failure = decodePage(bytes, bytesSize, r.page, table.container, r.hostClasses, nlhs, plhs,
+                         message, messageSize);
   }
   if (bytes != nullptr) mxFree(bytes);
+  return failure;
+}
+
+// Whether the page `page` read (IMG, MAP and ALPHA at `p`) has the class,
+// planes and map of the first (at `first`).
+bool sameForm(mxArray* const* p, mxArray* const* first) {
+  const std::size_t mapBytes = mxGetNumberOfElements(p[1]) * sizeof(double);
+  return mxIsLogical(p[0]) == mxIsLogical(first[0]) &&
+         mxGetNumberOfDimensions(p[0]) == mxGetNumberOfDimensions(first[0]) &&
+         mxGetM(p[1]) == mxGetM(first[1]) && mxGetN(p[1]) == mxGetN(first[1]) &&
+         (mapBytes == 0 || std::memcmp(mxGetPr(p[1]), mxGetPr(first[1]), mapBytes) == 0);
+}
+
+// The `count` pages numbered at `chosen` of the open file, each `info` of
+// one size, read one after the other into IMG and ALPHA stacked along the
+// fourth dimension (plhs[2] and plhs[4]) with the first page's MAP
+// (plhs[3]). Pages of different forms leave IMG, MAP and ALPHA empty, for
+// the host code to read them a page a time. Returns nullptr or the failure
+// message, once everything taken is given back.
+const char* stackPages(const telvane::OpenPages& pages, const std::size_t* chosen,
+                       std::size_t count, const telvane::PcxInfo* infos, mxArray* plhs[],
+                       char* message, std::size_t messageSize) {
+  const char* failure = nullptr;
+  bool anyAlpha = false;
+  for (std::size_t k = 0; k < count; ++k) anyAlpha = anyAlpha || infos[k].channels == 4;
+  const std::size_t pixels = infos[0].height * infos[0].width;
+  mxArray* stack = nullptr;
+  mxArray* alpha = nullptr;
+  mxArray* first[3] = {};
+  std::size_t planes = 1;
+  bool mixed = false;
+  for (std::size_t k = 0; k < count && failure == nullptr && !mixed; ++k) {
+    std::uint8_t* bytes = nullptr;
+    std::size_t bytesSize = 0;
+    const int error = telvane::readOpenPage(pages, chosen[k], telvane::obtainFromHost,
+                                            telvane::releaseToHost, &bytes, &bytesSize);
+    mxArray* p[3] = {};
+    if (error != telvane::kOk) {
+      failure = telvane::errorText(error);
+    } else {
+      failure = decodePage(bytes, bytesSize, chosen[k], pages.table->container, true, 3, p,
+                           message, messageSize);
+      mxFree(bytes);
+    }
+    if (failure != nullptr) break;
+    if (k == 0) {
+      planes = mxGetNumberOfDimensions(p[0]) > 2 ? mxGetDimensions(p[0])[2] : 1;
+      const mwSize dims[4] = {static_cast<mwSize>(infos[0].height),
+                              static_cast<mwSize>(infos[0].width), static_cast<mwSize>(planes),
+                              static_cast<mwSize>(count)};
+      stack = mxCreateUninitNumericArray(4, dims, mxIsLogical(p[0]) ? mxLOGICAL_CLASS : mxUINT8_CLASS,
+                                         mxREAL);
+      const mwSize alphaDims[4] = {dims[0], dims[1], 1, dims[3]};
+      alpha = anyAlpha ? mxCreateUninitNumericArray(4, alphaDims, mxUINT8_CLASS, mxREAL)
+                       : mxCreateDoubleMatrix(0, 0, mxREAL);
+      if (anyAlpha) std::memset(mxGetData(alpha), 255, pixels * count);
+    }
+    mixed = k > 0 && !sameForm(p, first);
+    if (!mixed) {
+      std::memcpy(static_cast<std::uint8_t*>(mxGetData(stack)) + k * pixels * planes,
+                  mxGetData(p[0]), pixels * planes);
+      if (!mxIsEmpty(p[2])) {
+        std::memcpy(static_cast<std::uint8_t*>(mxGetData(alpha)) + k * pixels, mxGetData(p[2]),
+                    pixels);
+      }
+    }
+    if (k == 0) {
+      for (int i = 0; i < 3; ++i) first[i] = p[i];
+    } else {
+      for (mxArray* a : p) mxDestroyArray(a);
+    }
+  }
+  if (failure != nullptr || mixed) {
+    if (stack != nullptr) mxDestroyArray(stack);
+    if (alpha != nullptr) mxDestroyArray(alpha);
+    stack = alpha = nullptr;
+  }
+  plhs[2] = stack != nullptr ? stack : mxCreateDoubleMatrix(0, 0, mxREAL);
+  plhs[3] = stack != nullptr ? first[1] : mxCreateDoubleMatrix(0, 0, mxREAL);
+  plhs[4] = alpha != nullptr ? alpha : mxCreateDoubleMatrix(0, 0, mxREAL);
+  if (first[0] != nullptr) mxDestroyArray(first[0]);
+  if (first[1] != nullptr && plhs[3] != first[1]) mxDestroyArray(first[1]);
+  if (first[2] != nullptr) mxDestroyArray(first[2]);
+  return failure;
+}
+
+// COUNT, INFO, IMG, MAP and ALPHA of the pages `r.chosen` (every page when
+// null) of the file `name`, in the host's classes, from one open of the
+// file: see the header comment. Returns nullptr or the failure message.
+const char* readImages(const char* name, const Request& r, int nlhs, mxArray* outputs[],
+                       char* message, std::size_t messageSize) {
+  mxArray* plhs[5] = {};
+  telvane::PageTable table;
+  telvane::OpenPages pages{&table};
+  auto* infos = static_cast<telvane::PcxInfo*>(
+      mxMalloc(sizeof(telvane::PcxInfo) * telvane::kDcxMaxPages));
+  auto* every = static_cast<std::size_t*>(mxMalloc(sizeof(std::size_t) * telvane::kDcxMaxPages));
+  int error = telvane::openPages(name, telvane::kMaxPcxFile, &pages);
+  const std::size_t* chosen = r.chosen;
+  std::size_t count = r.chosenCount;
+  if (chosen == nullptr) {
+    for (std::size_t i = 0; i < table.pages; ++i) every[i] = i + 1;
+    chosen = every;
+    count = table.pages;
+  }
+  bool past = false;
+  for (std::size_t i = 0; i < count; ++i) past = past || chosen[i] > table.pages;
+  std::size_t failed = 0;
+  if (error == telvane::kOk && !past) {
+    error = telvane::readOpenPagesInfo(pages, infos, &failed, chosen, count,
+                                       telvane::obtainFromHost, telvane::releaseToHost);
+  }
+  const char* failure = nullptr;
+  if (error != telvane::kOk) {
+    failure = failed != 0 && table.container
+                  ? pageFailure(telvane::errorText(error), failed, message, messageSize)
+                  : telvane::errorText(error);
+  } else {
+    plhs[0] = mxCreateDoubleScalar(static_cast<double>(table.pages));
+    bool sameSize = !past;
+    mxArray* s = nullptr;
+    if (past) {
+      s = mxCreateDoubleMatrix(0, 0, mxREAL);
+    } else {
+      s = mxCreateStructMatrix(count, 1, kInfoFieldCount, const_cast<const char**>(kInfoFields));
+      for (std::size_t i = 0; i < count; ++i) {
+        setInfo(s, i, infos[i], pages.bytes, table.page[chosen[i] - 1].offset);
+        sameSize = sameSize && infos[i].height == infos[0].height &&
+                   infos[i].width == infos[0].width;
+      }
+    }
+    plhs[1] = s;
+    if (sameSize) {
+      failure = stackPages(pages, chosen, count, infos, plhs, message, messageSize);
+    } else {
+      for (int i = 2; i < 5; ++i) plhs[i] = mxCreateDoubleMatrix(0, 0, mxREAL);
+    }
+  }
+  // The outputs asked for go back; the others, and all on failure, are
+  // given back.
+  for (int i = 0; i < 5; ++i) {
+    if (failure == nullptr && i < (nlhs < 1 ? 1 : nlhs)) {
+      outputs[i] = plhs[i];
+    } else if (plhs[i] != nullptr) {
+      mxDestroyArray(plhs[i]);
+    }
+  }
+  telvane::closePages(&pages);
+  mxFree(every);
+  mxFree(infos);
   return failure;
 }
 
@@ -375,6 +555,8 @@ TELVANE_ENTRY_POINT void mexFunction(
           return readInfo(name, request, plhs, message, sizeof message);
         case Mode::kPages:
           return readPageCount(name, plhs);
+        case Mode::kImages:
+          return readImages(name, request, nlhs, plhs, message, sizeof message);
         case Mode::kImage:
           break;
       }

@@ -103,17 +103,21 @@ endfunction
 
 ## The pages FRAMES ("all" or numbers) of FILENAME as H x W x C x N.
 function [img, map, alpha] = read_pages (filename, frames, region)
-  count = call_module ("imread", filename, "__telvane_pcxread__", filename, "pages");
+  ## One open of the file: its page count, every page asked for checked,
+  ## header and size against its bytes, before any memory is taken for the
+  ## pages, and the pages read, stacked, when they have one form.
+  asked = [];                              # "all": every page
+  if (! ischar (frames))
+    asked = frames;
+  endif
+  [count, h, img, map, alpha] = call_module ("imread", filename, "__telvane_pcxread__", filename,
+                                             "images", struct ("Pages", asked));
   if (ischar (frames))
     frames = 1:count;
   elseif (any (frames > count))
     error ("imread: %s holds %s; page %d is past the last", printable_name (filename),
            {sprintf("%d images", count), "one image"}{1 + (count == 1)}, max (frames));
   endif
-  ## Every page asked for, header and size against its bytes, before any
-  ## memory is taken for the pages.
-  h = call_module ("imread", filename, "__telvane_pcxread__", filename, "info",
-                   struct ("Pages", frames));
   sizes = [[h.Height]; [h.Width]];
   other = find (any (sizes != sizes(:, 1), 1), 1);
   if (! isempty (other))
@@ -121,6 +125,11 @@ function [img, map, alpha] = read_pages (filename, frames, region)
             "where page %d is %d x %d"], frames(other), sizes(:, other), frames(1), sizes(:, 1));
   endif
   n = numel (frames);
+  if (! isempty (img))
+    [img, alpha] = cut_page (img, alpha, region);
+    return;
+  endif
+  ## Pages of different forms, a page at a time.
   [img, map, alpha] = read_page (filename, frames(1), region);
   rgb = false;
   if (n > 1)
@@ -178,15 +187,21 @@ endfunction
 function [img, map, alpha] = read_page (filename, k, region)
   [img, map, alpha] = call_module ("imread", filename, "__telvane_pcxread__", filename,
                                    "image", struct ("Page", k, "HostClasses", true));
-  if (size (img, 3) == 3 && isequal (img(:, :, 1), img(:, :, 2), img(:, :, 3)))
-    img = img(:, :, 1);                    # what the host writes of grey levels
+  [img, alpha] = cut_page (img, alpha, region);
+endfunction
+
+## The pages IMG (H x W x C x N) and their ALPHA as the host gives them, cut
+## to REGION: three equal planes are grey levels.
+function [img, alpha] = cut_page (img, alpha, region)
+  if (size (img, 3) == 3 && isequal (img(:, :, 1, :), img(:, :, 2, :), img(:, :, 3, :)))
+    img = img(:, :, 1, :);                 # what the host writes of grey levels
   endif
   if (! isempty (region))
     rr = region_index (region{1}, rows (img), "ROWS", "height");
     cc = region_index (region{2}, columns (img), "COLS", "width");
-    img = img(rr, cc, :);
+    img = img(rr, cc, :, :);
     if (! isempty (alpha))
-      alpha = alpha(rr, cc);
+      alpha = alpha(rr, cc, :, :);
     endif
   endif
 endfunction

@@ -4,6 +4,7 @@
 ## @deftypefnx {} {@var{info} =} __telvane_pcxread__ (@var{filename}, "info")
 ## @deftypefnx {} {@var{info} =} __telvane_pcxread__ (@var{filename}, "info", @var{options})
 ## @deftypefnx {} {@var{n} =} __telvane_pcxread__ (@var{filename}, "pages")
+## @deftypefnx {} {[@var{count}, @var{info}, @var{img}, @var{map}, @var{alpha}] =} __telvane_pcxread__ (@var{filename}, "images", @var{options})
 ## The compiled half of @code{pcxread}, which checks its arguments; call
 ## @code{pcxread} instead.  The struct @var{options} holds, for
 ## @qcode{"image"}, @code{Page} (from 1, the default), which picks a page
@@ -20,7 +21,14 @@
 ## @code{YResolution}, @code{Colors}, @code{Channels} (4 with alpha),
 ## @code{FileSize} (of the whole file) and @code{Offset} (where the page
 ## starts: 0 in a PCX file), in that order.  With @qcode{"pages"} it returns
-## the number of pages, from the table alone.  The compiled module
+## the number of pages, from the table alone.  With @qcode{"images"},
+## @code{imread}'s read of the pages @code{Pages} (default every page) from
+## one open of the file, in the classes of the host's own reader: the
+## file's page count, the pages' @var{info} (empty when one is past the
+## last) and, once every page is checked, the pages stacked along the fourth
+## dimension with the first page's @var{map}, and @var{alpha} H x W x 1 x N
+## (255 for a page without one), or all three empty when the pages differ
+## in size or form.  The compiled module
 ## @file{__telvane_pcxread__.mex} sits beside this file and takes
 ## precedence over it.
 ## @seealso{pcxread}

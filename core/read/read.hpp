@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "format/dcx.hpp"
 #include "format/errors.hpp"
@@ -169,6 +170,26 @@ int readWholeFile(const char* fileName, std::size_t limit, ObtainFn obtain, Rele
 // size. The same errors as readWholeFile() and readPcxInfo().
 int readPcxFileInfo(const char* fileName, std::size_t limit, PcxInfo* info,
                     std::size_t* fileSize) noexcept;
+
+// A file held open to read several of its pages, its table read once:
+// `table` is lent by the caller. openPages() opens `fileName` (at most
+// `limit` bytes, its size in `bytes`) and reads its table of pages (a PCX
+// file is one page); it returns kOk or the failure, the file left open
+// whenever it was opened, for closePages() to close. readOpenPage() and
+// readOpenPagesInfo() read as readFilePage() and readPagesFileInfo() do,
+// from the open file.
+struct OpenPages {
+  PageTable* table;
+  std::FILE* file = nullptr;
+  std::size_t bytes = 0;
+};
+int openPages(const char* fileName, std::size_t limit, OpenPages* pages) noexcept;
+void closePages(OpenPages* pages) noexcept;
+int readOpenPage(const OpenPages& pages, std::size_t page, ObtainFn obtain, ReleaseFn release,
+                 std::uint8_t** data, std::size_t* size) noexcept;
+int readOpenPagesInfo(const OpenPages& pages, PcxInfo* infos, std::size_t* failedPage,
+                      const std::size_t* chosen, std::size_t chosenCount, ObtainFn obtain,
+                      ReleaseFn release) noexcept;
 
 // Reads page `page` (from 1) of the file `fileName` (at most `limit` bytes)
 // into one block from `obtain` (released by the caller with the matching

@@ -196,53 +196,82 @@ int readPcxFileInfo(const char* fileName, std::size_t limit, PcxInfo* info,
   return error;
 }
 
-// Opens `fileName` (at most `limit` bytes, its size in `*bytes`) and reads
-// its table of pages (a PCX file is one page). Returns kOk or the failure;
-// `*f` is left open, for the caller to close, unless the open failed.
-namespace {
-int openPageTable(const char* fileName, std::size_t limit, std::FILE** f, std::size_t* bytes,
-                  PageTable* table) noexcept {
-  table->container = false;
-  table->pages = 0;
-  int error = openSized(fileName, limit, f, bytes);
+int openPages(const char* fileName, std::size_t limit, OpenPages* pages) noexcept {
+  pages->table->container = false;
+  pages->table->pages = 0;
+  int error = openSized(fileName, limit, &pages->file, &pages->bytes);
   if (error != kOk) return error;
   std::uint8_t head[kDcxMaxTableBytes];
-  const std::size_t headSize = *bytes < sizeof head ? *bytes : sizeof head;
-  error = readBytes(*f, head, headSize);
-  if (error == kOk) error = readPageTable(head, headSize, *bytes, table);
+  const std::size_t headSize = pages->bytes < sizeof head ? pages->bytes : sizeof head;
+  error = readBytes(pages->file, head, headSize);
+  if (error == kOk) error = readPageTable(head, headSize, pages->bytes, pages->table);
   return error;
 }
-}  // namespace
+
+void closePages(OpenPages* pages) noexcept {
+  if (pages->file != nullptr) std::fclose(pages->file);
+  pages->file = nullptr;
+}
+
+int readOpenPage(const OpenPages& pages, std::size_t page, ObtainFn obtain, ReleaseFn release,
+                 std::uint8_t** data, std::size_t* size) noexcept {
+  *data = nullptr;
+  *size = 0;
+  if (page < 1 || page > pages.table->pages) return kErrNoSuchPage;
+  const PageSlice slice = pages.table->page[page - 1];
+  *data = static_cast<std::uint8_t*>(obtain(slice.size + 1));
+  errno = 0;
+  int error = kOk;
+  if (*data == nullptr) {
+    error = ENOMEM;
+  } else if (std::fseek(pages.file, static_cast<long>(slice.offset), SEEK_SET) != 0) {
+    error = currentError();
+  } else {
+    error = readBytes(pages.file, *data, slice.size);
+    *size = slice.size;
+  }
+  if (error != kOk && *data != nullptr) {
+    release(*data);
+    *data = nullptr;
+    *size = 0;
+  }
+  return error;
+}
+
+int readOpenPagesInfo(const OpenPages& pages, PcxInfo* infos, std::size_t* failedPage,
+                      const std::size_t* chosen, std::size_t chosenCount, ObtainFn obtain,
+                      ReleaseFn release) noexcept {
+  *failedPage = 0;
+  int error = kOk;
+  const std::size_t count = chosen != nullptr ? chosenCount : pages.table->pages;
+  for (std::size_t i = 0; error == kOk && chosen != nullptr && i < count; ++i) {
+    if (chosen[i] < 1 || chosen[i] > pages.table->pages) {
+      error = kErrNoSuchPage;
+      *failedPage = chosen[i];
+    }
+  }
+  // Without `infos`, a DCX file's pages are not looked at; a PCX file's
+  // header is checked all the same.
+  PcxInfo single;
+  for (std::size_t i = 0; error == kOk && i < count; ++i) {
+    if (infos == nullptr && pages.table->container) break;
+    const std::size_t k = chosen != nullptr ? chosen[i] - 1 : i;
+    error = readSliceInfo(pages.file, pages.table->page[k].offset, pages.table->page[k].size,
+                          infos != nullptr ? &infos[i] : &single, obtain, release);
+    if (error != kOk) *failedPage = k + 1;
+  }
+  return error;
+}
 
 int readFilePage(const char* fileName, std::size_t limit, std::size_t page, ObtainFn obtain,
                  ReleaseFn release, PageTable* table, std::uint8_t** data,
                  std::size_t* size) noexcept {
   *data = nullptr;
   *size = 0;
-  std::FILE* f = nullptr;
-  std::size_t bytes = 0;
-  int error = openPageTable(fileName, limit, &f, &bytes, table);
-  if (f == nullptr) return error;
-  if (error == kOk && (page < 1 || page > table->pages)) error = kErrNoSuchPage;
-  if (error == kOk) {
-    const PageSlice slice = table->page[page - 1];
-    *data = static_cast<std::uint8_t*>(obtain(slice.size + 1));
-    errno = 0;
-    if (*data == nullptr) {
-      error = ENOMEM;
-    } else if (std::fseek(f, static_cast<long>(slice.offset), SEEK_SET) != 0) {
-      error = currentError();
-    } else {
-      error = readBytes(f, *data, slice.size);
-      *size = slice.size;
-    }
-  }
-  std::fclose(f);
-  if (error != kOk && *data != nullptr) {
-    release(*data);
-    *data = nullptr;
-    *size = 0;
-  }
+  OpenPages pages{table};
+  int error = openPages(fileName, limit, &pages);
+  if (error == kOk) error = readOpenPage(pages, page, obtain, release, data, size);
+  closePages(&pages);
   return error;
 }
 
@@ -252,29 +281,13 @@ int readPagesFileInfo(const char* fileName, std::size_t limit, PageTable* table,
                       ReleaseFn release) noexcept {
   *fileSize = 0;
   *failedPage = 0;
-  std::FILE* f = nullptr;
-  std::size_t bytes = 0;
-  int error = openPageTable(fileName, limit, &f, &bytes, table);
-  if (f == nullptr) return error;
-  const std::size_t count = chosen != nullptr ? chosenCount : table->pages;
-  for (std::size_t i = 0; error == kOk && chosen != nullptr && i < count; ++i) {
-    if (chosen[i] < 1 || chosen[i] > table->pages) {
-      error = kErrNoSuchPage;
-      *failedPage = chosen[i];
-    }
+  OpenPages pages{table};
+  int error = openPages(fileName, limit, &pages);
+  if (error == kOk) {
+    error = readOpenPagesInfo(pages, infos, failedPage, chosen, chosenCount, obtain, release);
   }
-  // Without `infos`, a DCX file's pages are not looked at; a PCX file's
-  // header is checked all the same.
-  PcxInfo single;
-  for (std::size_t i = 0; error == kOk && i < count; ++i) {
-    if (infos == nullptr && table->container) break;
-    const std::size_t k = chosen != nullptr ? chosen[i] - 1 : i;
-    error = readSliceInfo(f, table->page[k].offset, table->page[k].size,
-                          infos != nullptr ? &infos[i] : &single, obtain, release);
-    if (error != kOk) *failedPage = k + 1;
-  }
-  std::fclose(f);
-  if (error == kOk) *fileSize = bytes;
+  if (error == kOk) *fileSize = pages.bytes;
+  closePages(&pages);
   return error;
 }
 

@@ -133,6 +133,65 @@
 %!   rmdir (d, "s");
 %! end_unwind_protect
 
+## Several pages in one call, as the pages one at a time: stacked where they
+## have one form (grey, 1 bit with one map, 16 colours, true colour with
+## and without alpha, three equal planes), true colour where they do not,
+## and cut to a region alike.
+%!test
+%! d = tempname ();
+%! mkdir (d);
+%! __telvane_imformats__ ("register");
+%! unwind_protect
+%!   u = uint8 (magic (6) * 7);
+%!   bw = [1 0 0; 0 0 1];
+%!   sets = {
+%!     {u, u'}
+%!     {{mod(u, 2), bw, "BitDepth", 1}, {mod(u', 2), bw, "BitDepth", 1}}
+%!     {{mod(u, 2), bw, "BitDepth", 1}, {mod(u', 2), flipud(bw), "BitDepth", 1}}
+%!     {{mod(u, 16), jet(16), "BitDepth", 4}, {mod(u', 16), jet(16), "BitDepth", 4}}
+%!     {cat(3, u, u', u), {cat(3, u', u, u), "Alpha", u}, cat(3, u, u, u)}
+%!     {cat(3, u, u, u), cat(3, u', u', u')}
+%!     {u > 99, u' > 99}
+%!   };
+%!   for i = 1:numel (sets)
+%!     f = fullfile (d, sprintf ("set%d.dcx", i));
+%!     pcxwrite (f, sets{i});
+%!     n = numel (sets{i});
+%!     for region = {{}, {"PixelRegion", {[2 5], [1 2 6]}}}
+%!       [img, map, alpha] = imread (f, "Frames", "all", region{1}{:});
+%!       pages = cell (3, n);
+%!       for k = 1:n
+%!         [pages{:, k}] = imread (f, "Index", k, region{1}{:});
+%!       endfor
+%!       if (isequal (pages(2, :), repmat (pages(2, 1), 1, n))
+%!           && isequal (cellfun (@class, pages(1, :), "uniformoutput", false), repmat ({class(img)}, 1, n))
+%!           && all (cellfun (@(p) size (p, 3), pages(1, :)) == size (img, 3)))
+%!         expected = cat (4, pages{1, :});
+%!         assert (map, pages{2, 1});
+%!       else
+%!         expected = zeros (size (img), "uint8");
+%!         for k = 1:n
+%!           expected(:, :, :, k) = indexed_to_rgb (pages{1, k}, pages{2, k});
+%!         endfor
+%!       endif
+%!       if (! isequal (img, expected))
+%!         error ("set %d: the pages read together differ from the pages one at a time", i);
+%!       endif
+%!       with = ! cellfun (@isempty, pages(3, :));
+%!       if (any (with))
+%!         pages(3, ! with) = {repmat(uint8 (255), size (img, 1), size (img, 2))};
+%!         assert (alpha, cat (4, pages{3, :}));
+%!       else
+%!         assert (alpha, []);
+%!       endif
+%!     endfor
+%!   endfor
+%! unwind_protect_cleanup
+%!   __telvane_imformats__ ("restore");
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (d, "s");
+%! end_unwind_protect
+
 ## GraphicsMagick's DCX of a grey, a true-colour, a palette and a black and
 ## white picture of one size: "Frames" gives true colour, each page in the
 ## colours GraphicsMagick itself decodes; a page of another size is named.
