@@ -368,29 +368,16 @@ std::size_t namesIn(const std::string& dir) {
 // Runs `body` in a child with a mount namespace of its own; what failed
 // there, or "skip: ..." where the child cannot make one.
 std::string inPrivateMounts(const std::function<std::string()>& body) {
-  int report[2];
-  if (::pipe(report) != 0) return "no pipe";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(report[0]);
-    std::string message;
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      message = std::string("skip: no private mounts: ") + std::strerror(errno);
-    } else {
-      message = body();
-    }
-    if (::write(report[1], message.data(), message.size()) < 0) ::_exit(2);
-    ::_exit(0);
-  }
-  ::close(report[1]);
-  std::string message;
-  char chunk[512];
-  for (ssize_t got; (got = ::read(report[0], chunk, sizeof chunk)) > 0;) {
-    message.append(chunk, static_cast<std::size_t>(got));
-  }
-  ::close(report[0]);
   int status = 0;
-  ::waitpid(child, &status, 0);
+  std::string message = reportFromChild(
+      [&]() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+          return std::string("skip: no private mounts: ") + std::strerror(errno);
+        }
+        return body();
+      },
+      &status);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) message += " (the child died)";
   return message;
 }
@@ -558,21 +545,12 @@ TEST_F(DcxFile, FifosAreAnsweredWithoutWaiting) {
   };
   for (const Call& c : calls) {
     SCOPED_TRACE(c.what);
-    int report[2];
-    ASSERT_EQ(::pipe(report), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
+    const std::string report = reportFromChild([&] {
       ::alarm(20);
-      const int error = c.call();
-      if (::write(report[1], &error, sizeof error) != sizeof error) ::_exit(2);
-      ::_exit(0);
-    }
-    ::close(report[1]);
-    int error = 0;
-    const bool answered = ::read(report[0], &error, sizeof error) == sizeof error;
-    ::close(report[0]);
-    ::waitpid(child, nullptr, 0);
-    ASSERT_TRUE(answered) << "the call waited until its alarm";
+      return std::to_string(c.call());
+    });
+    ASSERT_FALSE(report.empty()) << "the call waited until its alarm";
+    const int error = std::atoi(report.c_str());
     EXPECT_EQ(error, c.error) << telvane::errorText(error);
   }
 }

@@ -239,46 +239,27 @@ class Replace : public ScratchDir, public ::testing::WithParamInterface<Case> {
   // Runs the case's writer in a child; the error it returned, or a reason
   // to skip in `skip_`, and what failed in the child in `childFailures_`.
   int runChild(const Case& c, const std::string& d, const std::string& target) {
-    int report[2];  // not inherited by the FUSE daemons the cases start
-    if (::pipe2(report, O_CLOEXEC) != 0) return -1;
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::close(report[0]);
-      const auto send = [&](const std::string& message) {
-        const char* p = message.data();
-        for (std::size_t left = message.size(); left > 0;) {
-          const ssize_t put = ::write(report[1], p, left);
-          if (put <= 0) break;
-          p += put;
-          left -= static_cast<std::size_t>(put);
-        }
-        ::_exit(0);
-      };
-      if (c.before) {
-        const std::string reason = c.before(*this, d);
-        if (!reason.empty()) send("S" + reason);
-      }
-      if (c.who.uid != 0 || c.who.gid != 0) {
-        if (::setgroups(c.who.groups.size(), c.who.groups.data()) != 0 ||
-            ::setresgid(c.who.gid, c.who.gid, c.who.gid) != 0 ||
-            ::setresuid(c.who.uid, c.who.uid, c.who.uid) != 0) {
-          send(std::string("Scannot act as another user: ") + std::strerror(errno));
-        }
-      }
-      ::umask(022);
-      const int error = c.write ? c.write(*this, target) : telvane::writePcx(target.c_str(), image_);
-      const std::string failures = c.after ? c.after(*this, d) : "";
-      send("R" + std::to_string(error) + "\n" + failures);
-    }
-    ::close(report[1]);
-    std::string message;
-    char chunk[512];
-    for (ssize_t got; (got = ::read(report[0], chunk, sizeof chunk)) > 0;) {
-      message.append(chunk, static_cast<std::size_t>(got));
-    }
-    ::close(report[0]);
     int status = 0;
-    ::waitpid(child, &status, 0);
+    const std::string message = reportFromChild(
+        [&]() -> std::string {
+          if (c.before) {
+            const std::string reason = c.before(*this, d);
+            if (!reason.empty()) return "S" + reason;
+          }
+          if (c.who.uid != 0 || c.who.gid != 0) {
+            if (::setgroups(c.who.groups.size(), c.who.groups.data()) != 0 ||
+                ::setresgid(c.who.gid, c.who.gid, c.who.gid) != 0 ||
+                ::setresuid(c.who.uid, c.who.uid, c.who.uid) != 0) {
+              return std::string("Scannot act as another user: ") + std::strerror(errno);
+            }
+          }
+          ::umask(022);
+          const int error =
+              c.write ? c.write(*this, target) : telvane::writePcx(target.c_str(), image_);
+          const std::string failures = c.after ? c.after(*this, d) : "";
+          return "R" + std::to_string(error) + "\n" + failures;
+        },
+        &status);
     if (message.empty()) return -1000 - status;  // the child died
     if (message[0] == 'S') {
       skip_ = message.substr(1);

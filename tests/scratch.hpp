@@ -1,19 +1,24 @@
 // What the tests that touch files share: reading and writing whole files,
-// the names in a folder, and a fixture with a scratch folder of its own,
-// removed afterwards (with anything mounted in it, such as a small tmpfs).
+// the names in a folder, a child process's report, and a fixture with a
+// scratch folder of its own, removed afterwards (with anything mounted in
+// it, such as a small tmpfs).
 #ifndef TELVANE_TESTS_SCRATCH_HPP
 #define TELVANE_TESTS_SCRATCH_HPP
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -47,6 +52,40 @@ inline std::vector<std::string> listing(const std::string& dir) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Runs `body` in a child process and gives back the report it returns, read
+// through a pipe that no program the child starts inherits, once the child
+// has ended; its wait status in `*status`. An empty report from a body that
+// returns one means the child died.
+inline std::string reportFromChild(const std::function<std::string()>& body,
+                                   int* status = nullptr) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(report[0]);
+    const std::string message = body();
+    const char* p = message.data();
+    for (std::size_t left = message.size(); left > 0;) {
+      const ssize_t put = ::write(report[1], p, left);
+      if (put <= 0) ::_exit(2);
+      p += put;
+      left -= static_cast<std::size_t>(put);
+    }
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string message;
+  char chunk[512];
+  for (ssize_t got; child > 0 && (got = ::read(report[0], chunk, sizeof chunk)) > 0;) {
+    message.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(report[0]);
+  int ended = 0;
+  if (child > 0) ::waitpid(child, &ended, 0);
+  if (status != nullptr) *status = child > 0 ? ended : -1;
+  return message;
 }
 
 class ScratchDir : public ::testing::Test {
