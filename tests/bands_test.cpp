@@ -39,7 +39,7 @@ Bytes picture(std::size_t count, unsigned seed, unsigned modulo = 256) {
   return b;
 }
 
-class Bands : public ScratchDir {
+class WriteBands : public ScratchDir {
  protected:
   void TearDown() override {
     telvane::setPoolThreads(0);
@@ -61,7 +61,7 @@ telvane::PcxImage describe(telvane::PcxForm form, std::size_t h, std::size_t w, 
 // Images past the size that is written in bands, each of a different
 // staging shape: contiguous grey lines, padded colour rows, 1-bit planes;
 // heights that leave a short last band.
-TEST_F(Bands, FilesAreTheSameForEveryThreadCountAndPath) {
+TEST_F(WriteBands, FilesAreTheSameForEveryThreadCountAndPath) {
   struct Case {
     telvane::PcxForm form;
     std::size_t h, w, channels;
@@ -104,7 +104,7 @@ TEST_F(Bands, FilesAreTheSameForEveryThreadCountAndPath) {
   }
 }
 
-TEST_F(Bands, DcxPagesAreTheSameForEveryThreadCount) {
+TEST_F(WriteBands, DcxPagesAreTheSameForEveryThreadCount) {
   const std::size_t h = 1500, w = 1500;
   const Bytes grey = picture(h * w * 2, 7), colour = picture(h * w * 3, 8);
   const telvane::PcxImage pages[] = {
@@ -123,7 +123,7 @@ TEST_F(Bands, DcxPagesAreTheSameForEveryThreadCount) {
 // The writer thread: blocks in the order put; after the first failure
 // (the filesystem full) nothing more is written, every later put and the
 // stop report it, and the file holds a prefix of the blocks.
-TEST_F(Bands, WriterKeepsTheOrderAndStopsAtTheFirstFailure) {
+TEST_F(WriteBands, WriterKeepsTheOrderAndStopsAtTheFirstFailure) {
   Bytes all;
   std::vector<Bytes> blocks;
   for (unsigned i = 0; i < 60; ++i) {
@@ -161,10 +161,10 @@ TEST_F(Bands, WriterKeepsTheOrderAndStopsAtTheFirstFailure) {
 // A threaded write that fails (the size limit, in a forked child whose pool
 // starts afresh; the filesystem full) leaves the old file as it was and no
 // temporary beside it.
-class FailedBands : public Bands {
+class WriteFailedBands : public WriteBands {
  protected:
   void SetUp() override {
-    Bands::SetUp();
+    WriteBands::SetUp();
     pixels_ = picture(2100 * 2100, 3);
     image_ = describe(telvane::PcxForm::kGrey, 2100, 2100, pixels_, {}, telvane::kEncodingNone);
     telvane::setPoolThreads(4);
@@ -174,7 +174,7 @@ class FailedBands : public Bands {
   const Bytes old = picture(1000, 4);
 };
 
-TEST_F(FailedBands, SizeLimitInAForkedChild) {
+TEST_F(WriteFailedBands, SizeLimitInAForkedChild) {
   const telvane::PcxImage& image = image_;
   const std::string file = path("old.pcx");
   writeFile(file, old);
@@ -193,7 +193,7 @@ TEST_F(FailedBands, SizeLimitInAForkedChild) {
   EXPECT_EQ(listing(dir_), std::vector<std::string>{"old.pcx"});
 }
 
-TEST_F(FailedBands, FullFilesystem) {
+TEST_F(WriteFailedBands, FullFilesystem) {
   const telvane::PcxImage& image = image_;
   const std::string small = smallFilesystem("small", 1024);
   if (small.empty()) GTEST_SKIP() << "cannot mount a tmpfs here";

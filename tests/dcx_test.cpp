@@ -73,7 +73,7 @@ int table(const Bytes& file, telvane::PageTable* t) {
   return telvane::readPageTable(file.data(), head, file.size(), t);
 }
 
-TEST(DcxTable, RefusesHostileTablesAndSlicesGoodOnes) {
+TEST(FormatDcxTable, RefusesHostileTablesAndSlicesGoodOnes) {
   const Bytes p = page(7);  // 132 bytes
   Bytes tooMany;
   putLe32(tooMany, telvane::kDcxMagic);
@@ -129,11 +129,13 @@ TEST(DcxTable, RefusesHostileTablesAndSlicesGoodOnes) {
   EXPECT_EQ(t.page[1022].size, 132u);
 }
 
-class DcxFile : public ScratchDir {};
+// DCX files read from their pages alone, and written and appended to.
+class ReadDcx : public ScratchDir {};
+class WriteDcx : public ScratchDir {};
 
 // The info from the file alone is what each page's slice gives; a broken
 // page is named.
-TEST_F(DcxFile, InfoOfEveryPageFromTheFileAlone) {
+TEST_F(ReadDcx, InfoOfEveryPageFromTheFileAlone) {
   const Bytes grey = page(9);
   const Bytes file = concat({container({16, 148, 0}), grey, page(5)});
   writeFile(path("a.dcx"), file);
@@ -188,7 +190,7 @@ TEST_F(DcxFile, InfoOfEveryPageFromTheFileAlone) {
 
 // A page read from the file is its slice alone; a page past the last is
 // refused with the count known.
-TEST_F(DcxFile, ReadsOnePageFromItsSliceAlone) {
+TEST_F(ReadDcx, ReadsOnePageFromItsSliceAlone) {
   const Bytes file = concat({container({16, 148, 0}), page(1), page(2)});
   writeFile(path("a.dcx"), file);
   writeFile(path("a.pcx"), page(3));
@@ -247,7 +249,7 @@ telvane::PcxImage greyImage(const Bytes& pixels, std::size_t h, std::size_t w) {
   return image;
 }
 
-TEST_F(DcxFile, WritesPagesAndAppendsKeepingTheOldOnes) {
+TEST_F(WriteDcx, WritesPagesAndAppendsKeepingTheOldOnes) {
   const Bytes a = {1, 2, 3, 4, 5, 6}, b = {200, 201, 202}, c = {9};
   const telvane::PcxImage first[] = {greyImage(a, 2, 3), greyImage(b, 3, 1)};
   const std::string f = path("p.dcx");
@@ -277,7 +279,7 @@ TEST_F(DcxFile, WritesPagesAndAppendsKeepingTheOldOnes) {
   EXPECT_EQ(decodePage(readFile(path("new.dcx")), 0), c);
 }
 
-TEST_F(DcxFile, RefusalsLeaveTheOldFileAsItWas) {
+TEST_F(WriteDcx, RefusalsLeaveTheOldFileAsItWas) {
   const Bytes px = {7};
   const telvane::PcxImage one[] = {greyImage(px, 1, 1)};
   telvane::PcxImage bad = one[0];
@@ -389,7 +391,7 @@ std::string inPrivateMounts(const std::function<std::string()>& body) {
 // file, each process's in its order. So when no file is there at first
 // (the first new file is never replaced by another), and when the file has
 // a second hard link and is written in place.
-TEST_F(DcxFile, ConcurrentAppendsKeepEveryPage) {
+TEST_F(WriteDcx, ConcurrentAppendsKeepEveryPage) {
   constexpr int kWriters = 3, kPages = 15;
   for (const bool inPlace : {false, true}) {
     SCOPED_TRACE(inPlace ? "a file with a second hard link" : "no file at first");
@@ -448,7 +450,7 @@ TEST_F(DcxFile, ConcurrentAppendsKeepEveryPage) {
 // Appending in place (a second hard link) on a full disk: the append fails
 // and the file is as it was, byte for byte, at both names; appends that
 // fit then keep every old page and add theirs.
-TEST_F(DcxFile, FullDiskInPlaceAppendKeepsEveryOldPage) {
+TEST_F(WriteDcx, FullDiskInPlaceAppendKeepsEveryOldPage) {
   const std::string small = path("small");
   ASSERT_EQ(::mkdir(small.c_str(), 0755), 0);
   const std::string failures = inPrivateMounts([&]() -> std::string {
@@ -496,7 +498,7 @@ TEST_F(DcxFile, FullDiskInPlaceAppendKeepsEveryOldPage) {
 // once, and a DCX write refuses it by its type before an open could wait.
 // Each call runs in a child that an alarm ends, so a wait fails the test
 // instead of hanging it.
-TEST_F(DcxFile, FifosAreAnsweredWithoutWaiting) {
+TEST_F(ReadDcx, FifosAreAnsweredWithoutWaiting) {
   const std::string fifo = path("fifo.pcx");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const char* name = fifo.c_str();

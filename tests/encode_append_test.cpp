@@ -16,7 +16,6 @@
 #include <iterator>
 #include <limits>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -326,9 +325,9 @@ Bytes encodeMatrix(std::size_t m, std::size_t n, const Bytes& data) {
   return all;
 }
 
-class AppendMatrix : public ScratchDir {};
+class EncodeAppend : public ScratchDir {};
 
-TEST_F(AppendMatrix, EachColumnIsItsOwnLine) {
+TEST_F(EncodeAppend, EachColumnIsItsOwnLine) {
   struct Case {
     const char* name;
     std::size_t m, n;
@@ -349,7 +348,7 @@ TEST_F(AppendMatrix, EachColumnIsItsOwnLine) {
   }
 }
 
-TEST_F(AppendMatrix, KeepsWhatTheFileHoldsAndAppendsEachCall) {
+TEST_F(EncodeAppend, KeepsWhatTheFileHoldsAndAppendsEachCall) {
   const std::string file = path("image.pcx");
   Bytes header(128);
   for (std::size_t i = 0; i < header.size(); ++i) header[i] = static_cast<std::uint8_t>(i * 7);
@@ -369,7 +368,7 @@ TEST_F(AppendMatrix, KeepsWhatTheFileHoldsAndAppendsEachCall) {
 // Matrices that fill the writer's block many times over, in short columns
 // and in columns whose one line needs more than the block: the file holds
 // every line, in order, as the line encoder writes it.
-TEST_F(AppendMatrix, LargeMatricesReachTheFileWhole) {
+TEST_F(EncodeAppend, LargeMatricesReachTheFileWhole) {
   const struct {
     std::size_t m, n;
   } cases[] = {{1, 3u << 20}, {5, 700000}, {33, 100000}, {64, 40000}, {700000, 3}};
@@ -388,7 +387,7 @@ TEST_F(AppendMatrix, LargeMatricesReachTheFileWhole) {
   }
 }
 
-TEST_F(AppendMatrix, EmptyMatrixCreatesTheFileAndAppendsNothing) {
+TEST_F(EncodeAppend, EmptyMatrixCreatesTheFileAndAppendsNothing) {
   const std::pair<std::size_t, std::size_t> shapes[] = {{0, 0}, {0, 5}, {5, 0}};
   for (const auto& [m, n] : shapes) {
     SCOPED_TRACE(std::to_string(m) + " x " + std::to_string(n));
@@ -404,7 +403,7 @@ TEST_F(AppendMatrix, EmptyMatrixCreatesTheFileAndAppendsNothing) {
   }
 }
 
-TEST_F(AppendMatrix, UnopenablePathsGiveTheSystemsTextAndCreateNothing) {
+TEST_F(EncodeAppend, UnopenablePathsGiveTheSystemsTextAndCreateNothing) {
   const std::string longName = path(std::string(300, 'x'));
   struct Case {
     std::string file;
@@ -430,7 +429,7 @@ TEST_F(AppendMatrix, UnopenablePathsGiveTheSystemsTextAndCreateNothing) {
 // A full device takes the stream's buffer silently; the failure shows when
 // the stream is flushed at close (a small matrix) or at the write request
 // itself (a line larger than the stream's buffer).
-TEST_F(AppendMatrix, FullDeviceIsReportedNeverLost) {
+TEST_F(EncodeAppend, FullDeviceIsReportedNeverLost) {
   if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   const std::size_t sizes[] = {1, 8u << 20};
   for (const std::size_t m : sizes) {
@@ -444,7 +443,7 @@ TEST_F(AppendMatrix, FullDeviceIsReportedNeverLost) {
 
 // A file-size limit cuts the append part-way: the call reports it, and the
 // file holds what it had followed by exactly a prefix of the encoded lines.
-TEST_F(AppendMatrix, FileSizeLimitLeavesAPrefixOfTheLines) {
+TEST_F(EncodeAppend, FileSizeLimitLeavesAPrefixOfTheLines) {
   const std::string file = path("limited.pcx");
   const Bytes header(128, 0x0A);
   writeFile(file, header);
@@ -475,20 +474,7 @@ TEST_F(AppendMatrix, FileSizeLimitLeavesAPrefixOfTheLines) {
   EXPECT_EQ(got, Bytes(whole.begin(), whole.begin() + static_cast<long>(limit)));
 }
 
-// Each of the core's own codes has a text of its own; one left out of the
-// switch would fall through to the C library's text for an unknown number.
-TEST(ErrorText, EveryCoreCodeHasItsOwnText) {
-  std::set<std::string> texts;
-  for (const int code : telvane::kCoreErrors) {
-    SCOPED_TRACE(code);
-    const std::string text = telvane::errorText(code);
-    EXPECT_NE(text, std::strerror(code));
-    EXPECT_TRUE(texts.insert(text).second) << "shared with another code: " << text;
-  }
-  EXPECT_EQ(texts.count(telvane::errorText(telvane::kOk)), 0u);
-}
-
-TEST_F(AppendMatrix, RowCountWhoseDoubleOverflowsIsRefusedBeforeOpening) {
+TEST_F(EncodeAppend, RowCountWhoseDoubleOverflowsIsRefusedBeforeOpening) {
   const std::string file = path("huge.pcx");
   const std::size_t m = std::numeric_limits<std::size_t>::max() / 2 + 1;
   const std::uint8_t byte = 0;
@@ -513,7 +499,7 @@ void countingRelease(void* block) {
   std::free(block);
 }
 
-TEST_F(AppendMatrix, TakesOneLineBufferFromTheCallersAllocator) {
+TEST_F(EncodeAppend, TakesOneLineBufferFromTheCallersAllocator) {
   const std::string file = path("alloc.pcx");
   const Bytes data(7 * 9, 0x42);
   gObtained = gReleased = 0;

@@ -14,7 +14,7 @@
 namespace telvane {
 namespace {
 
-TEST(Pool, EveryTaskOnceAndTheLowestFailureForEveryThreadCount) {
+TEST(MachinePool, EveryTaskOnceAndTheLowestFailureForEveryThreadCount) {
   for (std::size_t threads = 1; threads <= kMaxPoolThreads + 1; ++threads) {
     std::vector<std::atomic<int>> runs(1000);
     auto count = [&](std::size_t i) -> int {
@@ -34,7 +34,7 @@ TEST(Pool, EveryTaskOnceAndTheLowestFailureForEveryThreadCount) {
   EXPECT_EQ(forEachTask(0, none), kOk);
 }
 
-TEST(Pool, NestedAndConcurrentJobsFinish) {
+TEST(MachinePool, NestedAndConcurrentJobsFinish) {
   setPoolThreads(4);
   std::atomic<long> sum{0};
   auto inner = [&](std::size_t i) -> int {

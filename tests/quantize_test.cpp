@@ -82,7 +82,7 @@ double psnr(const Bytes& img, std::size_t h, std::size_t w, const Chosen& q) {
 // pixel to its own, with or without dithering, at both ends of N; colours
 // far apart, and colours nearer than error diffusion's cells are wide: black
 // (whose cell's centre lies nearer to 2 1 1) and then 1 1 1 in its cell.
-TEST(ChoosePalette, FewColoursComeBackExactly) {
+TEST(ColourPalette, FewColoursComeBackExactly) {
   const std::uint8_t far[4][3] = {{200, 10, 10}, {0, 0, 0}, {10, 200, 10}, {255, 255, 255}};
   const std::uint8_t near[4][3] = {{0, 0, 0}, {2, 1, 1}, {1, 1, 1}, {255, 255, 255}};
   struct Case {
@@ -125,7 +125,7 @@ TEST(ChoosePalette, FewColoursComeBackExactly) {
 // A grey ramp to 2 colours: the means of the halves, split at the middle
 // (128 lies as near 64 as 192: the lower index wins the tie). A grey image
 // of one plane gives the same as its three planes.
-TEST(ChoosePalette, GreyRampToTwoColours) {
+TEST(ColourPalette, GreyRampToTwoColours) {
   Bytes ramp(256);
   for (int v = 0; v < 256; ++v) ramp[std::size_t(v)] = std::uint8_t(v);
   const Chosen q = quantize(ramp, 1, 256, 2, Dither::kNone, 1);
@@ -142,7 +142,7 @@ TEST(ChoosePalette, GreyRampToTwoColours) {
 // can do for a plane of colours spread evenly (N equal squares: 35.6 dB at
 // 256, 23.6 at 16, 13.6 at 2). The same with a landscape, a portrait and a
 // column.
-TEST(ChoosePalette, ManyColoursGiveAGoodPalette) {
+TEST(ColourPalette, ManyColoursGiveAGoodPalette) {
   struct Case {
     std::size_t h, w;
     unsigned n;
@@ -168,7 +168,7 @@ TEST(ChoosePalette, ManyColoursGiveAGoodPalette) {
 // duplicates, random pixels, the second half of them repeating the first
 // with their top two bits of each channel kept or changed (colours that
 // share a kept answer's slot).
-TEST(MapToPalette, NearestColourAsAFullScan) {
+TEST(ColourNearest, NearestColourAsAFullScan) {
   std::mt19937 random(7);
   for (unsigned count : {1u, 2u, 3u, 17u, 256u}) {
     Bytes palette(3 * count);
@@ -208,7 +208,7 @@ TEST(MapToPalette, NearestColourAsAFullScan) {
 
 // Dithering a flat grey keeps its level on average: 1 bit by every method,
 // and the colour path with a black and white palette.
-TEST(Dither, FlatGreyAveragesOut) {
+TEST(ColourDither, FlatGreyAveragesOut) {
   const std::size_t h = 64, w = 48;
   for (int level : {1, 64, 128, 200, 254}) {
     const Bytes grey(h * w, std::uint8_t(level));
@@ -266,7 +266,7 @@ Results everything(const Bytes& img, std::size_t h, std::size_t w, unsigned chan
 // grey and colour, palettes whose error is limited and one (black and white)
 // whose error is not, on gradients with noise that reach both ends of the
 // range; and a palette chosen from the histogram of many colours.
-TEST(Dither, EveryPathAndThreadCountAsThePortableLoop) {
+TEST(ColourDither, EveryPathAndThreadCountAsThePortableLoop) {
   std::mt19937 random(11);
   struct Case {
     std::size_t h, w;
@@ -315,7 +315,7 @@ TEST(Dither, EveryPathAndThreadCountAsThePortableLoop) {
 
 // No error crosses from one band of columns into the next: an image 1024
 // wide diffuses in four bands of 256 columns, each as that band alone would.
-TEST(Dither, ColumnBandsAreIndependent) {
+TEST(ColourDither, ColumnBandsAreIndependent) {
   const std::size_t h = 20, w = 1024;
   const Bytes img = makeImage(h, w, [](std::size_t i, std::size_t j) {
     return std::array<std::uint8_t, 3>{std::uint8_t(i * 12 + j % 7), std::uint8_t(j / 4),
@@ -342,7 +342,7 @@ TEST(Dither, ColumnBandsAreIndependent) {
 
 // 1 bit: a plain threshold at half by luminance, and the ordered matrix's
 // exact half on mid-grey.
-TEST(Dither, MonoThresholdAndOrdered) {
+TEST(ColourDither, MonoThresholdAndOrdered) {
   Bytes ramp(256);
   for (int v = 0; v < 256; ++v) ramp[std::size_t(v)] = std::uint8_t(v);
   Bytes bits(256);
@@ -385,7 +385,7 @@ void countingRelease(void* block) {
   std::free(block);
 }
 
-TEST(Quantize, RefusalsAndMemory) {
+TEST(ColourQuantize, RefusalsAndMemory) {
   const Bytes img = makeImage(40, 40, [](std::size_t i, std::size_t j) {
     return std::array<std::uint8_t, 3>{std::uint8_t(i * 6), std::uint8_t(j * 6),
                                        std::uint8_t(i * j)};

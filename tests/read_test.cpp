@@ -101,7 +101,7 @@ Bytes randomBody(std::mt19937& rng, std::size_t want, unsigned runsIn8) {
   return body;
 }
 
-TEST(DecodePcx, RandomBodiesOfEveryFormMatchTheReference) {
+TEST(ReadPcx, RandomBodiesOfEveryFormMatchTheReference) {
   struct Form {
     unsigned bits, planes;
   };
@@ -166,7 +166,7 @@ std::vector<std::string> hexColours(const Bytes& map) {
 // The header palette read as its writer meant it: RGB, the old adapter
 // settings of 1- and 2-bit files, or the standard colours where a version
 // holds no palette. Each file is one row of pixels 0, 1, ... of its form.
-TEST(DecodePcx, HeaderPalettesAsTheirWritersMeantThem) {
+TEST(ReadPcx, HeaderPalettesAsTheirWritersMeantThem) {
   struct Case {
     const char* what;
     unsigned bits, planes, version, paletteInfo;
@@ -246,7 +246,7 @@ TEST(DecodePcx, HeaderPalettesAsTheirWritersMeantThem) {
 
 // The trailing palette: whole after the body or after a gap, refused when
 // cut short wherever it starts, grey levels when there is none.
-TEST(DecodePcx, TrailingPalettesWholeCutOrAbsent) {
+TEST(ReadPcx, TrailingPalettesWholeCutOrAbsent) {
   Bytes image = header(4, 1, 8, 1, 4, 1);
   append(image, {0xC4, 0x07});  // 4 pixels of index 7
   // An uncompressed 800-byte row whose byte 31 is the marker, 769 from the end.
@@ -295,7 +295,7 @@ TEST(DecodePcx, TrailingPalettesWholeCutOrAbsent) {
 // be staged apart (the run reader going on past a row's end) and narrow
 // enough to be staged end to end, dense and sparse in runs: every path
 // against the reference, whole and cut in a later block.
-TEST(DecodePcx, LongBodiesAcrossBlocksMatchTheReference) {
+TEST(ReadPcx, LongBodiesAcrossBlocksMatchTheReference) {
   struct Shape {
     std::size_t w, h;
     unsigned bits, planes, runsIn8;
@@ -344,7 +344,7 @@ TEST(DecodePcx, LongBodiesAcrossBlocksMatchTheReference) {
   }
 }
 
-TEST(DecodePcx, RefusesBeforeSizingAnything) {
+TEST(ReadPcx, RefusesBeforeSizingAnything) {
   struct Case {
     const char* what;
     Bytes file;
@@ -378,9 +378,9 @@ TEST(DecodePcx, RefusesBeforeSizingAnything) {
 }
 
 // The writer's files read back to their pixels, every form.
-class DecodeFile : public ScratchDir {};
+class ReadFile : public ScratchDir {};
 
-TEST_F(DecodeFile, ReadsWhatTheWriterWrites) {
+TEST_F(ReadFile, ReadsWhatTheWriterWrites) {
   std::mt19937 rng(5);
   const std::size_t h = 37, w = 53;
   Bytes pixels(h * w * 4), map(16 * 3);
@@ -412,7 +412,7 @@ TEST_F(DecodeFile, ReadsWhatTheWriterWrites) {
 // Two-colour and 16-colour maps the writer puts in the header palette read
 // back as written, those that look like old adapter settings included (entry
 // 1 black, entries 2 and 3 black, entry 0 not black).
-TEST_F(DecodeFile, HeaderMapsTheWriterWritesReadBackAsWritten) {
+TEST_F(ReadFile, HeaderMapsTheWriterWritesReadBackAsWritten) {
   const Bytes pixels{0, 1, 1, 0, 1, 0};  // 2 x 3
   const std::string file = path("map.pcx");
   const Bytes maps[] = {
@@ -449,7 +449,7 @@ TEST_F(DecodeFile, HeaderMapsTheWriterWritesReadBackAsWritten) {
 // seeds: netpbm's, Pillow's, the writer's own) read as they always did: the
 // header's entries, or black and white for Pillow's empty 1-bit palette; the
 // old adapter headers beside them read as the adapter showed them.
-TEST(DecodePcx, CurrentWritersHeaderPalettesAsWritten) {
+TEST(ReadPcx, CurrentWritersHeaderPalettesAsWritten) {
   const std::pair<const char*, std::vector<std::string>> files[] = {
       {"own-mono", {"000000", "FFFFFF"}},
       {"own-indexed1", {"000000", "FFFFFF"}},
@@ -481,7 +481,7 @@ TEST(DecodePcx, CurrentWritersHeaderPalettesAsWritten) {
 
 // RGBA with the alpha plane apart from the colour planes, both ways: the
 // writer takes it from its own block, the reader puts it in one.
-TEST_F(DecodeFile, AlphaPlaneApartFromTheColours) {
+TEST_F(ReadFile, AlphaPlaneApartFromTheColours) {
   std::mt19937 rng(9);
   const std::size_t h = 21, w = 35;
   Bytes rgb(h * w * 3), alpha(h * w);
@@ -512,7 +512,7 @@ TEST_F(DecodeFile, AlphaPlaneApartFromTheColours) {
 
 // Info from the file itself (its header and last bytes only) is what the
 // whole file's bytes give: every field, and every refusal.
-TEST_F(DecodeFile, InfoFromTheFileMatchesTheWholeFile) {
+TEST_F(ReadFile, InfoFromTheFileMatchesTheWholeFile) {
   Bytes grey = header(4, 1, 8, 1, 4, 1);
   append(grey, {0xC4, 0x07});
   Bytes paletted = grey;
@@ -557,7 +557,7 @@ TEST_F(DecodeFile, InfoFromTheFileMatchesTheWholeFile) {
 // trailing palette as decoding the whole file does, in pages shorter and
 // longer than a palette, and takes a marker that is a byte of the body for
 // one.
-TEST_F(DecodeFile, InfoRefusesACutPaletteAsDecodingDoes) {
+TEST_F(ReadFile, InfoRefusesACutPaletteAsDecodingDoes) {
   Bytes image = header(4, 1, 8, 1, 4, 1);
   append(image, {0xC4, 0x07});
   Bytes raw = header(800, 1, 8, 1, 800, 0);
@@ -590,7 +590,7 @@ TEST_F(DecodeFile, InfoRefusesACutPaletteAsDecodingDoes) {
 
 // The palette's kind, beside the map: from the header (and the file's last
 // bytes) before decoding, and from the map decoding gives.
-TEST(DecodePcx, PaletteKinds) {
+TEST(ReadPcx, PaletteKinds) {
   using telvane::PaletteKind;
   const auto withPalette = [](Bytes b, std::initializer_list<std::uint8_t> entries) {
     std::size_t at = telvane::offset::kHeaderPalette;
@@ -655,7 +655,7 @@ TEST(DecodePcx, PaletteKinds) {
 
 // Black and white held in 256 colours: only when every index used is black
 // or white and index 0's colour is the one no other index used has.
-TEST(DecodePcx, BlackAndWhiteInEightBits) {
+TEST(ReadPcx, BlackAndWhiteInEightBits) {
   Bytes map(768, 0);
   const auto put = [&map](std::size_t k, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     map[3 * k] = r;
@@ -694,7 +694,7 @@ TEST(DecodePcx, BlackAndWhiteInEightBits) {
 // Each level a path can be forced to (TELVANE_PATH) gives, in the encoder's
 // and the run reader's tables alike, a path that needs nothing beyond it:
 // "portable" is the portable loop itself.
-TEST(KernelTables, EveryLevelChoosesAPathWithinIt) {
+TEST(MachineKernelTables, EveryLevelChoosesAPathWithinIt) {
   for (const telvane::CpuLevel& level : telvane::kCpuLevels) {
     telvane::limitCpuFeatures(level.features);
     EXPECT_EQ(telvane::chosenRunReaderPath().needs & ~level.features, 0u) << level.name;

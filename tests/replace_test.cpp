@@ -131,7 +131,7 @@ std::string privateMounts() {
   return "";
 }
 
-class Replace;
+class FileReplace;
 struct Case;
 void PrintTo(const Case& c, std::ostream* out);
 
@@ -141,24 +141,24 @@ struct Case {
   const char* id;
   // In the test's process, as root: makes the case's files in `d` and
   // returns the name to write (or calls skip() and returns "").
-  std::function<std::string(Replace&, const std::string& d)> prepare;
+  std::function<std::string(FileReplace&, const std::string& d)> prepare;
   Identity who;
   int expected;
   // In the parent, after the child has written.
-  std::function<void(Replace&, const std::string& d, const std::string& target)> check;
+  std::function<void(FileReplace&, const std::string& d, const std::string& target)> check;
   // In the child, as root, before it takes the writer's identity: mounts
   // and descriptors. Returns a reason to skip, or "".
-  std::function<std::string(Replace&, const std::string& d)> before = nullptr;
+  std::function<std::string(FileReplace&, const std::string& d)> before = nullptr;
   // In the child, after the write: what can be seen only there (its
   // mounts). Returns what failed, or "".
-  std::function<std::string(Replace&, const std::string& d)> after = nullptr;
+  std::function<std::string(FileReplace&, const std::string& d)> after = nullptr;
   // The kernel's protection in sticky folders that the write runs under
   // ("protected_symlinks" or "protected_regular" of /proc/sys/fs, set to
   // `level` and put back as it was), or none.
   const char* setting = nullptr;
   char level = '0';
   // In the child, the write itself (else writePcx of the case's image).
-  std::function<int(Replace&, const std::string& target)> write = nullptr;
+  std::function<int(FileReplace&, const std::string& target)> write = nullptr;
 };
 
 // Holds a setting of /proc/sys/fs at a level while it lives, and puts the
@@ -193,7 +193,7 @@ class KernelSetting {
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.id; }
 
-class Replace : public ScratchDir, public ::testing::WithParamInterface<Case> {
+class FileReplace : public ScratchDir, public ::testing::WithParamInterface<Case> {
  public:
   void SetUp() override {
     ScratchDir::SetUp();
@@ -283,7 +283,7 @@ class Replace : public ScratchDir, public ::testing::WithParamInterface<Case> {
 };
 
 // A file with the old content, its owner, group and mode.
-std::string oldFile(Replace& t, const std::string& p, uid_t uid, gid_t gid, mode_t mode) {
+std::string oldFile(FileReplace& t, const std::string& p, uid_t uid, gid_t gid, mode_t mode) {
   writeFile(p, t.old_);
   EXPECT_EQ(::chown(p.c_str(), uid, gid), 0);
   EXPECT_EQ(::chmod(p.c_str(), mode), 0);
@@ -296,7 +296,7 @@ void folderOf(const std::string& d, uid_t uid, gid_t gid, mode_t mode) {
 }
 
 // The old content, and nothing else made beside it.
-void unchanged(Replace& t, const std::string& d, const std::string& target) {
+void unchanged(FileReplace& t, const std::string& d, const std::string& target) {
   EXPECT_EQ(differs(readFile(target), t.old_), "");
   EXPECT_EQ(listing(d), std::vector<std::string>{"file.pcx"});
 }
@@ -336,7 +336,7 @@ std::vector<Case> cases() {
     return p;
   };
   const auto kept = [](Kept k) {
-    return [k](Replace& t, const std::string& d, const std::string& target) {
+    return [k](FileReplace& t, const std::string& d, const std::string& target) {
       EXPECT_EQ(differs(readFile(target), t.new_), "");
       owned(target, k.uid, k.gid, k.mode);
       if (k.sameInode) {
@@ -347,18 +347,18 @@ std::vector<Case> cases() {
   };
 
   all.push_back({"OwnReadOnlyFileIsRefused",
-                 [](Replace& t, const std::string& d) {
+                 [](FileReplace& t, const std::string& d) {
                    folderOf(d, kWriter, kWriterGroup, 0755);
                    return oldFile(t, d + "/file.pcx", kWriter, kWriterGroup, 0444);
                  },
                  writer, EACCES, unchanged});
   all.push_back({"AnotherUsersFileIsRefused",
-                 [](Replace& t, const std::string& d) {
+                 [](FileReplace& t, const std::string& d) {
                    folderOf(d, kWriter, kWriterGroup, 0755);
                    return oldFile(t, d + "/file.pcx", kColleague, kColleagueGroup, 0644);
                  },
                  writer, EACCES,
-                 [](Replace& t, const std::string& d, const std::string& target) {
+                 [](FileReplace& t, const std::string& d, const std::string& target) {
                    unchanged(t, d, target);
                    owned(target, kColleague, kColleagueGroup, 0644);
                  }});
@@ -368,12 +368,12 @@ std::vector<Case> cases() {
     static const char* const ids[] = {"StickyFolderUnprotected", "StickyFolderProtected",
                                       "StickyGroupFolderProtected"};
     Case sticky{ids[level],
-                [level, remember](Replace& t, const std::string& d) {
+                [level, remember](FileReplace& t, const std::string& d) {
                   folderOf(d, 0, kSharedGroup, level == 2 ? 01770 : 01777);
                   return remember(oldFile(t, d + "/file.pcx", kColleague, kSharedGroup, 0666));
                 },
                 inShared, level == 0 ? telvane::kOk : EACCES,
-                [level, kept](Replace& t, const std::string& d, const std::string& target) {
+                [level, kept](FileReplace& t, const std::string& d, const std::string& target) {
                   if (level == 0) {
                     kept({kColleague, kSharedGroup, 0666, true})(t, d, target);
                   } else {
@@ -399,7 +399,7 @@ std::vector<Case> cases() {
                              {"AnotherUsersLinkRefusedForADcxFile", writer, kWriter, true}};
   for (const Planted& p : planted) {
     Case link{p.id,
-              [p](Replace& t, const std::string& d) {
+              [p](FileReplace& t, const std::string& d) {
                 folderOf(d, 0, 0, 01777);
                 const std::string home = d + "/../home";
                 EXPECT_EQ(::mkdir(home.c_str(), 0755), 0);
@@ -411,7 +411,7 @@ std::vector<Case> cases() {
                 return name;
               },
               p.who, EACCES,
-              [p](Replace& t, const std::string& d, const std::string& target) {
+              [p](FileReplace& t, const std::string& d, const std::string& target) {
                 const std::string precious = d + "/../home/precious.txt";
                 EXPECT_EQ(differs(readFile(precious), t.old_), "");
                 owned(precious, p.owner, p.owner, 0600);
@@ -423,7 +423,7 @@ std::vector<Case> cases() {
     link.setting = "protected_symlinks";
     link.level = '1';
     if (p.dcx) {
-      link.write = [](Replace& t, const std::string& target) {
+      link.write = [](FileReplace& t, const std::string& target) {
         return telvane::writeDcx(target.c_str(), &t.image_, 1, false);
       };
     }
@@ -431,25 +431,25 @@ std::vector<Case> cases() {
   }
   // The writer may write the file but not give a new one its owner: in place.
   all.push_back({"ColleaguesFileOfTheSharedGroupKeepsOwnerAndGroup",
-                 [remember](Replace& t, const std::string& d) {
+                 [remember](FileReplace& t, const std::string& d) {
                    folderOf(d, 0, kSharedGroup, 02775);
                    return remember(oldFile(t, d + "/file.pcx", kColleague, kSharedGroup, 0664));
                  },
                  inShared, telvane::kOk, kept({kColleague, kSharedGroup, 0664, true})});
   all.push_back({"OwnFileOfAnotherGroupKeepsIt",
-                 [](Replace& t, const std::string& d) {
+                 [](FileReplace& t, const std::string& d) {
                    folderOf(d, kWriter, kWriterGroup, 0755);
                    return oldFile(t, d + "/file.pcx", kWriter, kSharedGroup, 02640);
                  },
                  inShared, telvane::kOk, kept({kWriter, kSharedGroup, 02640})});
   all.push_back({"OwnFileOfAGroupTheWriterIsNotInKeepsIt",
-                 [remember](Replace& t, const std::string& d) {
+                 [remember](FileReplace& t, const std::string& d) {
                    folderOf(d, kWriter, kWriterGroup, 0755);
                    return remember(oldFile(t, d + "/file.pcx", kWriter, kColleagueGroup, 0664));
                  },
                  writer, telvane::kOk, kept({kWriter, kColleagueGroup, 0664, true})});
   all.push_back({"RootKeepsAUsersOwnership",
-                 [](Replace& t, const std::string& d) {
+                 [](FileReplace& t, const std::string& d) {
                    return oldFile(t, d + "/file.pcx", kColleague, kColleagueGroup, 0600);
                  },
                  Identity{}, telvane::kOk, kept({kColleague, kColleagueGroup, 0600})});
@@ -461,7 +461,7 @@ std::vector<Case> cases() {
                                            {kMask, 4, kNoId},
                                            {kOther, 0, kNoId}});
   all.push_back({"AclAndAttributesAreKept",
-                 [](Replace& t, const std::string& d) {
+                 [](FileReplace& t, const std::string& d) {
                    const std::string p = oldFile(t, d + "/file.pcx", kWriter, kWriterGroup, 0640);
                    if (!setAttribute(p, "system.posix_acl_access", acl)) {
                      t.skip(std::string("no ACLs here: ") + std::strerror(errno));
@@ -471,7 +471,7 @@ std::vector<Case> cases() {
                    return p;
                  },
                  Identity{}, telvane::kOk,
-                 [kept](Replace& t, const std::string& d, const std::string& target) {
+                 [kept](FileReplace& t, const std::string& d, const std::string& target) {
                    kept({kWriter, kWriterGroup, 0640})(t, d, target);
                    EXPECT_EQ(attribute(target, "system.posix_acl_access"), acl);
                    EXPECT_EQ(attribute(target, "user.telvane.note"), "kept");
@@ -479,7 +479,7 @@ std::vector<Case> cases() {
   // Only a privileged writer may give a file capabilities: the writer's
   // temporary cannot take them, so the file is written in place.
   all.push_back({"AttributeTheWriterCannotSetWritesInPlace",
-                 [remember](Replace& t, const std::string& d) {
+                 [remember](FileReplace& t, const std::string& d) {
                    folderOf(d, kWriter, kWriterGroup, 0755);
                    const std::string p = remember(oldFile(t, d + "/file.pcx", kWriter, kWriterGroup, 0644));
                    std::string capability;  // revision 2: permitted CAP_NET_BIND_SERVICE
@@ -493,7 +493,7 @@ std::vector<Case> cases() {
                  },
                  writer, telvane::kOk, kept({kWriter, kWriterGroup, 0644, true})});
   all.push_back({"InodeFlagsAreKept",
-                 [](Replace& t, const std::string& d) {
+                 [](FileReplace& t, const std::string& d) {
                    const std::string p = oldFile(t, d + "/file.pcx", 0, 0, 0644);
                    if (fileFlags(p, FS_NODUMP_FL) < 0) {
                      t.skip(std::string("no inode flags here: ") + std::strerror(errno));
@@ -501,7 +501,7 @@ std::vector<Case> cases() {
                    return p;
                  },
                  Identity{}, telvane::kOk,
-                 [kept](Replace& t, const std::string& d, const std::string& target) {
+                 [kept](FileReplace& t, const std::string& d, const std::string& target) {
                    kept({0, 0, 0644})(t, d, target);
                    EXPECT_EQ(fileFlags(target, 0) & FS_NODUMP_FL, FS_NODUMP_FL);
                  }});
@@ -512,7 +512,7 @@ std::vector<Case> cases() {
                                                   {kMask, 7, kNoId},
                                                   {kOther, 5, kNoId}});
   all.push_back({"NoAclGainedFromTheFolder",
-                 [](Replace& t, const std::string& d) {
+                 [](FileReplace& t, const std::string& d) {
                    const std::string p = oldFile(t, d + "/file.pcx", 0, 0, 0644);
                    if (!setAttribute(d, "system.posix_acl_default", defaultAcl)) {
                      t.skip(std::string("no ACLs here: ") + std::strerror(errno));
@@ -520,14 +520,14 @@ std::vector<Case> cases() {
                    return p;
                  },
                  Identity{}, telvane::kOk,
-                 [kept](Replace& t, const std::string& d, const std::string& target) {
+                 [kept](FileReplace& t, const std::string& d, const std::string& target) {
                    kept({0, 0, 0644})(t, d, target);
                    EXPECT_EQ(attribute(target, "system.posix_acl_access"), "(none)");
                  }});
   // A new file gets what opening it gives: here the folder's default ACL,
   // as a file made beside it by open(O_CREAT, 0666) gets it.
   all.push_back({"NewFileTakesTheFoldersDefaultAcl",
-                 [](Replace& t, const std::string& d) {
+                 [](FileReplace& t, const std::string& d) {
                    folderOf(d, 0, 0, 0777);
                    if (!setAttribute(d, "system.posix_acl_default", defaultAcl)) {
                      t.skip(std::string("no ACLs here: ") + std::strerror(errno));
@@ -535,7 +535,7 @@ std::vector<Case> cases() {
                    return d + "/file.pcx";
                  },
                  writer, telvane::kOk,
-                 [](Replace& t, const std::string& d, const std::string& target) {
+                 [](FileReplace& t, const std::string& d, const std::string& target) {
                    EXPECT_EQ(differs(readFile(target), t.new_), "");
                    const std::string probe = d + "/probe";
                    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
@@ -549,14 +549,14 @@ std::vector<Case> cases() {
                  }});
 
   all.push_back({"HardLinksShareTheNewContent",
-                 [remember](Replace& t, const std::string& d) {
+                 [remember](FileReplace& t, const std::string& d) {
                    const std::string p = remember(oldFile(t, d + "/file.pcx", 0, 0, 0644));
                    EXPECT_EQ(::mkdir((d + "/elsewhere").c_str(), 0755), 0);
                    EXPECT_EQ(::link(p.c_str(), (d + "/elsewhere/link.pcx").c_str()), 0);
                    return p;
                  },
                  Identity{}, telvane::kOk,
-                 [](Replace& t, const std::string& d, const std::string& target) {
+                 [](FileReplace& t, const std::string& d, const std::string& target) {
                    EXPECT_EQ(differs(readFile(target), t.new_), "");
                    EXPECT_EQ(differs(readFile(d + "/elsewhere/link.pcx"), t.new_), "");
                    EXPECT_EQ(statOf(target).st_ino, inode);
@@ -564,21 +564,21 @@ std::vector<Case> cases() {
                  }});
 
   // A folder that lets nothing be removed takes no temporary.
-  const auto appendOnly = [](Replace& t, const std::string& d) {
+  const auto appendOnly = [](FileReplace& t, const std::string& d) {
     if (!t.setFlags(d, FS_APPEND_FL)) {
       t.skip(std::string("cannot make a folder append-only here: ") + std::strerror(errno));
     }
     t.appendOnly_.push_back(d);
   };
   all.push_back({"AppendOnlyFolderFileInPlace",
-                 [remember, appendOnly](Replace& t, const std::string& d) {
+                 [remember, appendOnly](FileReplace& t, const std::string& d) {
                    const std::string p = remember(oldFile(t, d + "/file.pcx", 0, 0, 0644));
                    appendOnly(t, d);
                    return p;
                  },
                  Identity{}, telvane::kOk, kept({0, 0, 0644, true})});
   all.push_back({"AppendOnlyFolderNewFile",
-                 [appendOnly](Replace& t, const std::string& d) {
+                 [appendOnly](FileReplace& t, const std::string& d) {
                    appendOnly(t, d);
                    return d + "/file.pcx";
                  },
@@ -589,12 +589,12 @@ std::vector<Case> cases() {
   const char* const pipeIds[] = {"PipeAsDevStdout", "PipeAsDevFd", "PipeAsProcSelfFd"};
   for (int how = 0; how < 3; ++how) {
     all.push_back({pipeIds[how],
-                   [how](Replace& t, const std::string&) {
+                   [how](FileReplace& t, const std::string&) {
                      EXPECT_EQ(::pipe(t.pipe_), 0);
                      return descriptorName(how, t.pipe_[1]);
                    },
                    Identity{}, telvane::kOk,
-                   [](Replace& t, const std::string& d, const std::string&) {
+                   [](FileReplace& t, const std::string& d, const std::string&) {
                      ::close(t.pipe_[1]);
                      t.pipe_[1] = -1;
                      Bytes got;
@@ -605,7 +605,7 @@ std::vector<Case> cases() {
                      EXPECT_EQ(differs(got, t.new_), "");
                      EXPECT_TRUE(listing(d).empty());
                    },
-                   [how](Replace& t, const std::string&) {
+                   [how](FileReplace& t, const std::string&) {
                      if (how == 0 && ::dup2(t.pipe_[1], 1) != 1) return std::string("no dup2");
                      return std::string();
                    }});
@@ -614,21 +614,21 @@ std::vector<Case> cases() {
                                 "AppendedLogAsProcSelfFd"};
   for (int how = 0; how < 3; ++how) {
     all.push_back({logIds[how],
-                   [how](Replace&, const std::string& d) {
+                   [how](FileReplace&, const std::string& d) {
                      writeFile(d + "/log", bytes("before\n"));
                      return descriptorName(how, 1);
                    },
                    Identity{}, telvane::kOk,
-                   [](Replace& t, const std::string& d, const std::string&) {
+                   [](FileReplace& t, const std::string& d, const std::string&) {
                      EXPECT_EQ(differs(readFile(d + "/log"), bytes("before\n" + text(t.new_) + "after\n")), "");
                      EXPECT_EQ(listing(d), std::vector<std::string>{"log"});
                    },
-                   [](Replace&, const std::string& d) {
+                   [](FileReplace&, const std::string& d) {
                      const int fd = ::open((d + "/log").c_str(), O_WRONLY | O_APPEND);
                      if (fd < 0 || ::dup2(fd, 1) != 1) return std::string("cannot open the log");
                      return std::string();
                    },
-                   [](Replace&, const std::string&) {
+                   [](FileReplace&, const std::string&) {
                      return ::write(1, "after\n", 6) == 6 ? std::string() : std::string("no more output");
                    }});
   }
@@ -636,14 +636,14 @@ std::vector<Case> cases() {
   // A file bind-mounted from elsewhere (a container's volume): the rename
   // cannot be done, so the volume's file is written.
   all.push_back({"BindMountedFile",
-                 [remember](Replace& t, const std::string& d) {
+                 [remember](FileReplace& t, const std::string& d) {
                    EXPECT_EQ(::mkdir((d + "/volume").c_str(), 0755), 0);
                    remember(oldFile(t, d + "/volume/file.pcx", kColleague, kColleagueGroup, 0640));
                    writeFile(d + "/file.pcx", {});
                    return d + "/file.pcx";
                  },
                  Identity{}, telvane::kOk,
-                 [](Replace& t, const std::string& d, const std::string&) {
+                 [](FileReplace& t, const std::string& d, const std::string&) {
                    const std::string source = d + "/volume/file.pcx";
                    EXPECT_EQ(differs(readFile(source), t.new_), "");
                    owned(source, kColleague, kColleagueGroup, 0640);
@@ -651,7 +651,7 @@ std::vector<Case> cases() {
                    EXPECT_TRUE(readFile(d + "/file.pcx").empty()) << "the mount point, unmounted";
                    EXPECT_EQ(listing(d), (std::vector<std::string>{"file.pcx", "volume"}));
                  },
-                 [](Replace&, const std::string& d) {
+                 [](FileReplace&, const std::string& d) {
                    std::string reason = privateMounts();
                    if (reason.empty() && ::mount((d + "/volume/file.pcx").c_str(), (d + "/file.pcx").c_str(),
                                                  nullptr, MS_BIND, nullptr) != 0) {
@@ -660,12 +660,12 @@ std::vector<Case> cases() {
                    return reason;
                  }});
   all.push_back({"ReadOnlyFileSystemIsRefused",
-                 [](Replace&, const std::string& d) {
+                 [](FileReplace&, const std::string& d) {
                    EXPECT_EQ(::mkdir((d + "/ro").c_str(), 0755), 0);
                    return d + "/ro/file.pcx";
                  },
                  Identity{}, EROFS, nullptr,
-                 [](Replace& t, const std::string& d) {
+                 [](FileReplace& t, const std::string& d) {
                    const std::string ro = d + "/ro";
                    std::string reason = privateMounts();
                    if (reason.empty() && ::mount("tmpfs", ro.c_str(), "tmpfs", 0, "size=64k") != 0) {
@@ -678,7 +678,7 @@ std::vector<Case> cases() {
                    }
                    return reason;
                  },
-                 [](Replace& t, const std::string& d) {
+                 [](FileReplace& t, const std::string& d) {
                    const std::string ro = d + "/ro";
                    std::string failures;
                    if (readFile(ro + "/file.pcx") != t.old_) failures += "the old content changed; ";
@@ -689,7 +689,7 @@ std::vector<Case> cases() {
   // A program that is running: its file is refused, never replaced under it.
   static Bytes program;
   all.push_back({"BusyTextFileIsRefused",
-                 [](Replace& t, const std::string& d) {
+                 [](FileReplace& t, const std::string& d) {
                    const std::string p = d + "/file.pcx";
                    program = readFile("/bin/sleep");
                    writeFile(p, program);
@@ -710,7 +710,7 @@ std::vector<Case> cases() {
                    return p;
                  },
                  Identity{}, ETXTBSY,
-                 [](Replace&, const std::string& d, const std::string& target) {
+                 [](FileReplace&, const std::string& d, const std::string& target) {
                    EXPECT_EQ(differs(readFile(target), program), "");
                    EXPECT_EQ(listing(d), std::vector<std::string>{"file.pcx"});
                  }});
@@ -719,7 +719,7 @@ std::vector<Case> cases() {
   // relative to the folder, so it takes them too.
   for (const std::size_t length : {std::size_t{4088}, std::size_t{4095}}) {
     all.push_back({length == 4088 ? "PathOf4088Bytes" : "PathOf4095Bytes",
-                   [length](Replace&, const std::string& d) {
+                   [length](FileReplace&, const std::string& d) {
                      // Folders, then a short name: a temporary named
                      // after the file would be longer than the path.
                      std::string p = d;
@@ -734,7 +734,7 @@ std::vector<Case> cases() {
                      return p;
                    },
                    Identity{}, telvane::kOk,
-                   [](Replace& t, const std::string&, const std::string& target) {
+                   [](FileReplace& t, const std::string&, const std::string& target) {
                      EXPECT_EQ(differs(readFile(target), t.new_), "");
                      const std::size_t cut = target.rfind('/');
                      EXPECT_EQ(listing(target.substr(0, cut)),
@@ -752,7 +752,7 @@ std::vector<Case> cases() {
                       {"ExistingFileOnFat", "file.pcx", true}};
   for (const Fat& f : fats) {
     all.push_back({f.id,
-                   [f](Replace& t, const std::string& d) {
+                   [f](FileReplace& t, const std::string& d) {
                      if (!haveTool("mkfs.vfat") || !haveTool("fusefat")) {
                        t.skip("FAT through FUSE needs mkfs.vfat and fusefat (scripts/setup test)");
                        return std::string();
@@ -763,7 +763,7 @@ std::vector<Case> cases() {
                      return d + "/fat/" + f.name;
                    },
                    Identity{}, telvane::kOk, nullptr,
-                   [f](Replace& t, const std::string& d) {
+                   [f](FileReplace& t, const std::string& d) {
                      std::string reason = privateMounts();
                      const std::string command =
                          "fusefat -o rw+ '" + d + "/fat.img' '" + d + "/fat' >/dev/null 2>&1";
@@ -773,7 +773,7 @@ std::vector<Case> cases() {
                      if (reason.empty() && f.existing) writeFile(d + "/fat/" + f.name, t.old_);
                      return reason;
                    },
-                   [f](Replace& t, const std::string& d) {
+                   [f](FileReplace& t, const std::string& d) {
                      const std::string fat = d + "/fat";
                      std::string failures;
                      if (readFile(fat + "/" + f.name) != t.new_) failures += "not the new content; ";
@@ -789,7 +789,7 @@ std::vector<Case> cases() {
   for (int i = 0; i < 83; ++i) wide += "\xE4\xB8\xAD";
   const std::string longName = wide + ".pcx";
   all.push_back({"LongNameOfThreeByteCharactersOnExfat",
-                 [longName](Replace& t, const std::string& d) {
+                 [longName](FileReplace& t, const std::string& d) {
                    if (!haveTool("mkfs.exfat") || !haveTool("mount.exfat-fuse")) {
                      t.skip("exFAT through FUSE needs mkfs.exfat and mount.exfat-fuse (scripts/setup test)");
                      return std::string();
@@ -803,7 +803,7 @@ std::vector<Case> cases() {
                    return d + "/exfat/" + longName;
                  },
                  Identity{}, telvane::kOk, nullptr,
-                 [](Replace& t, const std::string& d) {
+                 [](FileReplace& t, const std::string& d) {
                    std::string reason = privateMounts();
                    if (!reason.empty()) return reason;
                    const std::string control = d + "/loop-control";
@@ -830,7 +830,7 @@ std::vector<Case> cases() {
                    if (std::system(mount.c_str()) != 0) return std::string("cannot mount exFAT through FUSE here");
                    return std::string();
                  },
-                 [longName](Replace& t, const std::string& d) {
+                 [longName](FileReplace& t, const std::string& d) {
                    const std::string mounted = d + "/exfat";
                    std::string failures;
                    if (readFile(mounted + "/" + longName) != t.new_) failures += "not the new content; ";
@@ -842,9 +842,11 @@ std::vector<Case> cases() {
   return all;
 }
 
+using FileWriters = ScratchDir;
+
 // Two writers replacing one file at once, each with its own image, while a
 // reader reads it: every read is one whole image, never a mix or a part.
-TEST_F(ScratchDir, TwoWritersAndAReaderSeeWholeImages) {
+TEST_F(FileWriters, TwoWritersAndAReaderSeeWholeImages) {
   const std::string file = path("shared.pcx");
   std::vector<Bytes> pixels(2, Bytes(64 * 64));
   std::vector<Bytes> whole(2);
@@ -892,7 +894,7 @@ TEST_F(ScratchDir, TwoWritersAndAReaderSeeWholeImages) {
 
 // A writer killed while its temporary is open leaves the folder as it was:
 // the old file byte for byte, or no file at all, and nothing beside it.
-TEST_F(ScratchDir, KilledWriterLeavesNothingButTheTarget) {
+TEST_F(FileWriters, KilledWriterLeavesNothingButTheTarget) {
   const std::size_t side = 2000;
   Bytes pixels(side * side);
   std::mt19937 rng(3);
@@ -947,7 +949,7 @@ TEST_F(ScratchDir, KilledWriterLeavesNothingButTheTarget) {
   }
 }
 
-TEST_P(Replace, Case) {
+TEST_P(FileReplace, Case) {
   if (IsSkipped()) return;
   const Case& c = GetParam();
   const std::string d = path("case");
@@ -967,7 +969,7 @@ TEST_P(Replace, Case) {
   if (c.check) c.check(*this, d, target);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Replace, ::testing::ValuesIn(cases()),
+INSTANTIATE_TEST_SUITE_P(Table, FileReplace, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& one) { return std::string(one.param.id); });
 
 }  // namespace

@@ -31,7 +31,7 @@
 
 namespace {
 
-using TempDir = ScratchDir;
+using WritePcx = ScratchDir;
 
 Bytes noise(std::size_t count, unsigned seed, unsigned modulo = 256) {
   std::mt19937 rng(seed);
@@ -71,7 +71,7 @@ Bytes coreRead(const Bytes& file) {
 // and 4 channels) and the bytes of 1-bit lines, through every form and both
 // encodings. Uncompressed, the body is exactly the lines' bytes, and the
 // header differs from the run-length one only in the encoding byte.
-TEST_F(TempDir, EveryFormReadsBackToItsPixels) {
+TEST_F(WritePcx, EveryFormReadsBackToItsPixels) {
   struct Form {
     telvane::PcxForm form;
     std::size_t channels;
@@ -130,7 +130,7 @@ TEST_F(TempDir, EveryFormReadsBackToItsPixels) {
 // The body of a small image byte for byte: run-length by default (as it
 // always was), each line as its bytes are when uncompressed, at 8 bits and
 // at 1 bit.
-TEST_F(TempDir, BodiesByteForByte) {
+TEST_F(WritePcx, BodiesByteForByte) {
   struct Case {
     telvane::PcxForm form;
     std::size_t h, w;
@@ -163,7 +163,7 @@ TEST_F(TempDir, BodiesByteForByte) {
   }
 }
 
-TEST(DescribePcx, RefusesWhatTheFormatCannotHold) {
+TEST(WriteDescribe, RefusesWhatTheFormatCannotHold) {
   const std::uint8_t pixel = 0, map[3 * 17] = {};
   telvane::PcxImage image;
   struct Case {
@@ -195,10 +195,10 @@ TEST(DescribePcx, RefusesWhatTheFormatCannotHold) {
 
 // What a failing write leaves: the call's error, the old file byte for byte,
 // and no temporary file beside it.
-class Rewrite : public TempDir {
+class WriteRewrite : public WritePcx {
  protected:
   void SetUp() override {
-    TempDir::SetUp();
+    WritePcx::SetUp();
     pixels_ = noise(200 * 300, 3);
     image_ = describe(telvane::PcxForm::kGrey, 200, 300, pixels_);
   }
@@ -220,7 +220,7 @@ class Rewrite : public TempDir {
   telvane::PcxImage image_;
 };
 
-TEST_F(Rewrite, FileSizeLimitKeepsTheOldFile) {
+TEST_F(WriteRewrite, FileSizeLimitKeepsTheOldFile) {
   const std::string file = path("old.pcx");
   const Bytes old = noise(100, 9);
   writeFile(file, old);
@@ -241,7 +241,7 @@ TEST_F(Rewrite, FileSizeLimitKeepsTheOldFile) {
   }
 }
 
-TEST_F(Rewrite, FullFilesystemKeepsTheOldFileAndTheLink) {
+TEST_F(WriteRewrite, FullFilesystemKeepsTheOldFileAndTheLink) {
   const std::string small = smallFilesystem("small", 64);
   if (small.empty()) GTEST_SKIP() << "cannot mount a tmpfs here";
   const std::string target = small + "/target.pcx";
@@ -271,7 +271,7 @@ TEST_F(Rewrite, FullFilesystemKeepsTheOldFileAndTheLink) {
   EXPECT_EQ(referenceReadPcx(readFile(target)).pixels, fits);
 }
 
-TEST_F(Rewrite, KeepsThePermissionBits) {
+TEST_F(WriteRewrite, KeepsThePermissionBits) {
   const std::string file = path("mode.pcx");
   writeFile(file, {1});
   ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
@@ -291,7 +291,7 @@ TEST_F(Rewrite, KeepsThePermissionBits) {
 
 // Devices are written in place, never renamed over; the nodes are made
 // here, never the system's own.
-TEST_F(Rewrite, DevicesAreWrittenInPlace) {
+TEST_F(WriteRewrite, DevicesAreWrittenInPlace) {
   const std::string full = path("full"), null = path("null");
   if (::mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0 ||
       ::mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
@@ -309,7 +309,7 @@ TEST_F(Rewrite, DevicesAreWrittenInPlace) {
 
 // A folder that takes no new file: an existing writable file is written in
 // place, and a new one is refused with the system's reason.
-TEST_F(Rewrite, FolderThatTakesNoNewFile) {
+TEST_F(WriteRewrite, FolderThatTakesNoNewFile) {
   const uid_t nobody = 65534;
   const std::string locked = path("locked");
   ASSERT_EQ(::mkdir(locked.c_str(), 0755), 0);
@@ -332,7 +332,7 @@ TEST_F(Rewrite, FolderThatTakesNoNewFile) {
   EXPECT_EQ(listing(locked), std::vector<std::string>{"open.pcx"});
 }
 
-TEST_F(Rewrite, UnwritableNamesChangeNothing) {
+TEST_F(WriteRewrite, UnwritableNamesChangeNothing) {
   struct Case {
     std::string name;
     int error;
