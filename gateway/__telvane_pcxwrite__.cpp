@@ -4,13 +4,12 @@
 // them, from which pcxwrite takes the bounds of its own checks.
 //
 // PAGES is a struct array, one element an image, with the fields:
-//   Image        H x W (uint8, or logical for "mono") or H x W x 3 (uint8), in
-//                the host's own column-major layout;
-//   Form         the PCX form ("grey", "indexed8", "truecolour", "rgba",
-//                "mono", "indexed1", "indexed4");
+//   Image        H x W or H x W x 3 uint8 (or logical), as the form takes it
+//                (see kPcxForms), in the host's own column-major layout;
+//   Form         the name of the PCX form, a row of kPcxForms;
 //   Map          an N x 3 uint8 colour map (none when missing or empty);
 //   Resolution   [XDPI YDPI] (default [72 72]);
-//   Alpha        for "rgba" only, H x W uint8;
+//   Alpha        for a form with alpha ("rgba") only, H x W uint8;
 //   Compression  how the lines are written: "rle" (run-length, the default)
 //                or "none" (each line as its bytes are).
 // OPTIONS is a struct of the file's options:
@@ -104,13 +103,13 @@ const char* checkImage(const mxArray* pages, std::size_t k, Call* call) {
     return "Form must be the name of a PCX form";
   }
   call->form = known->form;
-  const bool withAlpha = call->form == telvane::PcxForm::kTrueColourAlpha;
-  const bool trueColour = call->form == telvane::PcxForm::kTrueColour || withAlpha;
+  const bool withAlpha = known->alpha;
+  const bool trueColour = known->imagePlanes == 3;
 
   telvane::HostBytes img;
   const Option gotImage = readOption(pages, k, "Image", &img);
   if (gotImage == Option::kAbsent) return "Image must not be empty";
-  if (gotImage == Option::kWrong || (img.logical && call->form != telvane::PcxForm::kMono)) {
+  if (gotImage == Option::kWrong || (img.logical && !known->logical)) {
     return "Image must be uint8, or logical for the 1-bit form";
   }
   if (img.dims > 3 || img.planes != (trueColour ? 3u : 1u)) {

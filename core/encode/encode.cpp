@@ -12,7 +12,6 @@
 // encode_sse2.cpp, encode_avx2.cpp and encode_avx512.cpp give the same bytes
 // faster; this file holds their one table.
 #include "encode/encode.hpp"
-#include "encode/encode.hpp"
 
 #include "machine/cpu.hpp"
 #include "encode/encode_kernels.hpp"

@@ -1,8 +1,8 @@
 // DCX, the multi-page container of PCX pages (see pcx_format.hpp for its
 // layout): the page table read as hostile input, each page then decoded
-// from its own slice of the file by the PCX reader (read.hpp); and the
-// writer, which puts whole PCX pages behind a table through one replaced
-// stream.
+// from its own slice of the file by the PCX reader (read.hpp). The writer,
+// which puts whole PCX pages behind a table through one replaced stream, is
+// writeDcx() of the write wing (write.hpp).
 //
 // A plain PCX file is treated as a file of one page, so that every reader
 // of pages takes either.

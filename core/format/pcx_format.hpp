@@ -239,27 +239,46 @@ enum class PcxForm {
   kIndexed4,    // H x W indices 0 to 15; four 1-bit planes, header palette
 };
 
-// Each form, the name the host calls it by, and how many rows its colour
-// map may have (0: none taken).
+// The palette a form writes.
+enum class PcxFormPalette {
+  kNone,
+  kGreyRamp,     // the trailing palette, entry i grey level i
+  kTrailingMap,  // the colour map in the trailing palette
+  kHeaderMap,    // the colour map in the header palette
+  kBlackWhite,   // the header palette's entry 0 black, entry 1 white
+};
+
+// Each form: the name the host calls it by, the file's layout and palette,
+// how many rows its colour map may have (its palette a map), and the image
+// it takes (planes of the host's array, alpha beside it, logical). A form
+// is one row here; the writer describes every image from its row.
 struct PcxFormName {
   const char* name;
   PcxForm form;
+  unsigned bitsPerPixel;
+  unsigned planes;
+  PcxFormPalette palette;
   std::size_t mostMapRows;
+  unsigned imagePlanes;  // 1 (H x W) or 3 (H x W x 3)
+  bool alpha;            // an H x W alpha plane beside the image
+  bool logical;          // the image may be logical
 };
 constexpr PcxFormName kPcxForms[] = {
-    {"grey", PcxForm::kGrey, 0},
-    {"indexed8", PcxForm::kIndexed8, kTrailingColours},
-    {"truecolour", PcxForm::kTrueColour, 0},
-    {"rgba", PcxForm::kTrueColourAlpha, 0},
-    {"mono", PcxForm::kMono, 0},
-    {"indexed1", PcxForm::kIndexed1, 2},
-    {"indexed4", PcxForm::kIndexed4, kHeaderColours},
+    {"grey", PcxForm::kGrey, 8, 1, PcxFormPalette::kGreyRamp, 0, 1, false, false},
+    {"indexed8", PcxForm::kIndexed8, 8, 1, PcxFormPalette::kTrailingMap, kTrailingColours, 1, false,
+     false},
+    {"truecolour", PcxForm::kTrueColour, 8, 3, PcxFormPalette::kNone, 0, 3, false, false},
+    {"rgba", PcxForm::kTrueColourAlpha, 8, 4, PcxFormPalette::kNone, 0, 3, true, false},
+    {"mono", PcxForm::kMono, 1, 1, PcxFormPalette::kBlackWhite, 0, 1, false, true},
+    {"indexed1", PcxForm::kIndexed1, 1, 1, PcxFormPalette::kHeaderMap, 2, 1, false, false},
+    {"indexed4", PcxForm::kIndexed4, 1, 4, PcxFormPalette::kHeaderMap, kHeaderColours, 1, false,
+     false},
 };
 
-// The form named `name`, or nullptr.
-inline const PcxFormName* findPcxForm(const char* name) noexcept {
+// The row of `form`, or nullptr.
+constexpr const PcxFormName* findPcxForm(PcxForm form) noexcept {
   for (const PcxFormName& f : kPcxForms) {
-    if (std::strcmp(f.name, name) == 0) return &f;
+    if (f.form == form) return &f;
   }
   return nullptr;
 }
@@ -273,14 +292,6 @@ constexpr PcxEncodingName kPcxEncodings[] = {
     {"rle", kEncodingRle},
     {"none", kEncodingNone},
 };
-
-// The encoding named `name`, or nullptr.
-inline const PcxEncodingName* findPcxEncoding(const char* name) noexcept {
-  for (const PcxEncodingName& e : kPcxEncodings) {
-    if (std::strcmp(e.name, name) == 0) return &e;
-  }
-  return nullptr;
-}
 
 // DCX, the multi-page container: a magic number, then a table of the pages'
 // offsets from the file's start ended by a zero, then the pages, each a

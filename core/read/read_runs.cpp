@@ -1,7 +1,7 @@
 // The run reader: the body's count bytes and values (a run may cross from
 // one line into the next) as plain bytes. The portable loop takes one unit
 // at a time and is the reference; far from both ends a vector path takes a
-// window of 64 input bytes at a time (runs_*.cpp). The path is chosen from
+// window of 64 input bytes at a time (read_runs_NAME.cpp). The path is chosen from
 // one table by the processor's feature mask (cpu.hpp).
 #include <cstring>
 
@@ -76,9 +76,6 @@ std::size_t fillRuns(RunStream& s, std::uint8_t* out, std::size_t count, bool ov
   return n;
 }
 
-}  // namespace telvane
-
-namespace telvane {
 
 std::size_t countRuns(RunStream& s, std::size_t want) noexcept {
   if (!s.encoded) {

@@ -312,40 +312,32 @@ int describePcx(PcxForm form, std::size_t height, std::size_t width,
   image->pixels = pixels;
   image->width = width;
   image->height = height;
-  switch (form) {
-    case PcxForm::kGrey:
+  const PcxFormName* f = findPcxForm(form);
+  if (f == nullptr) return kErrBadImage;
+  image->bitsPerPixel = f->bitsPerPixel;
+  image->planes = f->planes;
+  switch (f->palette) {
+    case PcxFormPalette::kNone:
+      break;
+    case PcxFormPalette::kGreyRamp:
       image->paletteInfo = kPaletteInfoGrey;
       image->hasTrailingPalette = true;
       for (std::size_t i = 0; i < kTrailingColours; ++i) {
         std::memset(image->trailingPalette + 3 * i, static_cast<int>(i), 3);
       }
       break;
-    case PcxForm::kIndexed8:
-      if (map == nullptr || mapRows < 1 || mapRows > kTrailingColours) return kErrBadMap;
+    case PcxFormPalette::kTrailingMap:
+      if (map == nullptr || mapRows < 1 || mapRows > f->mostMapRows) return kErrBadMap;
       image->hasTrailingPalette = true;
       paletteFromMap(map, mapRows, image->trailingPalette);
       break;
-    case PcxForm::kTrueColour:
-      image->planes = 3;
-      break;
-    case PcxForm::kTrueColourAlpha:
-      image->planes = 4;
-      break;
-    case PcxForm::kMono:
-      image->bitsPerPixel = 1;
-      std::memset(image->headerPalette + 3, 0xFF, 3);  // 0 black, 1 white
-      break;
-    case PcxForm::kIndexed1:
-    case PcxForm::kIndexed4: {
-      const std::size_t most = form == PcxForm::kIndexed1 ? 2 : kHeaderColours;
-      if (map == nullptr || mapRows < 1 || mapRows > most) return kErrBadMap;
-      image->bitsPerPixel = 1;
-      image->planes = form == PcxForm::kIndexed1 ? 1 : 4;
+    case PcxFormPalette::kHeaderMap:
+      if (map == nullptr || mapRows < 1 || mapRows > f->mostMapRows) return kErrBadMap;
       paletteFromMap(map, mapRows, image->headerPalette);
       break;
-    }
-    default:
-      return kErrBadImage;
+    case PcxFormPalette::kBlackWhite:
+      std::memset(image->headerPalette + 3, 0xFF, 3);  // 0 black, 1 white
+      break;
   }
   image->xDpi = xDpi;
   image->yDpi = yDpi;
