@@ -3,7 +3,8 @@
 // that the error service can end it. Run from the folder that holds the
 // module and the test host's libmx.dll and libmex.dll.
 //
-// Usage: telvane_harness TELVANE_MODULE [PCXWRITE_MODULE [PCXREAD_MODULE]]
+// Usage: telvane_harness TELVANE_MODULE [PCXWRITE_MODULE [PCXREAD_MODULE
+//        [QUANTIZE_MODULE]]]
 #include <windows.h>
 
 #include <cerrno>
@@ -449,6 +450,49 @@ void pcxreadGivesTheImageBack() {
   stubDestroy(monoName);
 }
 
+// The colour reduction module: a two-colour image chooses those two
+// colours, as indices from 0 and the map as its bytes; black and white by
+// threshold; a bad option is refused with its one line.
+void quantizeGivesIndicesAndMap() {
+  const std::size_t h = 2, w = 3;
+  const Bytes rgb{0, 200, 0, 200, 0, 200, 0, 100, 0, 100, 0, 100, 0, 50, 0, 50, 0, 50};
+  mxArray* choose = charArray("choose");
+  mxArray* img = stubNewArray3(kStubUint8, h, w, 3, rgb.data());
+  const double two = 2;
+  mxArray* options = structOf({"Colours", "Dither"},
+                              {stubNewNumeric(kStubDouble, 1, 1, &two), charArray("none")});
+  mxArray* out[4] = {};
+  std::string got = call(2, {choose, img, options}, out);
+  check(got.empty(), "quantize module: no error, got '" + got + "'");
+  if (got.empty() && out[0] != nullptr && out[1] != nullptr) {
+    const auto* x = static_cast<const std::uint8_t*>(mxGetData(out[0]));
+    const auto* map = static_cast<const std::uint8_t*>(mxGetData(out[1]));
+    check(mxGetM(out[1]) == 2 && mxGetN(out[1]) == 3 &&
+              Bytes(map, map + 6) == (Bytes{0, 200, 0, 100, 0, 50}),
+          "quantize module: the two colours, darkest first, as bytes");
+    check(Bytes(x, x + h * w) == (Bytes{0, 1, 0, 1, 0, 1}), "quantize module: the indices from 0");
+    stubDestroy(out[0]);
+    stubDestroy(out[1]);
+  }
+  mxArray* mono = charArray("mono");
+  const Bytes grey{0, 255, 100, 200, 127, 128};
+  mxArray* levels = stubNewNumeric(kStubUint8, h, w, grey.data());
+  mxArray* threshold = structOf({"Dither"}, {charArray("none")});
+  got = call(1, {mono, levels, threshold}, out);
+  check(got.empty() && out[0] != nullptr && mxIsLogical(out[0]) &&
+            Bytes(static_cast<const std::uint8_t*>(mxGetData(out[0])),
+                  static_cast<const std::uint8_t*>(mxGetData(out[0])) + h * w) ==
+                (Bytes{0, 1, 0, 1, 0, 1}),
+        "quantize module: black and white at half, got '" + got + "'");
+  if (got.empty() && out[0] != nullptr) stubDestroy(out[0]);
+  mxArray* random = structOf({"Dither"}, {charArray("random")});
+  got = call(1, {mono, levels, random}, out);
+  check(got == "Dither must be \"floyd-steinberg\", \"ordered\" or \"none\"",
+        "quantize module: an unknown dither refused, got '" + got + "'");
+  check(stubLiveBlocks() == 0, "quantize module: every block given back");
+  for (mxArray* a : {choose, img, options, mono, levels, threshold, random}) stubDestroy(a);
+}
+
 MexFunction load(const char* file) {
   HMODULE module = LoadLibraryA(file);
   if (module == nullptr) {
@@ -522,8 +566,9 @@ void poolRunsOnWindowsThreads() {
 }
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 4) {
-    std::fprintf(stderr, "usage: %s MODULE [PCXWRITE_MODULE [PCXREAD_MODULE]]\n", argv[0]);
+  if (argc < 2 || argc > 5) {
+    std::fprintf(stderr, "usage: %s MODULE [PCXWRITE_MODULE [PCXREAD_MODULE [QUANTIZE_MODULE]]]\n",
+                 argv[0]);
     return 2;
   }
   gMex = load(argv[1]);
@@ -548,6 +593,11 @@ int main(int argc, char** argv) {
     if (gMex == nullptr) return 2;
     pcxreadGivesTheImageBack();
     pcxreadReadsPages();  // the file pcxwriteWritesPages() had the core write
+  }
+  if (argc >= 5) {
+    gMex = load(argv[4]);
+    if (gMex == nullptr) return 2;
+    quantizeGivesIndicesAndMap();
   }
   stubRunAtExit();  // as the host unloads the modules: their pools joined
   std::printf("%d passed, %d failed\n", gPassed, gFailed);
