@@ -9,7 +9,8 @@
 //   Page         for "image", the page, from 1 (the default; a PCX file is
 //                one page);
 //   HostClasses  for "image", true for the classes of the host's own
-//                reader (below; default false, pcxread's);
+//                reader (below; default false, pcxread's); for "info",
+//                true to add what "image" would give with it (below);
 //   Pages        for "info" and "images", a vector of page numbers (default
 //                every page).
 //
@@ -35,16 +36,20 @@
 // with no MAP; with HostClasses, the classes of the host's own reader: every
 // 1-bit page is logical with its 2-row MAP, an 8-bit page whose pixels use
 // only black and white is logical (index != 0) with its 256-row MAP, a
-// grey-ramp page is grey levels. Every other page is H x W uint8 indices
-// from 0 with MAP, N x 3 doubles in [0, 1], or H x W (x 3) uint8 grey levels
-// or true colour with no MAP. A logical IMG is an array the host itself
+// grey-ramp page is uint8 indices with the ramp as MAP. Every other page is
+// H x W uint8 indices from 0 with MAP, N x 3 doubles in [0, 1], or H x W
+// (x 3) uint8 grey levels or true colour with no MAP. A logical IMG is an array the host itself
 // made, filled in place, which the host returns without a copy. ALPHA is
 // H x W uint8 for a page with an alpha plane, else empty. INFO's elements
 // hold numbers (see kInfoFields), HeaderPalette (16 x 3 in [0, 1], the bytes
 // as the file holds them) and PaletteKind ("none", "blackwhite",
 // "greyramp" or "colours"); Offset is where the page starts in the file (0
-// for a PCX file). The host's error service is called once, at the end (see
-// gateway.hpp).
+// for a PCX file). With HostClasses, every page's INFO also holds what IMG
+// and MAP would be with HostClasses, found from the page's bytes one row at
+// a time without making the image (see surveyPcx()): BitDepth (1 for a
+// logical IMG, else 8), ColorType ("indexed" with a MAP, "truecolor" for
+// three planes that differ, else "grayscale") and Colormap (MAP). The
+// host's error service is called once, at the end (see gateway.hpp).
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -66,6 +71,9 @@ constexpr const char* kInfoFields[] = {
     "HeaderPalette", "PaletteKind"};
 constexpr int kInfoFieldCount = static_cast<int>(sizeof kInfoFields / sizeof kInfoFields[0]);
 constexpr int kInfoNumbers = kInfoFieldCount - 2;
+// And with HostClasses, what "image" would give with it.
+constexpr const char* kHostFields[] = {"BitDepth", "ColorType", "Colormap"};
+constexpr int kHostFieldCount = 3;
 
 enum class Mode { kImage, kImages, kInfo, kPages };
 struct Job {
@@ -115,6 +123,10 @@ const char* checkOptions(const mxArray* options, Request* r, std::size_t* pages)
       r->chosen = pages;
     } else if (got != Option::kAbsent) {
       return "Pages must be page numbers from 1 to " TELVANE_DCX_MAX_PAGES_TEXT;
+    }
+    if (r->mode == Mode::kInfo &&
+        readOption(options, 0, "HostClasses", &r->hostClasses) == Option::kWrong) {
+      return "HostClasses must be true or false";
     }
   } else if (r->mode == Mode::kImage) {
     std::size_t one = 0;
@@ -202,6 +214,10 @@ const char* pageFailure(const char* text, std::size_t page, char* message,
 // at `r.chosen`. Returns nullptr or the failure message.
 const char* readInfo(const char* name, const Request& r, mxArray* plhs[], char* message,
                      std::size_t messageSize) {
+  const int fieldCount = kInfoFieldCount + (r.hostClasses ? kHostFieldCount : 0);
+  const char* fields[kInfoFieldCount + kHostFieldCount];
+  for (int i = 0; i < kInfoFieldCount; ++i) fields[i] = kInfoFields[i];
+  for (int i = 0; i < kHostFieldCount; ++i) fields[kInfoFieldCount + i] = kHostFields[i];
   telvane::PageTable table;
   auto* infos = static_cast<telvane::PcxInfo*>(
       mxMalloc(sizeof(telvane::PcxInfo) * telvane::kDcxMaxPages));
@@ -218,8 +234,7 @@ const char* readInfo(const char* name, const Request& r, mxArray* plhs[], char* 
                   : telvane::errorText(error);
   } else {
     const std::size_t count = r.chosen != nullptr ? r.chosenCount : table.pages;
-    mxArray* s = mxCreateStructMatrix(count, 1, kInfoFieldCount,
-                                      const_cast<const char**>(kInfoFields));
+    mxArray* s = mxCreateStructMatrix(count, 1, fieldCount, fields);
     for (std::size_t i = 0; i < count; ++i) {
       const std::size_t k = r.chosen != nullptr ? r.chosen[i] - 1 : i;
       setInfo(s, i, infos[i], size, table.page[k].offset);
@@ -227,6 +242,72 @@ const char* readInfo(const char* name, const Request& r, mxArray* plhs[], char* 
     plhs[0] = s;
   }
   mxFree(infos);
+  return failure;
+}
+
+// What "image" with HostClasses makes of the page `info` (of `bytes`), from
+// a run through its body: INFO's fields BitDepth, ColorType and Colormap at
+// `at` of `s`. Returns kOk, or kErrTruncatedBody with `*rows` set, or the
+// map's error.
+int setHostInfo(mxArray* s, mwSize at, const std::uint8_t* bytes, std::size_t bytesSize,
+                const telvane::PcxInfo& info, std::size_t* rows) {
+  using telvane::PaletteKind;
+  auto* work = static_cast<std::uint8_t*>(mxMalloc(telvane::pcxSurveyWorkSize(info) + 1));
+  telvane::PcxSurvey survey;
+  const int error = telvane::surveyPcx(bytes, bytesSize, info, work, &survey, rows);
+  mxFree(work);
+  if (error != telvane::kOk) return error;
+  // As decodeImage() with HostClasses decides it.
+  const bool indexed =
+      survey.kind == PaletteKind::kColours || survey.kind == PaletteKind::kGreyRamp;
+  const bool logical = info.colours == 2 || (indexed && info.colours == telvane::kTrailingColours &&
+                                             survey.blackAndWhite);
+  const bool keepMap = indexed || logical;
+  const char* type = keepMap                                      ? "indexed"
+                     : info.channels >= 3 && !survey.equalPlanes ? "truecolor"
+                                                                  : "grayscale";
+  mxSetField(s, at, "BitDepth", mxCreateDoubleScalar(logical ? 1 : 8));
+  mxSetField(s, at, "ColorType", mxCreateString(type));
+  mxSetField(s, at, "Colormap", telvane::hostColourMap(survey.map, keepMap ? info.colours : 0));
+  return telvane::kOk;
+}
+
+// INFO with HostClasses: every page's header fields, then each page read
+// alone and run through (see setHostInfo()), one page's bytes at a time.
+const char* readHostInfo(const char* name, const Request& r, mxArray* plhs[], char* message,
+                         std::size_t messageSize) {
+  const char* failure = readInfo(name, r, plhs, message, messageSize);
+  if (failure != nullptr) return failure;
+  mxArray* s = plhs[0];
+  const std::size_t count = mxGetNumberOfElements(s);
+  for (std::size_t i = 0; i < count && failure == nullptr; ++i) {
+    const std::size_t page = r.chosen != nullptr ? r.chosen[i] : i + 1;
+    std::uint8_t* bytes = nullptr;
+    std::size_t bytesSize = 0, rows = 0;
+    telvane::PageTable table;
+    telvane::PcxInfo info;
+    int error = telvane::readFilePage(name, telvane::kMaxPcxFile, page, telvane::obtainFromHost,
+                                      telvane::releaseToHost, &table, &bytes, &bytesSize);
+    if (error == telvane::kOk) error = telvane::readPcxInfo(bytes, bytesSize, &info);
+    if (error == telvane::kOk) error = setHostInfo(s, i, bytes, bytesSize, info, &rows);
+    if (error == telvane::kErrTruncatedBody) {
+      std::snprintf(message, messageSize, "PCX image data ends after %zu of %zu rows", rows,
+                    info.height);
+      failure = message;
+    } else if (error != telvane::kOk) {
+      failure = telvane::errorText(error);
+    }
+    if (failure != nullptr && table.container) {
+      char text[192];
+      std::snprintf(text, sizeof text, "%.150s", failure);
+      failure = pageFailure(text, page, message, messageSize);
+    }
+    if (bytes != nullptr) mxFree(bytes);
+  }
+  if (failure != nullptr) {
+    mxDestroyArray(s);
+    plhs[0] = nullptr;
+  }
   return failure;
 }
 
@@ -297,9 +378,12 @@ int decodeImage(const std::uint8_t* bytes, std::size_t bytesSize, const telvane:
     // The kind of the map as decoded: a marker that was a byte of the body
     // leaves grey levels.
     const PaletteKind kind = telvane::classifyColourMap(info, map);
-    const bool keepMap = kind == PaletteKind::kColours || (hostClasses && logical);
+    // The host's own reader gives a grey-ramp page as indices and the ramp.
+    const bool indexed =
+        kind == PaletteKind::kColours || (hostClasses && kind == PaletteKind::kGreyRamp);
+    const bool keepMap = indexed || (hostClasses && logical);
     colours = telvane::hostColourMap(map, keepMap ? info.colours : 0);
-    if (hostClasses && kind == PaletteKind::kColours && info.colours == telvane::kTrailingColours &&
+    if (hostClasses && indexed && info.colours == telvane::kTrailingColours &&
         telvane::usesOnlyBlackAndWhite(out, pixels, map)) {
       // Black and white held in 8 bits: logical, as the host reads it.
       mxArray* two = hostLogical(info.height, info.width);
@@ -552,7 +636,8 @@ TELVANE_ENTRY_POINT void mexFunction(
     failure = telvane::withFileName(prhs[0], [&](const char* name) {
       switch (request.mode) {
         case Mode::kInfo:
-          return readInfo(name, request, plhs, message, sizeof message);
+          return request.hostClasses ? readHostInfo(name, request, plhs, message, sizeof message)
+                                     : readInfo(name, request, plhs, message, sizeof message);
         case Mode::kPages:
           return readPageCount(name, plhs);
         case Mode::kImages:

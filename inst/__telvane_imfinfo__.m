@@ -35,15 +35,10 @@ function info = __telvane_imfinfo__ (filename, varargin)
     info = other.info (filename, varargin{:});
     return;
   endif
-  try
-    h = pcxinfo (filename);
-    for k = numel (h):-1:1
-      [img{k}, map{k}] = __telvane_imread__ (filename, k);
-    endfor
-  catch err
-    error (struct ("identifier", err.identifier,
-                   "message", regexprep (err.message, '^(pcxinfo|imread): ', 'imfinfo: ')));
-  end_try_catch
+  ## The header, the page table and a run through each page's body one row
+  ## at a time: never the image.
+  h = call_module ("imfinfo", filename, "__telvane_pcxread__", filename, "info",
+                   struct ("HostClasses", true));
   [st, status] = stat (filename);
   moddate = "";
   if (status == 0)
@@ -53,31 +48,24 @@ function info = __telvane_imfinfo__ (filename, varargin)
   ## One element for each page of a DCX file, N x 1 as the host gives the
   ## frames of a multi-page file.
   for k = numel (h):-1:1
-    info(k, 1) = page_info (h(k), img{k}, map{k}, filename, moddate);
+    info(k, 1) = page_info (h(k), filename, moddate);
   endfor
 
 endfunction
 
-function info = page_info (h, img, map, filename, moddate)
-  if (! isempty (map))
-    type = "indexed";
-  elseif (size (img, 3) == 3)
-    type = "truecolor";
-  else
-    type = "grayscale";
-  endif
-  ## 1 for what reads as logical, as the host counts it: 1-bit files and
-  ## 8-bit ones whose pixels are black and white.
-  bitdepth = 8 - 7 * islogical (img);
+## BitDepth, ColorType and Colormap are what imread gives: 1 for what reads
+## as logical, as the host counts it (1-bit files and 8-bit ones whose
+## pixels are black and white), "indexed" with a map.
+function info = page_info (h, filename, moddate)
   compression = {"none", "rle"}{(h.Encoding != 0) + 1};
   info = struct ("Filename", filename, "FileModDate", moddate,
                  "FileSize", h.FileSize, "Format", {"PCX", "DCX"}{1 + (h.Offset > 0)},
                  "FormatVersion", sprintf ("%d", h.Version),
-                 "Width", h.Width, "Height", h.Height, "BitDepth", bitdepth,
-                 "ColorType", type, "DelayTime", 0, "DisposalMethod", "",
+                 "Width", h.Width, "Height", h.Height, "BitDepth", h.BitDepth,
+                 "ColorType", h.ColorType, "DelayTime", 0, "DisposalMethod", "",
                  "LoopCount", 0, "ByteOrder", "undefined", "Gamma", 0,
                  "Chromaticities", zeros (1, 0), "Comment", "", "Quality", 75,
-                 "Compression", compression, "Colormap", map, "Orientation", 1,
+                 "Compression", compression, "Colormap", h.Colormap, "Orientation", 1,
                  "ResolutionUnit", "Inch", "XResolution", h.XResolution,
                  "YResolution", h.YResolution, "Software", "", "Make", "",
                  "Model", "", "DateTime", "", "ImageDescription", "",
@@ -92,7 +80,8 @@ endfunction
 %!   cases = {
 %!     {logical([1 0; 0 1])},               1, "indexed",   [0 0 0; 1 1 1]
 %!     {uint8([1 2; 0 1]), map, "BitDepth", 4}, 8, "indexed", [map; zeros(13, 3)]
-%!     {uint8(magic(3))},                   8, "grayscale", []
+%!     {uint8(magic(3))},                   8, "indexed",   gray(256)   # the grey ramp
+%!     {uint8(255 * (magic(3) > 4))},       1, "indexed",   gray(256)   # and black and white
 %!     {uint8(cat(3, magic(3), magic(3), magic(3)))}, 8, "grayscale", []
 %!     {uint8(cat(3, magic(3), magic(3), 2 * magic(3)))}, 8, "truecolor", []
 %!   };

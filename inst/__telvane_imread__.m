@@ -12,8 +12,12 @@
 ## index not 0, and its 256-row map;
 ## @item three 8-bit planes that are all equal: H x W uint8 grey levels;
 ## @item an 8-bit file whose palette is the grey ramp (what @code{pcxwrite}
-## writes of grey levels), or that has none: H x W uint8 grey levels and an
-## empty map (the host's own reader calls the first indexed);
+## and @code{imwrite} write of grey levels, and the host's own writer of
+## @code{gray (256)}): H x W uint8 indices from 0 and the ramp, 256 x 3, as
+## the host's own reader gives it (@code{pcxread} gives grey levels and an
+## empty map); black and white pixels make it logical, as above;
+## @item an 8-bit file without a palette: H x W uint8 grey levels and an
+## empty map;
 ## @item every other form as @code{pcxread} reads it: uint8 indices from 0
 ## and the map, or H x W x 3 true colour.
 ## @end itemize
@@ -245,7 +249,8 @@ endfunction
 %!endfunction
 
 ## The host's classes: 1 bit is logical with its map, equal planes are grey,
-## the grey ramp is grey, indices keep their map.
+## the grey ramp is indices and the ramp (logical when black and white),
+## indices keep their map.
 %!test
 %! mono = logical ([1 0 1 1; 0 0 1 0]);
 %! idx = uint8 (mod (magic (4), 3));
@@ -254,7 +259,8 @@ endfunction
 %! cases = {
 %!   {mono},                            mono,                  [0 0 0; 1 1 1]
 %!   {uint8(mono), map2, "BitDepth", 1}, mono,                 map2
-%!   {grey},                            grey,                  []
+%!   {grey},                            grey,                  gray(256)
+%!   {255 * uint8(mono)},               mono,                  gray(256)
 %!   {cat(3, grey, grey, grey)},        grey,                  []
 %!   {cat(3, grey, grey, grey + 1)},    cat(3, grey, grey, grey + 1), []
 %!   {idx, [map2; 0 1 0], "BitDepth", 4}, idx,                 [map2; 0 1 0; zeros(13, 3)]

@@ -153,6 +153,25 @@ bool needsBodyCount(const PcxInfo& info, std::size_t size) noexcept;
 int checkPcxBody(const std::uint8_t* file, std::size_t size, const PcxInfo& info,
                  std::size_t* rows) noexcept;
 
+// What a page reads as where its pixels decide it, found from its bytes
+// without making the image (read_survey.cpp): whether the entries of a
+// 256-colour map that the pixels use are only black and white (see
+// usesOnlyBlackAndWhite()), and whether three colour planes are equal on
+// every row; beside them the colour map (`info.colours` rows) and its kind,
+// as decodePcx() gives them. Uses `work`, pcxSurveyWorkSize(info) bytes
+// (one row): a page the header settles is only counted. Returns kOk,
+// kErrTruncatedBody with `*rows` the whole rows there are, or the colour
+// map's error.
+struct PcxSurvey {
+  bool blackAndWhite = false;
+  bool equalPlanes = false;
+  PaletteKind kind = PaletteKind::kNone;
+  std::uint8_t map[kTrailingPaletteSize] = {};
+};
+std::size_t pcxSurveyWorkSize(const PcxInfo& info) noexcept;
+int surveyPcx(const std::uint8_t* file, std::size_t size, const PcxInfo& info,
+              std::uint8_t* work, PcxSurvey* survey, std::size_t* rows) noexcept;
+
 // Asks the system to back a large block (the file's bytes, the image) with
 // large pages where it can: a 16 MiB image then costs 8 page faults rather
 // than 4096, and the image's columns, a page apart when it is large, share

@@ -2,9 +2,11 @@
 ## PCX, in the same run: for each form pcxwrite writes and each file the
 ## host's own imwrite writes, both give the same class, size, pixels (whole
 ## and by PixelRegion), map rows and ColorType, and imfinfo the same fields
-## with the same types and values. One difference is meant: an 8-bit file
-## whose palette is the grey ramp is indexed for the host and grey for the
-## package, with the same pixels. Files from netpbm's ppmtopcx add the
+## with the same types and values. 8-bit files whose palette is the grey
+## ramp, from each writer that makes them (pcxwrite and imwrite through the
+## package, the host's own writer given gray (256), Pillow's "L",
+## GraphicsMagick's grey), are indices and the ramp on both routes, and
+## logical where their pixels are black and white. Files from netpbm's ppmtopcx add the
 ## forms of few colours; 8-bit black and white files from the host's own
 ## writer read as logical on both routes; a PNG file named .pcx is read by
 ## content on both. Local time is checked under a zone far from UTC.
@@ -49,6 +51,22 @@
 %!   imwrite (double (grey) / 255, f ("h-double"));
 %!   imwrite (rgb, f ("h-rgb"));
 %!   imwrite (idx, map16, f ("h-indexed"));
+%!   imwrite (grey, gray (256), f ("h-ramp"));
+%!   pcxwrite (f ("p-ramp-bw"), uint8 (255 * mono));
+%!   __telvane_imformats__ ("register");
+%!   unwind_protect
+%!     imwrite (grey, f ("i-grey"));
+%!   unwind_protect_cleanup
+%!     __telvane_imformats__ ("restore");
+%!   end_unwind_protect
+%!   imwrite (grey, fullfile (d, "grey.png"));
+%!   run_command (sprintf ("gm convert '%s' -type grayscale '%s'", fullfile (d, "grey.png"),
+%!                         f ("g-grey")));
+%!   run_command (sprintf (["/usr/bin/python3 -c 'import sys; from PIL import Image; ", ...
+%!                          "Image.open(sys.argv[1]).convert(\"L\").save(sys.argv[2])' '%s' '%s'"],
+%!                         fullfile (d, "grey.png"), f ("pil-L")));
+%!   assert (pcxinfo (f ("pil-L")).PaletteKind, "greyramp");
+%!   assert (pcxinfo (f ("g-grey")).PaletteKind, "greyramp");
 %!   ## Black and white in 8 bits, as the host writes a 2-colour map: in
 %!   ## either order, with an unused grey entry, with pixels at entries 0 and 2.
 %!   imwrite (uint8 (mono), [0 0 0; 1 1 1], f ("h-bw"));
@@ -76,7 +94,8 @@
 %!   run_command (sprintf ("touch -d '2026-02-05 01:02:03 UTC' '%s'/*", d));
 %!   names = {"p-mono", "p-two", "p-sixteen", "p-indexed", "p-grey", "p-rgb", ...
 %!            "p-equal", "h-mono", "h-grey", "h-double", "h-rgb", "h-indexed", ...
-%!            "h-bw", "h-wb", "h-bw-grey", "h-bw-0-2", "h-png", ...
+%!            "h-bw", "h-wb", "h-bw-grey", "h-bw-0-2", "h-png", "h-ramp", ...
+%!            "p-ramp-bw", "i-grey", "g-grey", "pil-L", ...
 %!            "n-four", "n-eight", "n-packed4", "n-packed8"};
 %!   host = cell (numel (names), 4);
 %!   for i = 1:numel (names)
@@ -115,15 +134,8 @@
 %!     [a, am, ai, apart] = host{i, :};
 %!     [b, bm, bi, bpart] = ours{i, :};
 %!     what = @(field) sprintf ("%s: %s", names{i}, field);
-%!     ramp = strcmp (names{i}, "p-grey");
 %!     same (class (b), class (a), what ("class"));
 %!     same (size (b), size (a), what ("size"));
-%!     if (ramp)
-%!       same (strcmp (ai.ColorType, "indexed") && isempty (bm), true, what ("ramp"));
-%!       same (uint8 (am(double (a) + 1, 1) * 255), b(:), what ("ramp pixels"));
-%!       same (bi.ColorType, "grayscale", what ("ramp ColorType"));
-%!       continue;
-%!     endif
 %!     same (b, a, what ("pixels"));
 %!     same (bpart, apart, what ("PixelRegion"));
 %!     same (rows (bm), rows (am), what ("map rows"));
@@ -136,6 +148,10 @@
 %!       same (bi.(field{1}), ai.(field{1}), what (field{1}));
 %!     endfor
 %!     same (size (bi.Colormap), size (ai.Colormap), what ("Colormap"));
+%!     if (any (strcmp (names{i}, {"p-grey", "h-ramp", "p-ramp-bw", "i-grey", "g-grey", "pil-L"})))
+%!       same ({bm, bi.Colormap}, {am, ai.Colormap}, what ("ramp"));
+%!       same (ai.ColorType, "indexed", what ("the host's ColorType"));
+%!     endif
 %!   endfor
 %! unwind_protect_cleanup
 %!   if (isempty (tz))
