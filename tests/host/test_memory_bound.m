@@ -161,3 +161,46 @@
 %! unwind_protect_cleanup
 %!   unlink (f);
 %! end_unwind_protect
+
+## imfinfo of a DCX file of eleven 1-bit 16384 x 16384 pages and one 8-bit
+## 8192 x 8192 page of black and white on the grey ramp (12 MB of runs, 3 GB
+## of pixels): every field from the headers, the table and a run through
+## each body one row at a time, so the peak rises by a page's bytes, not by
+## its pixels, and the fields are those of the pixels.
+%!test
+%! if (! exist ("/proc/self/clear_refs", "file"))
+%!   return;
+%! endif
+%! f = [tempname() ".dcx"];
+%! unwind_protect
+%!   page = @(w, h, bits, line, tail) [uint8([10 5 1 bits 0 0 0 0]), ...
+%!       typecast(uint16([w h] - 1), "uint8"), uint8([72 0 72 0 0 0 0 255 255 255]), ...
+%!       zeros(1, 43, "uint8"), uint8(1), typecast(uint16(w * bits / 8), "uint8"), ...
+%!       uint8([1 0]), zeros(1, 58, "uint8"), repmat(line, 1, h), tail];
+%!   runs = @(bytes, value) [repmat(uint8 ([255 value]), 1, floor (bytes / 63)), uint8([192 + mod(bytes, 63), value])];
+%!   mono = page (16384, 16384, 1, runs (2048, 255), uint8 ([]));
+%!   ramp = [uint8(12), reshape(repmat (uint8 (0:255), 3, 1), 1, [])];
+%!   grey = page (8192, 8192, 8, [runs(4096, 0), runs(4096, 255)], ramp);
+%!   pages = [repmat({mono}, 1, 11), {grey}];
+%!   offsets = 4 * 14 + cumsum ([0, cellfun(@numel, pages(1:end-1))]);
+%!   fid = fopen (f, "w");
+%!   fwrite (fid, [typecast(uint32 ([hex2dec("3ADE68B1"), offsets, 0]), "uint8"), pages{:}]);
+%!   fclose (fid);
+%!   clear pages mono grey;
+%!   __telvane_imformats__ ("register");
+%!   unwind_protect
+%!     reset_peak ();
+%!     before = peak_kb ();
+%!     info = imfinfo (f);
+%!     rise_mb = (peak_kb () - before) / 1024;
+%!   unwind_protect_cleanup
+%!     __telvane_imformats__ ("restore");
+%!   end_unwind_protect
+%!   assert (size (info), [12 1]);
+%!   assert ({info.Width}, [repmat({16384}, 1, 11), {8192}]);
+%!   assert ({info.BitDepth, info.ColorType}, [repmat({1}, 1, 12), repmat({"indexed"}, 1, 12)]);
+%!   assert ({info([1 12]).Colormap}, {[0 0 0; 1 1 1], gray(256)});
+%!   assert (rise_mb < 16, sprintf ("imfinfo: peak rose by %.0f MB for 12 MB of runs", rise_mb));
+%! unwind_protect_cleanup
+%!   unlink (f);
+%! end_unwind_protect
