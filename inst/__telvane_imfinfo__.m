@@ -32,7 +32,11 @@ function info = __telvane_imfinfo__ (filename, varargin)
   ## that the package replaced.
   other = previous_entry (filename);
   if (! isempty (other))
-    info = other.info (filename, varargin{:});
+    try
+      info = other.info (filename, varargin{:});
+    catch err
+      rethrow_printable (err);
+    end_try_catch
     return;
   endif
   ## The header, the page table and a run through each page's body one row

@@ -55,7 +55,11 @@ function [img, map, alpha] = __telvane_imread__ (filename, varargin)
   other = previous_entry (filename);
   if (! isempty (other))
     out = cell (1, max (nargout, 1));
-    [out{:}] = other.read (filename, varargin{:});
+    try
+      [out{:}] = other.read (filename, varargin{:});
+    catch err
+      rethrow_printable (err);
+    end_try_catch
     out(end+1:3) = {[]};
     [img, map, alpha] = out{1:3};
     return;
@@ -93,7 +97,7 @@ function [img, map, alpha] = __telvane_imread__ (filename, varargin)
       case "pixelregion"
         region = pixel_region (value);
       otherwise
-        error ("imread: invalid PARAMETER '%s'", name);
+        error ("imread: invalid PARAMETER '%s'", printable_name (name));
     endswitch
   endfor
 

@@ -67,7 +67,11 @@ function __telvane_imwrite__ (img, varargin)
   ## writer that the package replaced, as the host's own route takes it.
   if (append && ! isempty (previous_entry (filename, "dcx")))
     fmt = previous_entry (filename, "dcx");
-    fmt.write (img, varargin{:});
+    try
+      fmt.write (img, varargin{:});
+    catch err
+      rethrow_printable (err);
+    end_try_catch
     return;
   endif
 
@@ -211,7 +215,7 @@ function [passed, bitdepth, alpha, append] = parse_options (options, dcx)
         endif
         alpha = value;
       otherwise
-        error ("imwrite: invalid PARAMETER '%s'", name);
+        error ("imwrite: invalid PARAMETER '%s'", printable_name (name));
     endswitch
   endfor
 endfunction

@@ -277,7 +277,7 @@ function opt = parse_options (args, lim)
         endif
         opt.Compression = lower (value);
       otherwise
-        error ("pcxwrite: unknown option '%s'", name);
+        error ("pcxwrite: unknown option '%s'", printable_name (name));
     endswitch
   endfor
 endfunction

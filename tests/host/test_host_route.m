@@ -258,3 +258,39 @@
 %!   confirm_recursive_rmdir (false, "local");
 %!   rmdir (d, "s");
 %! end_unwind_protect
+
+## Names in messages: ESC, TAB, a newline and U+009B (a terminal's CSI) in a
+## file's name come out escaped, in one line, from the package's own
+## messages and from the host's that pass through it (GraphicsMagick's, for
+## a file named .pcx that holds neither PCX nor anything it knows).
+%!test
+%! d = tempname ();
+%! mkdir (d);
+%! __telvane_imformats__ ("register");
+%! unwind_protect
+%!   name = ["a\033[31m\tb\nc\302\233" "2J"];
+%!   shown = 'a\x1b[31m\tb\nc\u009b2J';
+%!   junk = fullfile (d, [name ".pcx"]);
+%!   fid = fopen (junk, "w");
+%!   fputs (fid, "neither PCX nor any image");
+%!   fclose (fid);
+%!   calls = {@() imread (junk), @() imfinfo (junk), @() pcxread (junk), ...
+%!            @() imwrite (uint8 (1), fullfile (d, [name ".dcx"]), "WriteMode", "append"), ...
+%!            @() pcxread (fullfile (d, [name "-missing.pcx"])), ...
+%!            @() imread (fullfile (d, [name ".dcx"])), ...
+%!            @() imwrite (uint8 (1), fullfile (d, name, "x.pcx")), ...
+%!            @() imwrite (uint8 (1), fullfile (d, "x.pcx"), name, 1)};
+%!   copyfile (junk, fullfile (d, [name ".dcx"]));
+%!   for i = 1:numel (calls)
+%!     msg = error_of (calls{i});
+%!     b = double (msg);
+%!     if (isempty (strfind (msg, shown)) || any (b < 32 | b == 127)
+%!         || any (b(1:end-1) == 194 & b(2:end) >= 128 & b(2:end) <= 159))
+%!       error ("call %d: %s", i, msg);
+%!     endif
+%!   endfor
+%! unwind_protect_cleanup
+%!   __telvane_imformats__ ("restore");
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (d, "s");
+%! end_unwind_protect
