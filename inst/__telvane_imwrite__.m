@@ -62,7 +62,13 @@ function __telvane_imwrite__ (img, varargin)
   if (! isempty (options) && ischar (options{1}) && any (strcmpi (options{1}, {"pcx", "dcx"})))
     options(1) = [];
   endif
-  [passed, bitdepth, alpha, append] = parse_options (options, dcx);
+  ## The host's own checks, in its order and its words.
+  if (isempty (img))
+    error ("imwrite: invalid empty image");
+  elseif (issparse (img) || issparse (map))
+    error ("imwrite: sparse images are not supported");
+  endif
+  [passed, bitdepth, alpha, append] = parse_options (options, dcx, img);
   ## Appending reads the file: one that is neither PCX nor DCX goes to the
   ## writer that the package replaced, as the host's own route takes it.
   if (append && ! isempty (previous_entry (filename, "dcx")))
@@ -75,11 +81,7 @@ function __telvane_imwrite__ (img, varargin)
     return;
   endif
 
-  if (isempty (img))
-    error ("imwrite: invalid empty image");
-  elseif (issparse (img))
-    error ("imwrite: a sparse IMG cannot be written to PCX; write full (IMG)");
-  elseif (iscomplex (img))
+  if (iscomplex (img))
     error ("imwrite: a complex IMG cannot be written to PCX; write real (IMG) or abs (IMG)");
   elseif (ndims (img) > 4 || (! dcx && size (img, 4) != 1))
     error ("imwrite: a PCX file holds one image, but IMG has %d frames",
@@ -89,8 +91,8 @@ function __telvane_imwrite__ (img, varargin)
   pages = cell (1, size (img, 4));
   for k = 1:numel (pages)
     a = alpha;
-    if (size (alpha, 4) > 1)
-      a = alpha(:, :, :, min (k, size (alpha, 4)));
+    if (! isempty (alpha))
+      a = alpha(:, :, :, k);
     endif
     pages{k} = page_arguments (img(:, :, :, k), map, a, bitdepth, passed);
   endfor
@@ -152,14 +154,16 @@ function write (varargin)
 endfunction
 
 ## The options pcxwrite takes, and what imwrite accepts for every format
-## checked as the host checks it.
-function [passed, bitdepth, alpha, append] = parse_options (options, dcx)
+## checked as the host's own imwrite checks it, in its words, for IMG's
+## frames (its fourth dimension).
+function [passed, bitdepth, alpha, append] = parse_options (options, dcx, img)
   passed = {};
   bitdepth = [];
   alpha = [];
   append = false;
+  frames = size (img, 4);
   if (mod (numel (options), 2) != 0)
-    error ("imwrite: PARAM/VALUE arguments must occur in pairs");
+    error ("imwrite: no pair for all arguments (odd number left)");
   endif
   for i = 1:2:numel (options)
     name = options{i};
@@ -174,44 +178,66 @@ function [passed, bitdepth, alpha, append] = parse_options (options, dcx)
       case {"resolution", "dither"}
         passed(end+(1:2)) = {name, value};
       case "compression"
-        if (! ischar (value) || ! any (strcmpi (value, {"none", "bzip", "fax3", "fax4",
-                                                          "jpeg", "lzw", "rle", "deflate"})))
-          error ("imwrite: invalid compression '%s'", disp (value)(1:end-1));
+        if (! ischar (value))
+          error ("imwrite: value for %s option must be a string", name);
+        elseif (! any (strcmpi (value, {"none", "bzip", "fax3", "fax4", "jpeg", ...
+                                        "lzw", "rle", "deflate"})))
+          error ("imwrite: invalid compression '%s'", printable_name (lower (value)));
         endif
         ## The host's own PCX writer: run-length for "rle", else none.
         passed(end+(1:2)) = {"Compression", {"none", "rle"}{1 + strcmpi (value, "rle")}};
       case "quality"
-        if (! isnumeric (value) || ! isscalar (value) || ! (value >= 0 && value <= 100))
-          error ("imwrite: value for Quality option must be a scalar between 0 and 100");
+        if (! isnumeric (value) || ! isscalar (value) || value < 0 || value > 100)
+          error ("imwrite: value for %s option must be a scalar between 0 and 100", name);
         endif
       case "delaytime"
-        if (! isnumeric (value) || any (! (value(:) >= 0 & value(:) <= 655.35)))
-          error ("imwrite: value for DelayTime must be between 0 and 655.35 seconds");
+        if (! isnumeric (value))
+          error ("imwrite: value for %s option must be numeric", name);
+        elseif (! isscalar (value) && numel (value) != frames)
+          error ("imwrite: value for %s must either be a scalar or the number of frames", name);
+        elseif (any (value(:) * 100 < 0) || any (value(:) * 100 > 65535))
+          error ("imwrite: value for %s must be between 0 and 655.35 seconds", name);
         endif
       case "disposalmethod"
-        methods = {"donotspecify", "leaveinplace", "restorebg", "restoreprevious"};
-        if (ischar (value))
+        if (! ischar (value) && ! iscellstr (value))
+          error ("imwrite: value for %s must be a string or cell array of strings", name);
+        elseif (! iscell (value))
           value = {value};
         endif
-        if (! iscellstr (value) || ! all (ismember (lower (value), methods)))
-          error ("imwrite: DisposalMethod must be \"doNotSpecify\", \"leaveInPlace\", \"restoreBG\" or \"restorePrevious\"");
+        known = ismember (lower (value), {"donotspecify", "leaveinplace", ...
+                                          "restorebg", "restoreprevious"});
+        if (! all (known))
+          error ("imwrite: unknown method %s for option %s",
+                 printable_name (lower (value{find (! known, 1)})), name);
+        elseif (! isscalar (value) && numel (value) != frames)
+          error (["imwrite: if value %s is a cell array must have same length as ", ...
+                  "number of frames"], name);
         endif
       case "loopcount"
-        if (! isnumeric (value) || ! isscalar (value)
-            || ! (isinf (value) || (value >= 0 && value <= 65535)))
-          error ("imwrite: value for LoopCount must be Inf or between 0 and 65535");
+        if (! isscalar (value) || ! isnumeric (value)
+            || (! isinf (value) && (value < 0 || value > 65535)))
+          error ("imwrite: value for %s must be Inf or between 0 and 65535", name);
         endif
       case "writemode"
         if (! ischar (value) || ! any (strcmpi (value, {"overwrite", "append"})))
-          error ("imwrite: value for WriteMode option must be \"append\" or \"overwrite\"");
+          error ('imwrite: value for %s option must be "append" or "overwrite"', name);
         elseif (strcmpi (value, "append") && ! dcx)
           error (["imwrite: WriteMode \"append\": a PCX file holds one image; ", ...
                   "pages are appended to a .dcx file"]);
         endif
         append = strcmpi (value, "append");
       case "alpha"
-        if (! (isnumeric (value) && isreal (value)))
-          error ("imwrite: the Alpha option of a PCX image must be a numeric matrix");
+        if (! isnumeric (value))
+          error ("imwrite: value for %s option must be a numeric matrix", name);
+        elseif (size (value, 3) != 1)
+          error ("imwrite: 3rd dimension of matrix for %s must be singleton", name);
+        elseif (ndims (value) > 4 || any (size (value)([1 2]) != size (img)([1 2]))
+                || size (value, 4) != frames)
+          error ("imwrite: matrix for %s must have same dimension as image", name);
+        elseif (! isreal (value))
+          error ("imwrite: the Alpha option of a PCX image must be real");
+        elseif (issparse (value))
+          error ("imwrite: sparse images are not supported");
         endif
         alpha = value;
       otherwise
@@ -290,9 +316,13 @@ endfunction
 %!   {g, {"LoopCount", -1}},         "LoopCount"
 %!   {g, {"DisposalMethod", "x"}},   "DisposalMethod"
 %!   {g, {"Foo", 1}},                "invalid PARAMETER 'Foo'"
-%!   {g, {"Quality"}},               "pairs"
+%!   {g, {"Quality"}},               "odd number left"
+%!   {g, {"Alpha", true(3)}},        "value for Alpha option must be a numeric matrix"
+%!   {g, {"Alpha", uint8(magic(4))}}, "matrix for Alpha must have same dimension as image"
+%!   {g, {"DelayTime", [1 2]}},      "value for DelayTime must either be a scalar or the number of frames"
+%!   {g, sparse(gray(9)), {}},       "sparse images are not supported"
 %!   {complex(double(g)), {}},       "complex"
-%!   {sparse(double(g)), {}},        "sparse"
+%!   {sparse(double(g)), {}},        "sparse images are not supported"
 %!   {int16(g), {}},                 "not int16"
 %!   {repmat(g, [1 1 4]), {}},       "4 planes"
 %!   {repmat(g, [1 1 1 2]), {}},     "2 frames"

@@ -294,3 +294,57 @@
 %!   confirm_recursive_rmdir (false, "local");
 %!   rmdir (d, "s");
 %! end_unwind_protect
+
+## imwrite's checks of the options every format takes: the package's route
+## to PCX and DCX refuses what the host's own imwrite refuses on a format
+## that takes the option, in the same words.
+%!test
+%! d = tempname ();
+%! mkdir (d);
+%! unwind_protect
+%!   img = uint8 (magic (4));
+%!   two = cat (4, img, img');
+%!   cases = {
+%!     "gif", img, {"DelayTime", [1 2]}
+%!     "gif", two, {"DelayTime", [1 2 3]}
+%!     "gif", img, {"DelayTime", "1"}
+%!     "gif", img, {"delaytime", 700}
+%!     "gif", img, {"DisposalMethod", "xx"}
+%!     "gif", img, {"DisposalMethod", 3}
+%!     "gif", two, {"DisposalMethod", {"leaveInPlace", "restoreBG", "restoreBG"}}
+%!     "gif", img, {"LoopCount", [1 2]}
+%!     "tif", img, {"Compression", 3}
+%!     "tif", img, {"Compression", "ZIP"}
+%!     "png", img, {"Alpha", true(4)}
+%!     "png", img, {"Alpha", uint8(ones(4, 4, 2))}
+%!     "png", img, {"Alpha", uint8(ones(3))}
+%!     "png", two, {"Alpha", uint8(ones(4))}
+%!     "jpg", img, {"Quality", [1 2]}
+%!     "png", img, {"WriteMode", 1}
+%!     "png", img, {"Quality", 5, "LoopCount"}
+%!     "png", sparse(double(img)), {}
+%!     "png", zeros(0, 3, "uint8"), {}
+%!   };
+%!   host = cell (rows (cases), 1);
+%!   for i = 1:rows (cases)
+%!     host{i} = error_of (@() imwrite (cases{i, 2}, fullfile (d, ["h." cases{i, 1}]), cases{i, 3}{:}));
+%!   endfor
+%!   sparse_map = error_of (@() imwrite (img, sparse (gray (16)), fullfile (d, "h.png")));
+%!   __telvane_imformats__ ("register");
+%!   unwind_protect
+%!     for i = 1:rows (cases)
+%!       ext = {".pcx", ".dcx"}{1 + (size (cases{i, 2}, 4) > 1)};
+%!       ours = error_of (@() imwrite (cases{i, 2}, fullfile (d, ["p" ext]), cases{i, 3}{:}));
+%!       if (isempty (host{i}) || ! strcmp (ours, host{i}))
+%!         error ("case %d: the package says '%s' where the host says '%s'", i, ours, host{i});
+%!       endif
+%!     endfor
+%!     assert (error_of (@() imwrite (img, sparse (gray (16)), fullfile (d, "p.pcx"))), sparse_map);
+%!     assert (! exist (fullfile (d, "p.pcx"), "file") && ! exist (fullfile (d, "p.dcx"), "file"));
+%!   unwind_protect_cleanup
+%!     __telvane_imformats__ ("restore");
+%!   end_unwind_protect
+%! unwind_protect_cleanup
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (d, "s");
+%! end_unwind_protect
