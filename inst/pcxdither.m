@@ -69,3 +69,5 @@ endfunction
 %!error <unknown option> pcxdither (uint8 (1), "Levels", 2)
 %!error <not int8> pcxdither (int8 (1))
 %!error <H x W or H x W x 3> pcxdither (uint8 (ones (2, 2, 4)))
+%!error <pcxdither: IMG must be a full matrix, not sparse> pcxdither (sparse (magic (4)))
+%!error <pcxdither: IMG must be a non-empty> pcxdither ({})

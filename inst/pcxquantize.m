@@ -139,3 +139,6 @@ endfunction
 %!error <unknown option> pcxquantize (uint8 (1), 2, "Colors", 2)
 %!error <pairs> pcxquantize (uint8 (1), 2, "Dither", "none", "ordered")
 %!error <pairs> pcxquantize (uint8 (1), 2, "nodither", "Dither", "none")
+%!error <pcxquantize: IMG must be a full matrix, not sparse> pcxquantize (sparse (magic (4)), 4)
+%!error <pcxquantize: MAP must be a full matrix, not sparse> pcxquantize (uint8 (magic (4)), sparse (gray (4)))
+%!error <pcxquantize: IMG must be a non-empty> pcxquantize ([], 4)

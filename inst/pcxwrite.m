@@ -156,6 +156,9 @@ function pcxwrite (filename, img, varargin)
     args = pages{k};
     if (! iscell (args))
       args = {args};
+    elseif (isempty (args))
+      error (["pcxwrite: page %d is an empty cell array: a page is IMG, or a cell ", ...
+              "array of IMG and what follows it"], k);
     endif
     try
       [calls(k), mode] = page_arguments (args, varargin, lim);
@@ -191,6 +194,12 @@ function [page, writemode] = page_arguments (args, shared, lim)
   if (! isempty (args) && ! ischar (args{1}))
     map = args{1};
     args(1) = [];
+  endif
+  if (! (isnumeric (map) || islogical (map)))
+    error ("pcxwrite: MAP must be an N x 3 colour map, not a %s", class (map));
+  endif
+  if (issparse (img))
+    error ("pcxwrite: IMG must be a full matrix, not sparse; give full (IMG)");
   endif
   have_map = ! isempty (map);
   map_bytes = false;                    # MAP as the file holds it, uint8
@@ -480,6 +489,7 @@ endfunction
 %!   f = fullfile (d, "keep.pcx");
 %!   fid = fopen (f, "w"); fwrite (fid, uint8 ([1 2 3])); fclose (fid);
 %!   g = fullfile (d, "new.pcx");
+%!   x = fullfile (d, "new.dcx");
 %!   u = uint8 (magic (4));
 %!   cases = {
 %!     {f, zeros(0, 3, "uint8")},            "non-empty"
@@ -526,6 +536,15 @@ endfunction
 %!     {[f "\0x"], u},                       "NUL character"
 %!     {u, f},                               "wrong order"
 %!     {u, gray(4), f},                      "wrong order"
+%!     {f, sparse(double(u))},               "IMG must be a full matrix, not sparse"
+%!     {f, sparse(double(u) + 1), gray(16)}, "IMG must be a full matrix, not sparse"
+%!     {f, u, sparse(gray(16))},             "MAP must be a full matrix, not sparse"
+%!     {f, u, {}},                           "MAP must be an N x 3 colour map, not a cell"
+%!     {x, {{}}},                            "page 1 is an empty cell array"
+%!     {x, {u, {}}},                         "page 2 is an empty cell array"
+%!     {x, {{u, {}}}},                       "MAP must be an N x 3 colour map, not a cell"
+%!     {x, {{{}}}},                          "non-empty"
+%!     {x, {u, sparse(double(u))}},          "page 2: IMG must be a full matrix"
 %!   };
 %!   for i = 1:rows (cases)
 %!     try

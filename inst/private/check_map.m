@@ -14,7 +14,9 @@ function [map8, bw] = check_map (who, map, most, what = "", bytes = false)
       || rows (map) < 1 || rows (map) > most)
     error ("%s: MAP must be an N x 3 colour map with 1 to %d rows%s", who, most, what);
   endif
-  if (bytes)
+  if (issparse (map))
+    error ("%s: MAP must be a full matrix, not sparse; give full (MAP)", who);
+  elseif (bytes)
     map8 = map;
   elseif (! all (isfinite (map(:))) || any (map(:) < 0 | map(:) > 1))
     error ("%s: MAP values must be between 0 and 1", who);

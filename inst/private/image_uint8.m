@@ -9,7 +9,7 @@
 ## 4294967295, that is divided by 65537) @code{floor (round (@var{v} /
 ## 65537) / 257)}, and single and double (clamped to [0, 1], NaN as 0)
 ## @code{floor (round (65535 * @var{v}) / 257)}; logical becomes 0 and 255.
-## Other classes, complex values and other shapes are refused in one line
+## Other classes, complex and sparse values and other shapes are refused in one line
 ## that names @var{who} and @var{what} (default @qcode{"IMG"}).
 ## @end deftypefn
 
@@ -20,6 +20,8 @@ function img = image_uint8 (who, img, what = "IMG")
   endif
   if (! isreal (img))
     error ("%s: %s must be real", who, what);
+  elseif (issparse (img))
+    error ("%s: %s must be a full matrix, not sparse; give full (%s)", who, what, what);
   endif
   switch (class (img))
     case "uint8"
