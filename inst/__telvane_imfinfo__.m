@@ -7,12 +7,17 @@
 ##
 ## Filename is absolute; FileModDate is in local time, as the host
 ## gives it (@qcode{" 2-Jan-2027 20:17:15"}, the day padded with a space); FormatVersion is the format's version
-## byte as a char (@qcode{"5"}); BitDepth is 1 for what reads as logical (1-bit files, 8-bit files whose pixels are black and white) and 8 for
+## byte as a char (@qcode{"5"}, where the host's own route gives
+## @qcode{""}); BitDepth is 1 for what reads as logical (1-bit files, 8-bit files whose pixels are black and white) and 8 for
 ## every other form, as the host counts it; ColorType is what
 ## @code{imread} gives (@qcode{"indexed"}, @qcode{"grayscale"} or
-## @qcode{"truecolor"}); Colormap is the map of an indexed image;
-## Compression is @qcode{"rle"} or @qcode{"none"}; XResolution and
-## YResolution are the header's dots per inch.  Fields that PCX has no
+## @qcode{"truecolor"}: a file with the grey-ramp palette is
+## @qcode{"indexed"}, as the host reads it); Colormap is the map of an indexed image;
+## Compression is @qcode{"rle"} or @qcode{"none"} (the host's own route
+## gives @qcode{"undefined"}); XResolution and
+## YResolution are the header's dots per inch.  Every field comes from the
+## headers, the page table and a run through each page's body one row at
+## a time, so the memory it takes is a page's bytes, never its pixels.  Fields that PCX has no
 ## room for take the host's values for such files.  @code{pcxinfo} gives the
 ## PCX header itself (planes, bytes per line, encoding, palettes).  A DCX
 ## file gives one element for each page (N x 1, as the host gives the

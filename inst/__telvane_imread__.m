@@ -6,10 +6,15 @@
 ## registered it.  It gives what the host's own PCX reader gives for the
 ## same file:
 ## @itemize
-## @item a 1-bit file: H x W logical and its 2-row colour map;
+## @item a 1-bit file: H x W logical and its 2-row colour map, the header
+## palette's two colours (where the host's own reader gives black and
+## white; a file that GraphicsMagick writes white first so reads with
+## @code{[1 1 1; 0 0 0]}, as its bytes say);
 ## @item an 8-bit file whose pixels use only black and white (what the
 ## host's own @code{imwrite} writes of a black and white map): H x W logical,
-## index not 0, and its 256-row map;
+## index not 0, and its 256-row map, as the host reads it (where white is
+## not entry 1, @code{ind2rgb (@var{img} + 1, @var{map})} shows entry 1's
+## colour: the logical image is the picture);
 ## @item three 8-bit planes that are all equal: H x W uint8 grey levels;
 ## @item an 8-bit file whose palette is the grey ramp (what @code{pcxwrite}
 ## and @code{imwrite} write of grey levels, and the host's own writer of

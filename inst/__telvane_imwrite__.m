@@ -13,7 +13,10 @@
 ## from 1.  A black and white map (1 or 2 rows) gives the 1-bit form, any
 ## other map the 8-bit form, as the host's own writer, unless
 ## @qcode{"BitDepth"} says otherwise.  Indices past the end of the
-## map are black, with a warning, as the host's own writer makes them.  Complex, sparse, CMYK and
+## map are black, with a warning, as the host's own writer makes them.  A
+## map with values outside [0, 1] is refused, where the host's own writer
+## writes 2 as 254/255.  Empty and sparse images and maps are refused in
+## the host's words; complex, CMYK and
 ## multi-frame images (but to a DCX file) and other classes are refused.
 ##
 ## Options: @qcode{"BitDepth"}, @qcode{"Resolution"} and @qcode{"Dither"}
@@ -23,8 +26,10 @@
 ## run-length lines, and @qcode{"none"} uncompressed ones, as does every
 ## other value the host takes (@qcode{"lzw"}, @qcode{"deflate"},
 ## @qcode{"jpeg"}, @dots{}), as the host's own PCX writer does with them.
-## @qcode{"Quality"}, @qcode{"DelayTime"}, @qcode{"DisposalMethod"} and
-## @qcode{"LoopCount"} are checked as the host checks them and otherwise
+## @qcode{"Quality"}, @qcode{"DelayTime"} (a scalar or one value per
+## frame), @qcode{"DisposalMethod"} (likewise), @qcode{"LoopCount"} and
+## @qcode{"Alpha"} (numeric, not logical, the image's size) are checked as
+## the host checks them, in its words, and the first four otherwise
 ## mean nothing for a PCX file, as for the host's own PCX writer.  @qcode{"WriteMode"} @qcode{"overwrite"} is the
 ## default; @qcode{"append"} is refused, since a PCX file holds one image,
 ## but adds pages to a DCX file.

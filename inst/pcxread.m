@@ -44,10 +44,11 @@
 ## maps, so @code{pcxwrite} writes back what was read: logical stays
 ## logical, grey stays grey, indices and map stay indices and map.
 ## Run-length encoded and uncompressed files are read.  (@code{imread}
-## through the package gives the host's own classes, which differ in three
+## through the package gives the host's own classes, which differ in four
 ## places: a 1-bit file is logical with its 2-row map, an 8-bit file whose
-## pixels are only black and white is logical with its 256-row map, and
-## three equal planes are grey levels.)  A 1-bit black and white image is
+## pixels are only black and white is logical with its 256-row map, an
+## 8-bit file with the grey-ramp palette is uint8 indices with the ramp as
+## its 256 x 3 map, and three equal planes are grey levels.)  A 1-bit black and white image is
 ## made by the host itself and filled in place, so reading it takes one
 ## image's worth of memory, not two.
 ##
