@@ -5,7 +5,10 @@
 // the body check before the image is made, unless the image is at most
 // kPlainRatio times the file's size; on every run-reader path, the rows
 // decoded are those of a decoder written apart from the core (every form,
-// 8 x 4 with its alpha plane in the image's block or apart from it).
+// 8 x 4 with its alpha plane in the image's block or apart from it); and
+// the survey that imfinfo makes without the image (the map, its kind,
+// black and white, equal planes, the rows of a body cut short) agrees with
+// what the decoded image shows.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -58,6 +61,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
       }
     }
+  }
+  std::size_t rows = 0;
+  const int decoded =
+      telvane::decodePcx(data, size, info, pixels.data(), map.data(), work.data(), &rows);
+  std::vector<std::uint8_t> row(telvane::pcxSurveyWorkSize(info));
+  telvane::PcxSurvey survey;
+  std::size_t surveyRows = 0;
+  const int surveyed = telvane::surveyPcx(data, size, info, row.data(), &survey, &surveyRows);
+  if (surveyed != decoded) std::abort();
+  if (decoded == telvane::kErrTruncatedBody && surveyRows != rows) std::abort();
+  if (decoded != telvane::kOk) return 0;
+  if (!std::equal(map.begin(), map.begin() + 3 * info.colours, survey.map)) std::abort();
+  if (survey.kind != telvane::classifyColourMap(info, map.data())) std::abort();
+  const std::size_t n = info.height * info.width;
+  if (info.colours == 256 && info.planes == 1 &&
+      survey.blackAndWhite != telvane::usesOnlyBlackAndWhite(pixels.data(), n, map.data())) {
+    std::abort();
+  }
+  if (info.channels >= 3 &&
+      survey.equalPlanes != (std::equal(pixels.begin(), pixels.begin() + n, pixels.begin() + n) &&
+                             std::equal(pixels.begin(), pixels.begin() + n, pixels.begin() + 2 * n))) {
+    std::abort();
   }
   return 0;
 }

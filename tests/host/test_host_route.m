@@ -150,6 +150,10 @@
 %!     same (size (bi.Colormap), size (ai.Colormap), what ("Colormap"));
 %!     if (any (strcmp (names{i}, {"p-grey", "h-ramp", "p-ramp-bw", "i-grey", "g-grey", "pil-L"})))
 %!       same ({bm, bi.Colormap}, {am, ai.Colormap}, what ("ramp"));
+%!       ## pcxread keeps grey as grey: the ramp's levels, no map.
+%!       [g, gm] = pcxread (f (names{i}));
+%!       index = double (a) * (1 + 254 * islogical (a));    # logical: entry 0 or 255
+%!       same ({g, gm}, {reshape(uint8 (255 * am(index + 1, 1)), size (a)), []}, what ("pcxread"));
 %!       same (ai.ColorType, "indexed", what ("the host's ColorType"));
 %!     endif
 %!   endfor
