@@ -62,9 +62,10 @@ function __telvane_imwrite__ (img, varargin)
   endif
   filename = varargin{1};
   options = varargin(2:end);
-  ## imwrite (img, name, "pcx", ...) names the format after the file.
+  ## imwrite (img, name, "pcx", ...) names the format after the file: as
+  ## the host's imwrite takes it, a string followed by pairs.
   dcx = numel (filename) >= 4 && strcmpi (filename(end-3:end), ".dcx");
-  if (! isempty (options) && ischar (options{1}) && any (strcmpi (options{1}, {"pcx", "dcx"})))
+  if (mod (numel (options), 2) == 1 && ischar (options{1}))
     options(1) = [];
   endif
   ## The host's own checks, in its order and its words.
@@ -321,7 +322,7 @@ endfunction
 %!   {g, {"LoopCount", -1}},         "LoopCount"
 %!   {g, {"DisposalMethod", "x"}},   "DisposalMethod"
 %!   {g, {"Foo", 1}},                "invalid PARAMETER 'Foo'"
-%!   {g, {"Quality"}},               "odd number left"
+%!   {g, {1, "Quality", 5}},         "odd number left"
 %!   {g, {"Alpha", true(3)}},        "value for Alpha option must be a numeric matrix"
 %!   {g, {"Alpha", uint8(magic(4))}}, "matrix for Alpha must have same dimension as image"
 %!   {g, {"DelayTime", [1 2]}},      "value for DelayTime must either be a scalar or the number of frames"

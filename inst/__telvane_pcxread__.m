@@ -10,8 +10,9 @@
 ## @qcode{"image"}, @code{Page} (from 1, the default), which picks a page
 ## of a DCX file (a PCX file is one page), and @code{HostClasses} (true
 ## for the classes of the host's own reader); for @qcode{"info"},
-## @code{Pages}, the page numbers (default every page); a field missing or
-## empty takes its default.  @var{alpha} is the H x W uint8 alpha
+## @code{Pages}, the page numbers (default every page), and
+## @code{HostClasses} (true to add what @qcode{"image"} would give with
+## it); a field missing or empty takes its default.  @var{alpha} is the H x W uint8 alpha
 ## plane of a page with four 8-bit planes, and empty otherwise.  With
 ## @qcode{"info"} it reads only the page table, each page's header and each
 ## page's last 769 bytes and returns a 1 x N struct array, one element per
@@ -20,7 +21,11 @@
 ## @code{Encoding}, @code{PaletteInfo}, @code{XResolution},
 ## @code{YResolution}, @code{Colors}, @code{Channels} (4 with alpha),
 ## @code{FileSize} (of the whole file) and @code{Offset} (where the page
-## starts: 0 in a PCX file), in that order.  With @qcode{"pages"} it returns
+## starts: 0 in a PCX file), in that order.  With @code{HostClasses} each
+## element also holds what @qcode{"image"} would give for the page, found
+## from the page's bytes one row at a time without making the image:
+## @code{BitDepth} (1 for a logical image, else 8), @code{ColorType} and
+## @code{Colormap}.  With @qcode{"pages"} it returns
 ## the number of pages, from the table alone.  With @qcode{"images"},
 ## @code{imread}'s read of the pages @code{Pages} (default every page) from
 ## one open of the file, in the classes of the host's own reader: the
@@ -48,5 +53,6 @@ endfunction
 %!error <Page must be a whole number from 1 to 1023> __telvane_pcxread__ (tempname (), "image", struct ("Page", 1024))
 %!error <Pages must be page numbers from 1 to 1023> __telvane_pcxread__ (tempname (), "info", struct ("Pages", [1 0]))
 %!error <HostClasses must be true or false> __telvane_pcxread__ (tempname (), "image", struct ("HostClasses", 1))
+%!error <HostClasses must be true or false> __telvane_pcxread__ (tempname (), "info", struct ("HostClasses", "yes"))
 %!error <OPTIONS must be a struct> __telvane_pcxread__ (tempname (), "image", 2)
 %!error <FILENAME must be a string> __telvane_pcxread__ (1)

@@ -42,9 +42,3 @@ function shown = printable_name (filename)
   shown = char ([parts{:}]);
 endfunction
 
-%!assert (printable_name ("a.pcx"), "a.pcx")
-%!assert (printable_name ("a\tb\nc\033[31m.pcx"), 'a\tb\nc\x1b[31m.pcx')
-%!assert (printable_name ("a\302\233" "31m\177.pcx"), 'a\u009b31m\x7f.pcx')
-## Other characters, of two bytes and more, stay; a lone 0x9B is escaped.
-%!assert (printable_name ("caf\303\251 \304\200 \342\202\254"), "caf\303\251 \304\200 \342\202\254")
-%!assert (printable_name ("x\233y"), 'x\u009by')

@@ -293,6 +293,10 @@
 %!       error ("call %d: %s", i, msg);
 %!     endif
 %!   endfor
+%!   ## Other characters stay as they are; a lone byte 0x9B (a name in an
+%!   ## 8-bit encoding) is escaped too.
+%!   msg = error_of (@() pcxread ([d "/caf\303\251 \342\202\254 \233.pcx"]));
+%!   assert (strfind (msg, "caf\303\251 \342\202\254 \\u009b.pcx: No such file"));
 %! unwind_protect_cleanup
 %!   __telvane_imformats__ ("restore");
 %!   confirm_recursive_rmdir (false, "local");
@@ -325,7 +329,7 @@
 %!     "png", two, {"Alpha", uint8(ones(4))}
 %!     "jpg", img, {"Quality", [1 2]}
 %!     "png", img, {"WriteMode", 1}
-%!     "png", img, {"Quality", 5, "LoopCount"}
+%!     "png", img, {1, "Quality", 5}
 %!     "png", sparse(double(img)), {}
 %!     "png", zeros(0, 3, "uint8"), {}
 %!   };
