@@ -158,8 +158,9 @@ int checkPcxBody(const std::uint8_t* file, std::size_t size, const PcxInfo& info
 // 256-colour map that the pixels use are only black and white (see
 // usesOnlyBlackAndWhite()), and whether three colour planes are equal on
 // every row; beside them the colour map (`info.colours` rows) and its kind,
-// as decodePcx() gives them. Uses `work`, pcxSurveyWorkSize(info) bytes
-// (one row): a page the header settles is only counted. Returns kOk,
+// as decodePcx() gives them. The body is counted, and run through into
+// `work` (pcxSurveyWorkSize(info) bytes, one row) only where the pixels
+// decide, up to the first row that settles the answer. Returns kOk,
 // kErrTruncatedBody with `*rows` the whole rows there are, or the colour
 // map's error.
 struct PcxSurvey {
