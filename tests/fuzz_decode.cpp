@@ -72,16 +72,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (surveyed != decoded) std::abort();
   if (decoded == telvane::kErrTruncatedBody && surveyRows != rows) std::abort();
   if (decoded != telvane::kOk) return 0;
-  if (!std::equal(map.begin(), map.begin() + 3 * info.colours, survey.map)) std::abort();
+  if (!std::equal(map.data(), map.data() + 3 * info.colours, survey.map)) std::abort();
   if (survey.kind != telvane::classifyColourMap(info, map.data())) std::abort();
   const std::size_t n = info.height * info.width;
+  const std::uint8_t* p = pixels.data();
   if (info.colours == 256 && info.planes == 1 &&
       survey.blackAndWhite != telvane::usesOnlyBlackAndWhite(pixels.data(), n, map.data())) {
     std::abort();
   }
   if (info.channels >= 3 &&
-      survey.equalPlanes != (std::equal(pixels.begin(), pixels.begin() + n, pixels.begin() + n) &&
-                             std::equal(pixels.begin(), pixels.begin() + n, pixels.begin() + 2 * n))) {
+      survey.equalPlanes != (std::equal(p, p + n, p + n) && std::equal(p, p + n, p + 2 * n))) {
     std::abort();
   }
   return 0;
