@@ -130,6 +130,25 @@ endfunction
 %!   unlink (f);
 %! end_unwind_protect
 %!error <imfinfo: .*No such file or directory> __telvane_imfinfo__ (tempname ())
+## Without the image, a body cut short is refused all the same, naming the
+## page of a DCX file, whatever the form.
+%!test
+%! f = [tempname() ".dcx"];
+%! unwind_protect
+%!   rand ("seed", 2);
+%!   for img = {rand(40, 50) > 0.5, uint8(rand (40, 50) * 255), uint8(rand (40, 50, 3) * 255)}
+%!     pcxwrite (f, {uint8(magic (4)), img{1}});
+%!     fid = fopen (f, "r+");
+%!     bytes = fread (fid, Inf, "uint8=>uint8");
+%!     fclose (fid);
+%!     fid = fopen (f, "w");
+%!     fwrite (fid, bytes(1:end - 800 * (size (img{1}, 3) == 1 && ! islogical (img{1})) - 300));
+%!     fclose (fid);
+%!     fail ("__telvane_imfinfo__ (f)", "imfinfo: .*: DCX page 2: PCX image data ends after \\d+ of 40 rows");
+%!   endfor
+%! unwind_protect_cleanup
+%!   unlink (f);
+%! end_unwind_protect
 ## Content, not the name: a PNG file named .pcx is described (and read) as
 ## the host's own route does, once the package stands in for it.
 %!test
