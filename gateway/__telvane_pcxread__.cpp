@@ -1,9 +1,9 @@
-// [IMG, MAP, ALPHA] = __telvane_pcxread__(FILENAME[, "image"[, OPTIONS]]),
-// INFO = __telvane_pcxread__(FILENAME, "info"[, OPTIONS]) and
-// N = __telvane_pcxread__(FILENAME, "pages") and [COUNT, INFO, IMG, MAP,
-// ALPHA] = __telvane_pcxread__(FILENAME, "images"[, OPTIONS]): the compiled
-// half of pcxread and of imread and imfinfo for PCX files and DCX files of
-// PCX pages.
+// [IMG, MAP, ALPHA, SIZE] = __telvane_pcxread__(FILENAME[, "image"[, OPTIONS[, INTO]]]),
+// INFO = __telvane_pcxread__(FILENAME, "info"[, OPTIONS]),
+// N = __telvane_pcxread__(FILENAME, "pages"), [COUNT, INFO, IMG, MAP,
+// ALPHA] = __telvane_pcxread__(FILENAME, "images"[, OPTIONS]) and
+// KIND = __telvane_pcxread__(FILENAME, "kind"): the compiled half of pcxread
+// and of imread and imfinfo for PCX files and DCX files of PCX pages.
 //
 // OPTIONS is a struct; a field missing or empty takes its default:
 //   Page         for "image", the page, from 1 (the default; a PCX file is
@@ -38,8 +38,14 @@
 // only black and white is logical (index != 0) with its 256-row MAP, a
 // grey-ramp page is uint8 indices with the ramp as MAP. Every other page is
 // H x W uint8 indices from 0 with MAP, N x 3 doubles in [0, 1], or H x W
-// (x 3) uint8 grey levels or true colour with no MAP. A logical IMG is an array the host itself
-// made, filled in place, which the host returns without a copy. ALPHA is
+// (x 3) uint8 grey levels or true colour with no MAP. Asked for four
+// outputs without INTO, a page that reads as logical is checked and gives
+// only SIZE, [H W]: the caller makes INTO, false (H, W), and calls again
+// with it, and the page is decoded into INTO in place (IMG is then empty),
+// as the host returns an array the module makes by copying it, twice the
+// image at the peak (see Request::into). SIZE is empty otherwise. (Other
+// pages come back in arrays of the module's own: the host's fill of a
+// uint8 array it makes costs more than its copy of one returned.) ALPHA is
 // H x W uint8 for a page with an alpha plane, else empty. INFO's elements
 // hold numbers (see kInfoFields), HeaderPalette (16 x 3 in [0, 1], the bytes
 // as the file holds them) and PaletteKind ("none", "blackwhite",
@@ -48,12 +54,17 @@
 // and MAP would be with HostClasses, found from the page's bytes one row at
 // a time without making the image (see surveyPcx()): BitDepth (1 for a
 // logical IMG, else 8), ColorType ("indexed" with a MAP, "truecolor" for
-// three planes that differ, else "grayscale") and Colormap (MAP). The
-// host's error service is called once, at the end (see gateway.hpp).
+// three planes that differ, else "grayscale") and Colormap (MAP). KIND is
+// "pcx", "dcx" or "other" from the file's first bytes, on the descriptor
+// opened without waiting, or "" for what cannot be read as a file
+// (missing, a directory, a FIFO). The core's memory is the C library's, so
+// that running out of it is a one-line error; the host's error service is
+// called once, at the end (see gateway.hpp).
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "format/dcx.hpp"
@@ -75,7 +86,7 @@ constexpr int kInfoNumbers = kInfoFieldCount - 2;
 constexpr const char* kHostFields[] = {"BitDepth", "ColorType", "Colormap"};
 constexpr int kHostFieldCount = 3;
 
-enum class Mode { kImage, kImages, kInfo, kPages };
+enum class Mode { kImage, kImages, kInfo, kPages, kKind };
 struct Job {
   const char* name;
   Mode mode;
@@ -83,7 +94,8 @@ struct Job {
 constexpr Job kJobs[] = {{"image", Mode::kImage},
                          {"images", Mode::kImages},
                          {"info", Mode::kInfo},
-                         {"pages", Mode::kPages}};
+                         {"pages", Mode::kPages},
+                         {"kind", Mode::kKind}};
 
 // Whether `numbers` are page numbers (or, with `many`, a vector of them),
 // each from 1 to kDcxMaxPages, into `pages` (room for kDcxMaxPages) and
@@ -105,6 +117,13 @@ struct Request {
   Mode mode = Mode::kImage;
   bool hostClasses = false;  // the host's own reader's classes
   std::size_t page = 1;
+  // INTO, the logical array a logical page is decoded into, written in
+  // place. The contract with the host code that makes it
+  // (read_page_image.m): made just before the call by false (H, W), from
+  // the SIZE the call without it gave, and shared with no other variable,
+  // so that writing it changes nothing else. One that does not fit the page
+  // (the file changed between the calls) is left alone.
+  const mxArray* into = nullptr;
   std::size_t* chosen = nullptr;  // "info" of these pages only
   std::size_t chosenCount = 0;
 };
@@ -139,27 +158,35 @@ const char* checkOptions(const mxArray* options, Request* r, std::size_t* pages)
       return "HostClasses must be true or false";
     }
   } else {
-    return "\"pages\" takes no OPTIONS";
+    return "\"pages\" and \"kind\" take no OPTIONS";
   }
   return nullptr;
 }
 
 const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Request* r,
                            std::size_t* pages) {
-  if (nrhs < 1 || nrhs > 3) {
-    return "Expected FILENAME, then \"image\", \"info\" or \"pages\", and OPTIONS";
+  if (nrhs < 1 || nrhs > 4) {
+    return "Expected FILENAME, then \"image\", \"images\", \"info\", \"pages\" or \"kind\", "
+           "and OPTIONS";
   }
   if (!mxIsChar(prhs[0])) return "FILENAME must be a string";
   if (nrhs >= 2) {
     const Job* job = telvane::readName(prhs[1], kJobs);
-    if (job == nullptr) return "The second argument must be \"image\", \"info\" or \"pages\"";
+    if (job == nullptr) {
+      return "The second argument must be \"image\", \"images\", \"info\", \"pages\" or \"kind\"";
+    }
     r->mode = job->mode;
   }
-  if (nrhs == 3) {
+  if (nrhs >= 3) {
     const char* failure = checkOptions(prhs[2], r, pages);
     if (failure != nullptr) return failure;
   }
-  const int most = r->mode == Mode::kImage ? 3 : r->mode == Mode::kImages ? 5 : 1;
+  if (nrhs == 4) {
+    if (r->mode != Mode::kImage) return "INTO is for \"image\" alone";
+    if (!mxIsLogical(prhs[3])) return "INTO must be a logical array";
+    r->into = prhs[3];
+  }
+  const int most = r->mode == Mode::kImage ? 4 : r->mode == Mode::kImages ? 5 : 1;
   if (nlhs > most) return "Too many output arguments";
   return nullptr;
 }
@@ -223,8 +250,7 @@ const char* readInfo(const char* name, const Request& r, mxArray* plhs[], char* 
       mxMalloc(sizeof(telvane::PcxInfo) * telvane::kDcxMaxPages));
   std::size_t size = 0, failed = 0;
   const int error = telvane::readPagesFileInfo(name, telvane::kMaxPcxFile, &table, infos, &size,
-                                               &failed, r.chosen, r.chosenCount,
-                                               telvane::obtainFromHost, telvane::releaseToHost);
+                                               &failed, r.chosen, r.chosenCount);
   const char* failure = nullptr;
   if (error == telvane::kErrNoSuchPage) {
     failure = noSuchPage(failed, table.pages, message, messageSize);
@@ -245,16 +271,64 @@ const char* readInfo(const char* name, const Request& r, mxArray* plhs[], char* 
   return failure;
 }
 
+// The core's blocks of one image read. The destructor gives them back as
+// well, so that an array the host cannot make (the host then unwinds
+// through this frame with its own one-line error) leaves nothing behind.
+struct Held {
+  telvane::PageBytes page;
+  std::uint8_t* work = nullptr;
+  Held() = default;
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  ~Held() {
+    std::free(work);
+    telvane::releasePageBytes(&page);
+  }
+};
+
+// The page's header checked, and its body counted where it may be junk,
+// on the page's bytes (mapped: see guardPageBytes()).
+struct CheckJob {
+  const telvane::PageBytes* page;
+  telvane::PcxInfo* info;
+  std::size_t* rows;
+};
+int checkPage(void* context) noexcept {
+  auto* j = static_cast<CheckJob*>(context);
+  int error = telvane::readPcxInfo(j->page->data, j->page->size, j->info);
+  if (error == telvane::kOk) error = telvane::checkPcxBody(j->page->data, j->page->size, *j->info, j->rows);
+  return error;
+}
+
+// The page's header read, on the page's bytes.
+int readPageInfo(void* context) noexcept {
+  auto* j = static_cast<CheckJob*>(context);
+  return telvane::readPcxInfo(j->page->data, j->page->size, j->info);
+}
+
 // What "image" with HostClasses makes of the page `info` (of `bytes`), from
 // a run through its body: INFO's fields BitDepth, ColorType and Colormap at
 // `at` of `s`. Returns kOk, or kErrTruncatedBody with `*rows` set, or the
 // map's error.
-int setHostInfo(mxArray* s, mwSize at, const std::uint8_t* bytes, std::size_t bytesSize,
+struct SurveyJob {
+  const telvane::PageBytes* page;
+  const telvane::PcxInfo* info;
+  std::uint8_t* work;
+  telvane::PcxSurvey* survey;
+  std::size_t* rows;
+};
+int surveyPage(void* context) noexcept {
+  auto* j = static_cast<SurveyJob*>(context);
+  return telvane::surveyPcx(j->page->data, j->page->size, *j->info, j->work, j->survey, j->rows);
+}
+int setHostInfo(mxArray* s, mwSize at, const telvane::PageBytes& page,
                 const telvane::PcxInfo& info, std::size_t* rows) {
   using telvane::PaletteKind;
   auto* work = static_cast<std::uint8_t*>(mxMalloc(telvane::pcxSurveyWorkSize(info) + 1));
   telvane::PcxSurvey survey;
-  const int error = telvane::surveyPcx(bytes, bytesSize, info, work, &survey, rows);
+  // On the mapped page: see guardPageBytes().
+  SurveyJob job{&page, &info, work, &survey, rows};
+  const int error = telvane::guardPageBytes(page, surveyPage, &job);
   mxFree(work);
   if (error != telvane::kOk) return error;
   // As decodeImage() with HostClasses decides it.
@@ -282,14 +356,16 @@ const char* readHostInfo(const char* name, const Request& r, mxArray* plhs[], ch
   const std::size_t count = mxGetNumberOfElements(s);
   for (std::size_t i = 0; i < count && failure == nullptr; ++i) {
     const std::size_t page = r.chosen != nullptr ? r.chosen[i] : i + 1;
-    std::uint8_t* bytes = nullptr;
-    std::size_t bytesSize = 0, rows = 0;
+    std::size_t rows = 0;
     telvane::PageTable table;
     telvane::PcxInfo info;
-    int error = telvane::readFilePage(name, telvane::kMaxPcxFile, page, telvane::obtainFromHost,
-                                      telvane::releaseToHost, &table, &bytes, &bytesSize);
-    if (error == telvane::kOk) error = telvane::readPcxInfo(bytes, bytesSize, &info);
-    if (error == telvane::kOk) error = setHostInfo(s, i, bytes, bytesSize, info, &rows);
+    Held held;
+    int error = telvane::takeFilePage(name, telvane::kMaxPcxFile, page, &table, &held.page);
+    if (error == telvane::kOk) {
+      CheckJob check{&held.page, &info, nullptr};
+      error = telvane::guardPageBytes(held.page, readPageInfo, &check);
+    }
+    if (error == telvane::kOk) error = setHostInfo(s, i, held.page, info, &rows);
     if (error == telvane::kErrTruncatedBody) {
       std::snprintf(message, messageSize, "PCX image data ends after %zu of %zu rows", rows,
                     info.height);
@@ -302,7 +378,6 @@ const char* readHostInfo(const char* name, const Request& r, mxArray* plhs[], ch
       std::snprintf(text, sizeof text, "%.150s", failure);
       failure = pageFailure(text, page, message, messageSize);
     }
-    if (bytes != nullptr) mxFree(bytes);
   }
   if (failure != nullptr) {
     mxDestroyArray(s);
@@ -323,56 +398,88 @@ const char* readPageCount(const char* name, mxArray* plhs[]) {
   return nullptr;
 }
 
-// An H x W logical array that the host itself makes (false (H, W)), so
-// that it comes back from the module without a copy; nullptr when the host
-// could not make it.
-mxArray* hostLogical(std::size_t height, std::size_t width) {
-  mxArray* size[2] = {mxCreateDoubleScalar(static_cast<double>(height)),
-                      mxCreateDoubleScalar(static_cast<double>(width))};
-  mxArray* made = nullptr;
-  mxArray* failed = mexCallMATLABWithTrap(1, &made, 2, size, "false");
-  mxDestroyArray(size[0]);
-  mxDestroyArray(size[1]);
-  if (failed != nullptr) {
-    mxDestroyArray(failed);
-    return nullptr;
-  }
-  if (made != nullptr && (!mxIsLogical(made) || mxGetData(made) == nullptr)) {
-    mxDestroyArray(made);
-    made = nullptr;
-  }
-  return made;
+struct DecodeJob {
+  const telvane::PageBytes* page;
+  telvane::PcxInfo* info;
+  std::uint8_t* out;
+  std::uint8_t* map;
+  std::uint8_t* work;
+  std::size_t* rows;
+  std::uint8_t* alpha;
+};
+int decodeJob(void* context) noexcept {
+  auto* j = static_cast<DecodeJob*>(context);
+  return telvane::decodePcxPage(j->page->data, j->page->size, j->info, j->out, j->map, j->work,
+                                j->rows, j->alpha);
 }
 
-constexpr char kNoMemory[] = "Out of memory for the image";
+// An uninitialised H x W logical array of the module's own.
+mxArray* newLogical(std::size_t height, std::size_t width) {
+  const mwSize dims[2] = {static_cast<mwSize>(height), static_cast<mwSize>(width)};
+  return mxCreateUninitNumericArray(2, dims, mxLOGICAL_CLASS, mxREAL);
+}
 
-// The image of the page `info` (of `bytes`) decoded: plhs[0..nlhs) as the
-// header comment says. Returns kOk, kErrTruncatedBody with `*rows` set,
-// another decoder's error, or ENOMEM when an array could not be made.
-int decodeImage(const std::uint8_t* bytes, std::size_t bytesSize, const telvane::PcxInfo& info,
-                bool hostClasses, int nlhs, mxArray* plhs[], std::size_t* rows) {
+// What IMG of the page `info` is: logical (its indices, 0 and 1, are the
+// logical values) or uint8, and its planes.
+struct ImageShape {
+  bool logical;
+  std::size_t planes;
+};
+ImageShape imageShape(const telvane::PcxInfo& info, bool hostClasses) {
+  const bool logical = info.colours == 2 &&
+                       (hostClasses || info.palette == telvane::PaletteKind::kBlackWhite);
+  return ImageShape{logical, info.channels >= 3 ? std::size_t{3} : std::size_t{1}};
+}
+
+// Whether `into` is the logical array the page `info` is decoded into.
+bool fitsInto(const mxArray* into, const telvane::PcxInfo& info, ImageShape shape) {
+  return into != nullptr && shape.logical && mxIsLogical(into) &&
+         mxGetNumberOfDimensions(into) == 2 && mxGetM(into) == info.height &&
+         mxGetN(into) == info.width && mxGetData(into) != nullptr;
+}
+
+// SIZE, [H W], of the logical array the caller makes for the page.
+void giveSize(const telvane::PcxInfo& info, mxArray* plhs[]) {
+  for (int i = 0; i < 3; ++i) plhs[i] = mxCreateDoubleMatrix(0, 0, mxREAL);
+  plhs[3] = mxCreateDoubleMatrix(1, 2, mxREAL);
+  mxGetPr(plhs[3])[0] = static_cast<double>(info.height);
+  mxGetPr(plhs[3])[1] = static_cast<double>(info.width);
+}
+
+constexpr char kNoWorkMemory[] = "Not enough memory to decode the image";
+
+// The image of the page `held.page` decoded: plhs[0..nlhs) as the header
+// comment says. Returns kOk, kErrTruncatedBody with `*rows` set, another
+// decoder's error, or ENOMEM when the core's working block could not be
+// had. An array the host cannot make ends the call with the host's error.
+int decodeImage(Held& held, telvane::PcxInfo& info, const Request& r, int nlhs,
+                mxArray* plhs[], std::size_t* rows) {
   using telvane::PaletteKind;
   const mwSize dims[3] = {static_cast<mwSize>(info.height), static_cast<mwSize>(info.width), 3};
-  const std::size_t colourPlanes = info.channels >= 3 ? 3 : 1;
+  const ImageShape shape = imageShape(info, r.hostClasses);
   const std::size_t pixels = info.height * info.width;
-  // A page that reads as logical is decoded straight into the host's own
-  // array: its indices, 0 and 1, are the logical values.
-  const bool logical = info.colours == 2 && (hostClasses || info.palette == PaletteKind::kBlackWhite);
-  mxArray* img = logical ? hostLogical(info.height, info.width)
-                         : mxCreateUninitNumericArray(colourPlanes == 3 ? 3 : 2, dims,
-                                                      mxUINT8_CLASS, mxREAL);
-  if (img == nullptr) return ENOMEM;
-  auto* out = static_cast<std::uint8_t*>(mxGetData(img));
-  telvane::adviseLargePages(out, pixels * colourPlanes);
+  // Best into the caller's array (see Request::into): the host returns an
+  // array the module makes by copying it, twice the image at the peak and
+  // every page fresh.
+  const bool filled = fitsInto(r.into, info, shape);
+  const std::size_t workSize = telvane::pcxWorkSize(info) + telvane::kTrailingPaletteSize;
+  held.work = static_cast<std::uint8_t*>(std::malloc(workSize));
+  if (held.work == nullptr) return ENOMEM;
+  mxArray* img = filled         ? nullptr
+                 : shape.logical ? newLogical(info.height, info.width)
+                                 : mxCreateUninitNumericArray(shape.planes == 3 ? 3 : 2, dims,
+                                                              mxUINT8_CLASS, mxREAL);
+  // The caller's array is written in place: the contract of Request::into.
+  auto* out = static_cast<std::uint8_t*>(mxGetData(filled ? r.into : img));
+  if (!filled) telvane::adviseLargePages(out, pixels * shape.planes);
   // The alpha plane of 8 x 4 apart from the colours, as the host keeps it.
   const bool withAlpha = info.channels == 4;
   mxArray* alpha = withAlpha ? mxCreateUninitNumericArray(2, dims, mxUINT8_CLASS, mxREAL)
                              : mxCreateDoubleMatrix(0, 0, mxREAL);
-  const std::size_t workSize = telvane::pcxWorkSize(info);
-  auto* work = static_cast<std::uint8_t*>(mxMalloc(workSize + telvane::kTrailingPaletteSize));
-  std::uint8_t* map = work + workSize;
-  int error = telvane::decodePcx(bytes, bytesSize, info, out, map, work, rows,
-                                 withAlpha ? static_cast<std::uint8_t*>(mxGetData(alpha)) : nullptr);
+  std::uint8_t* map = held.work + telvane::pcxWorkSize(info);
+  DecodeJob job{&held.page, &info, out, map, held.work, rows,
+                withAlpha ? static_cast<std::uint8_t*>(mxGetData(alpha)) : nullptr};
+  int error = telvane::guardPageBytes(held.page, decodeJob, &job);
   mxArray* colours = nullptr;
   if (error == telvane::kOk) {
     // The kind of the map as decoded: a marker that was a byte of the body
@@ -380,26 +487,22 @@ int decodeImage(const std::uint8_t* bytes, std::size_t bytesSize, const telvane:
     const PaletteKind kind = telvane::classifyColourMap(info, map);
     // The host's own reader gives a grey-ramp page as indices and the ramp.
     const bool indexed =
-        kind == PaletteKind::kColours || (hostClasses && kind == PaletteKind::kGreyRamp);
-    const bool keepMap = indexed || (hostClasses && logical);
+        kind == PaletteKind::kColours || (r.hostClasses && kind == PaletteKind::kGreyRamp);
+    const bool keepMap = indexed || (r.hostClasses && shape.logical);
     colours = telvane::hostColourMap(map, keepMap ? info.colours : 0);
-    if (hostClasses && indexed && info.colours == telvane::kTrailingColours &&
+    if (r.hostClasses && indexed && info.colours == telvane::kTrailingColours &&
         telvane::usesOnlyBlackAndWhite(out, pixels, map)) {
       // Black and white held in 8 bits: logical, as the host reads it.
-      mxArray* two = hostLogical(info.height, info.width);
-      if (two == nullptr) {
-        error = ENOMEM;
-      } else {
-        auto* to = static_cast<std::uint8_t*>(mxGetData(two));
-        std::memcpy(to, out, pixels);
-        telvane::toLogical(to, pixels);
-        mxDestroyArray(img);
-        img = two;
-      }
+      mxArray* two = newLogical(info.height, info.width);
+      auto* to = static_cast<std::uint8_t*>(mxGetData(two));
+      std::memcpy(to, out, pixels);
+      telvane::toLogical(to, pixels);
+      mxDestroyArray(img);
+      img = two;
     }
   }
   if (error == telvane::kOk) {
-    plhs[0] = img;
+    plhs[0] = img != nullptr ? img : mxCreateDoubleMatrix(0, 0, mxREAL);
     if (nlhs > 1) {
       plhs[1] = colours;
     } else {
@@ -410,36 +513,65 @@ int decodeImage(const std::uint8_t* bytes, std::size_t bytesSize, const telvane:
     } else {
       mxDestroyArray(alpha);
     }
+    if (nlhs > 3) plhs[3] = mxCreateDoubleMatrix(0, 0, mxREAL);
   } else {
-    mxDestroyArray(img);
+    if (img != nullptr) mxDestroyArray(img);
     mxDestroyArray(alpha);
     if (colours != nullptr) mxDestroyArray(colours);
   }
-  mxFree(work);
   return error;
 }
 
-// IMG, MAP and ALPHA (outs[0..nlhs)) of the page `page` whose `bytes` were
-// read. Returns nullptr, or the failure message (in `message` when it is made
-// here; naming the page of a DCX file, `container`).
-const char* decodePage(const std::uint8_t* bytes, std::size_t bytesSize, std::size_t page,
-                       bool container, bool hostClasses, int nlhs, mxArray* outs[],
-                       char* message, std::size_t messageSize) {
+// The core's failure to have its memory, in `message`.
+const char* noMemory(const char* what, std::size_t bytes, char* message, std::size_t messageSize) {
+  std::snprintf(message, messageSize, "Not enough memory for the %s %.0f MB", what,
+                static_cast<double>(bytes) / 1e6 < 1 ? 1 : static_cast<double>(bytes) / 1e6);
+  return message;
+}
+
+// For a page that reads as logical, its header and last bytes read, its
+// body counted where it may be junk, and SIZE given (`*sized`); any other
+// page is left for the decode. Returns kOk, or the failure (`*rows` set for
+// kErrTruncatedBody).
+int probePage(const char* name, const Request& r, telvane::PageTable* table,
+              telvane::PcxInfo* info, std::size_t* rows, std::size_t* failedPage,
+              mxArray* plhs[], bool* sized) {
+  *sized = false;
+  std::size_t fileSize = 0;
+  int error = telvane::readPagesFileInfo(name, telvane::kMaxPcxFile, table, info, &fileSize,
+                                         failedPage, &r.page, 1);
+  if (error == telvane::kOk && !imageShape(*info, r.hostClasses).logical) return error;
+  const std::size_t slice = error == telvane::kOk ? table->page[r.page - 1].size : 0;
+  if (error == telvane::kOk && telvane::needsBodyCount(*info, slice)) {
+    Held held;
+    error = telvane::takeFilePage(name, telvane::kMaxPcxFile, r.page, table, &held.page);
+    CheckJob check{&held.page, info, rows};
+    if (error == telvane::kOk) error = telvane::guardPageBytes(held.page, checkPage, &check);
+  }
+  if (error == telvane::kOk) giveSize(*info, plhs);
+  *sized = error == telvane::kOk;
+  return error;
+}
+
+// IMG, MAP and ALPHA (outs[0..nlhs)) of the page `page` taken into
+// `held`, as `r` asks. Returns nullptr, or the failure message (in
+// `message` when it is made here; naming the page of a DCX file,
+// `container`).
+const char* decodeHeldPage(Held& held, std::size_t page, bool container, const Request& r,
+                           int nlhs, mxArray* outs[], char* message, std::size_t messageSize) {
   const char* failure = nullptr;
   telvane::PcxInfo info;
   std::size_t rows = 0;
-  int error = telvane::readPcxInfo(bytes, bytesSize, &info);
   // A body that ends early is refused before the image is made.
-  if (error == telvane::kOk) error = telvane::checkPcxBody(bytes, bytesSize, info, &rows);
-  if (error == telvane::kOk) {
-    error = decodeImage(bytes, bytesSize, info, hostClasses, nlhs, outs, &rows);
-  }
+  CheckJob check{&held.page, &info, &rows};
+  int error = telvane::guardPageBytes(held.page, checkPage, &check);
+  if (error == telvane::kOk) error = decodeImage(held, info, r, nlhs, outs, &rows);
   if (error == telvane::kErrTruncatedBody) {
     std::snprintf(message, messageSize, "PCX image data ends after %zu of %zu rows", rows,
                   info.height);
     failure = message;
   }
-  if (error == ENOMEM) failure = kNoMemory;
+  if (error == ENOMEM) failure = kNoWorkMemory;
   if (failure == nullptr && error != telvane::kOk) failure = telvane::errorText(error);
   // A failure inside a page of a DCX file names the page.
   if (failure != nullptr && container) {
@@ -450,27 +582,67 @@ const char* decodePage(const std::uint8_t* bytes, std::size_t bytesSize, std::si
   return failure;
 }
 
+// The message of a failure to take page `page` of `table` (ENOMEM, or the
+// error's text), in `message`.
+const char* takeFailure(int error, const telvane::PageTable& table, std::size_t page,
+                        char* message, std::size_t messageSize) {
+  if (error != ENOMEM) return telvane::errorText(error);
+  char text[96];
+  noMemory(table.container ? "page's" : "file's", table.page[page - 1].size, text, sizeof text);
+  if (!table.container) {
+    std::snprintf(message, messageSize, "%s", text);
+    return message;
+  }
+  return pageFailure(text, page, message, messageSize);
+}
+
 // IMG, MAP and ALPHA of the page `page` of the file `name`, from that
-// page's bytes alone. Returns nullptr, or the failure message (in `message`
-// when it is made here) once everything taken is given back.
+// page's bytes alone (or SIZE alone: see the header comment). Returns
+// nullptr, or the failure message (in `message` when it is made here) once
+// everything taken is given back.
 const char* readImage(const char* name, const Request& r, int nlhs, mxArray* plhs[],
                       char* message, std::size_t messageSize) {
-  std::uint8_t* bytes = nullptr;
-  std::size_t bytesSize = 0;
-  const char* failure = nullptr;
   telvane::PageTable table;
-  int error = telvane::readFilePage(name, telvane::kMaxPcxFile, r.page, telvane::obtainFromHost,
-                                    telvane::releaseToHost, &table, &bytes, &bytesSize);
-  if (error == telvane::kErrNoSuchPage) {
-    failure = noSuchPage(r.page, table.pages, message, messageSize);
-  } else if (bytes == nullptr) {
-    failure = telvane::errorText(error);
-  } else {
-    failure = decodePage(bytes, bytesSize, r.page, table.container, r.hostClasses, nlhs, plhs,
-                         message, messageSize);
+  if (r.into == nullptr && nlhs == 4) {
+    telvane::PcxInfo info;
+    std::size_t rows = 0, failed = 0;
+    bool sized = false;
+    const int error = probePage(name, r, &table, &info, &rows, &failed, plhs, &sized);
+    const char* failure = nullptr;
+    if (error == telvane::kErrNoSuchPage) {
+      failure = noSuchPage(r.page, table.pages, message, messageSize);
+    } else if (error == telvane::kErrTruncatedBody) {
+      std::snprintf(message, messageSize, "PCX image data ends after %zu of %zu rows", rows,
+                    info.height);
+      failure = message;
+    } else if (error != telvane::kOk) {
+      failure = telvane::errorText(error);
+    }
+    if (failure != nullptr && (failed != 0 || error == telvane::kErrTruncatedBody) &&
+        error != telvane::kErrNoSuchPage && table.container) {
+      char text[192];
+      std::snprintf(text, sizeof text, "%.150s", failure);
+      failure = pageFailure(text, r.page, message, messageSize);
+    }
+    if (failure != nullptr || sized) return failure;
   }
-  if (bytes != nullptr) mxFree(bytes);
-  return failure;
+  Held held;
+  const int error = telvane::takeFilePage(name, telvane::kMaxPcxFile, r.page, &table, &held.page);
+  if (error == telvane::kErrNoSuchPage) return noSuchPage(r.page, table.pages, message, messageSize);
+  if (error != telvane::kOk) return takeFailure(error, table, r.page, message, messageSize);
+  return decodeHeldPage(held, r.page, table.container, r, nlhs, plhs, message, messageSize);
+}
+
+// What the file `name` holds, from its first bytes: "pcx", "dcx", "other",
+// or "" when it cannot be read as a file (missing, a FIFO, a directory).
+const char* readKind(const char* name, mxArray* plhs[]) {
+  char kind = 0;
+  const int error = telvane::sniffFileKind(name, &kind);
+  plhs[0] = mxCreateString(error != telvane::kOk ? ""
+                           : kind == 'p'         ? "pcx"
+                           : kind == 'd'         ? "dcx"
+                                                 : "other");
+  return nullptr;
 }
 
 // Whether the page `page` read (IMG, MAP and ALPHA at `p`) has the class,
@@ -501,18 +673,19 @@ const char* stackPages(const telvane::OpenPages& pages, const std::size_t* chose
   mxArray* first[3] = {};
   std::size_t planes = 1;
   bool mixed = false;
+  Request hostPage;
+  hostPage.hostClasses = true;
   for (std::size_t k = 0; k < count && failure == nullptr && !mixed; ++k) {
-    std::uint8_t* bytes = nullptr;
-    std::size_t bytesSize = 0;
-    const int error = telvane::readOpenPage(pages, chosen[k], telvane::obtainFromHost,
-                                            telvane::releaseToHost, &bytes, &bytesSize);
     mxArray* p[3] = {};
-    if (error != telvane::kOk) {
-      failure = telvane::errorText(error);
-    } else {
-      failure = decodePage(bytes, bytesSize, chosen[k], pages.table->container, true, 3, p,
-                           message, messageSize);
-      mxFree(bytes);
+    {
+      Held held;
+      const int error = telvane::takeOpenPage(pages, chosen[k], &held.page);
+      if (error != telvane::kOk) {
+        failure = takeFailure(error, *pages.table, chosen[k], message, messageSize);
+      } else {
+        failure = decodeHeldPage(held, chosen[k], pages.table->container, hostPage, 3, p,
+                                 message, messageSize);
+      }
     }
     if (failure != nullptr) break;
     if (k == 0) {
@@ -579,8 +752,7 @@ const char* readImages(const char* name, const Request& r, int nlhs, mxArray* ou
   for (std::size_t i = 0; i < count; ++i) past = past || chosen[i] > table.pages;
   std::size_t failed = 0;
   if (error == telvane::kOk && !past) {
-    error = telvane::readOpenPagesInfo(pages, infos, &failed, chosen, count,
-                                       telvane::obtainFromHost, telvane::releaseToHost);
+    error = telvane::readOpenPagesInfo(pages, infos, &failed, chosen, count, nullptr, nullptr);
   }
   const char* failure = nullptr;
   if (error != telvane::kOk) {
@@ -640,6 +812,8 @@ TELVANE_ENTRY_POINT void mexFunction(
                                      : readInfo(name, request, plhs, message, sizeof message);
         case Mode::kPages:
           return readPageCount(name, plhs);
+        case Mode::kKind:
+          return readKind(name, plhs);
         case Mode::kImages:
           return readImages(name, request, nlhs, plhs, message, sizeof message);
         case Mode::kImage:

@@ -198,8 +198,7 @@ endfunction
 
 ## Page K of FILENAME in the host's classes, cut to REGION.
 function [img, map, alpha] = read_page (filename, k, region)
-  [img, map, alpha] = call_module ("imread", filename, "__telvane_pcxread__", filename,
-                                   "image", struct ("Page", k, "HostClasses", true));
+  [img, map, alpha] = read_page_image ("imread", filename, struct ("Page", k, "HostClasses", true));
   [img, alpha] = cut_page (img, alpha, region);
 endfunction
 

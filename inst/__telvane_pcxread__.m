@@ -5,6 +5,8 @@
 ## @deftypefnx {} {@var{info} =} __telvane_pcxread__ (@var{filename}, "info", @var{options})
 ## @deftypefnx {} {@var{n} =} __telvane_pcxread__ (@var{filename}, "pages")
 ## @deftypefnx {} {[@var{count}, @var{info}, @var{img}, @var{map}, @var{alpha}] =} __telvane_pcxread__ (@var{filename}, "images", @var{options})
+## @deftypefnx {} {[@var{img}, @var{map}, @var{alpha}, @var{size}] =} __telvane_pcxread__ (@var{filename}, "image", @var{options}, @var{into})
+## @deftypefnx {} {@var{kind} =} __telvane_pcxread__ (@var{filename}, "kind")
 ## The compiled half of @code{pcxread}, which checks its arguments; call
 ## @code{pcxread} instead.  The struct @var{options} holds, for
 ## @qcode{"image"}, @code{Page} (from 1, the default), which picks a page
@@ -33,7 +35,15 @@
 ## last) and, once every page is checked, the pages stacked along the fourth
 ## dimension with the first page's @var{map}, and @var{alpha} H x W x 1 x N
 ## (255 for a page without one), or all three empty when the pages differ
-## in size or form.  The compiled module
+## in size or form.  Asked for four outputs, an image call of a page that
+## reads as logical checks it and gives only its @var{size}, [H W]; called
+## again with @var{into}, @code{false (H, W)} made just before the call and
+## shared with no other variable, it decodes the page into @var{into} in
+## place (see @code{read_page_image}); an @var{into} that does not fit the
+## page is left alone.  With @qcode{"kind"} it returns @qcode{"pcx"},
+## @qcode{"dcx"} or @qcode{"other"} from the first bytes, or @qcode{""} for
+## a name that cannot be read as a regular file, looked at on the descriptor
+## it opened without waiting.  The compiled module
 ## @file{__telvane_pcxread__.mex} sits beside this file and takes
 ## precedence over it.
 ## @seealso{pcxread}
@@ -56,3 +66,26 @@ endfunction
 %!error <HostClasses must be true or false> __telvane_pcxread__ (tempname (), "info", struct ("HostClasses", "yes"))
 %!error <OPTIONS must be a struct> __telvane_pcxread__ (tempname (), "image", 2)
 %!error <FILENAME must be a string> __telvane_pcxread__ (1)
+%!error <INTO must be a logical array> __telvane_pcxread__ (tempname (), "image", struct (), 1)
+%!error <INTO is for "image" alone> __telvane_pcxread__ (tempname (), "info", struct (), false)
+
+## A logical page: its size first, then decoded into the array given; one
+## that does not fit (the file changed between the calls) is left alone.
+%!test
+%! f = [tempname() ".pcx"];
+%! unwind_protect
+%!   bw = logical ([1 0 1; 0 0 1]);
+%!   pcxwrite (f, bw);
+%!   [img, ~, ~, sz] = __telvane_pcxread__ (f, "image", struct ());
+%!   assert ({img, sz}, {[], [2 3]});
+%!   into = false (sz);
+%!   [img, ~, ~, sz] = __telvane_pcxread__ (f, "image", struct (), into);
+%!   assert ({img, sz, into}, {[], [], bw});
+%!   other = false (3, 2);
+%!   img = __telvane_pcxread__ (f, "image", struct (), other);
+%!   assert ({img, other}, {bw, false(3, 2)});
+%!   [img, ~, ~, sz] = __telvane_pcxread__ (f, "image", struct (), true (2, 3));
+%!   assert ({img, sz}, {[], []});
+%! unwind_protect_cleanup
+%!   unlink (f);
+%! end_unwind_protect

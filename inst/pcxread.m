@@ -110,8 +110,7 @@ function [img, map, alpha] = pcxread (filename, page = 1)
     img = call_module ("pcxread", filename, "__telvane_pcxread__", filename, "pages");
     return;
   endif
-  [img, map, alpha] = call_module ("pcxread", filename, "__telvane_pcxread__", filename,
-                                   "image", struct ("Page", double (page)));
+  [img, map, alpha] = read_page_image ("pcxread", filename, struct ("Page", double (page)));
 
 endfunction
 

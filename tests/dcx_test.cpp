@@ -221,6 +221,61 @@ TEST_F(ReadDcx, ReadsOnePageFromItsSliceAlone) {
       EXPECT_EQ(t.pages, c.page - 1);
     }
     std::free(data);
+    // Mapped, the same slice.
+    telvane::PageBytes mapped;
+    EXPECT_EQ(telvane::takeFilePage(c.file.c_str(), telvane::kMaxPcxFile, c.page, &t, &mapped),
+              c.error);
+    EXPECT_EQ(Bytes(mapped.data, mapped.data + mapped.size), c.want);
+    telvane::releasePageBytes(&mapped);
+  }
+}
+
+// A mapped file that another program cuts short while it is read ends the
+// read with an error; the process lives (its pages would fault).
+TEST_F(ReadDcx, AFileCutShortUnderTheMappingIsAnError) {
+  const std::string name = path("cut.pcx");
+  writeFile(name, Bytes(1 << 20, 0x0A));
+  static telvane::PageTable t;
+  telvane::PageBytes bytes;
+  ASSERT_EQ(telvane::takeFilePage(name.c_str(), telvane::kMaxPcxFile, 1, &t, &bytes), telvane::kOk);
+  ASSERT_EQ(::truncate(name.c_str(), 4096), 0);
+  struct Sum {
+    const telvane::PageBytes* bytes;
+    unsigned total;
+  } sum{&bytes, 0};
+  const auto job = [](void* context) noexcept {
+    auto* s = static_cast<Sum*>(context);
+    for (std::size_t i = 0; i < s->bytes->size; i += 4096) s->total += s->bytes->data[i];
+    return 0;
+  };
+  EXPECT_EQ(telvane::guardPageBytes(bytes, job, &sum), bytes.mapped ? telvane::kErrFileCutShort : 0);
+  // The guard is gone with the job: the bytes still there read as before.
+  EXPECT_EQ(telvane::guardPageBytes(bytes, [](void*) noexcept { return 7; }, nullptr), 7);
+  EXPECT_EQ(bytes.data[0], 0x0A);
+  telvane::releasePageBytes(&bytes);
+}
+
+// What a file holds, from its first bytes on the descriptor opened.
+TEST_F(ReadDcx, SniffsTheKindOfAFile) {
+  writeFile(path("a.dcx"), concat({container({16, 0}), page(1)}));
+  writeFile(path("a.pcx"), page(1));
+  writeFile(path("png.pcx"), Bytes{0x89, 'P', 'N', 'G'});
+  writeFile(path("empty"), Bytes{});
+  struct Case {
+    std::string file;
+    int error;
+    char kind;
+  };
+  const Case cases[] = {
+      {path("a.dcx"), telvane::kOk, 'd'}, {path("a.pcx"), telvane::kOk, 'p'},
+      {path("png.pcx"), telvane::kOk, 'o'}, {path("empty"), telvane::kOk, 'o'},
+      {path("none"), ENOENT, 0},          {dir_, EISDIR, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    char kind = 'x';
+    EXPECT_EQ(telvane::sniffFileKind(c.file.c_str(), &kind), c.error);
+    EXPECT_EQ(kind, c.kind);
   }
 }
 
@@ -538,6 +593,19 @@ TEST_F(ReadDcx, FifosAreAnsweredWithoutWaiting) {
          std::size_t size = 0;
          return telvane::readFilePage(name, telvane::kMaxPcxFile, 1, std::malloc, std::free, &t, &data,
                                       &size);
+       },
+       telvane::kErrNotRegularFile},
+      {"a page, mapped",
+       [name] {
+         static telvane::PageTable t;
+         telvane::PageBytes bytes;
+         return telvane::takeFilePage(name, telvane::kMaxPcxFile, 1, &t, &bytes);
+       },
+       telvane::kErrNotRegularFile},
+      {"its kind",
+       [name] {
+         char kind = 0;
+         return telvane::sniffFileKind(name, &kind);
        },
        telvane::kErrNotRegularFile},
       {"a DCX file", [name, &one] { return telvane::writeDcx(name, &one, 1, false); },

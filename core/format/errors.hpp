@@ -40,6 +40,7 @@ namespace telvane {
   X(kErrTruncatedPalette, -27, "PCX colour palette is cut short")                                                       \
   X(kErrFileTooLarge, -28, "File is too large to read")                                                                 \
   X(kErrNotRegularFile, -29, "Not a regular file (a FIFO, device or socket cannot be read as an image)")                \
+  X(kErrFileCutShort, -30, "File was cut short by another program while it was being read")                           \
   /* Reading and writing DCX, the container of PCX pages. */                                                            \
   X(kErrNotDcx, -40, "Not a DCX file") /* no DCX magic number */                                                        \
   X(kErrDcxNoPages, -41, "DCX file has no pages")                                                                       \

@@ -105,6 +105,14 @@ int decodePcx(const std::uint8_t* file, std::size_t size, const PcxInfo& info,
               std::size_t* rowsDecoded, std::uint8_t* alpha = nullptr,
               const RunReaderPath* path = nullptr) noexcept;
 
+// decodePcx() for the reader of files and pages: the trailing palette
+// taken where the body ends when it is there, whatever the page's last
+// bytes hold (see readColourMap()), with `info`'s colours and kind set to
+// the palette found. `map` has room for kTrailingPaletteSize bytes.
+int decodePcxPage(const std::uint8_t* file, std::size_t size, PcxInfo* info,
+                  std::uint8_t* pixels, std::uint8_t* map, std::uint8_t* work,
+                  std::size_t* rowsDecoded, std::uint8_t* alpha = nullptr) noexcept;
+
 // The run reader's paths. The portable loop takes one unit at a time and is
 // the reference; a vector path (`windows`) decodes 64 input bytes at a time
 // from a unit's start at in[*pos] while `n` < `stop` and the body (up to
@@ -185,6 +193,39 @@ void adviseLargePages(void* block, std::size_t bytes) noexcept;
 int readWholeFile(const char* fileName, std::size_t limit, ObtainFn obtain, ReleaseFn release,
                   std::uint8_t** data, std::size_t* size) noexcept;
 
+// A page's bytes as the reader takes them: the file mapped where the
+// system allows it (no copy and no fresh pages: the page cache's own, all
+// mapped at once), else read into a block from the C library. Either way
+// the core's own memory, never the host's, so that running out of it is a
+// value (ENOMEM), not an unwinding.
+struct PageBytes {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  void* block = nullptr;  // the mapping or the block: releasePageBytes()
+  std::size_t blockSize = 0;
+  bool mapped = false;
+};
+
+// Page `page` (from 1) of the file `fileName` (at most `limit` bytes): its
+// table, then that page's slice alone. The errors of readFilePage(); on
+// failure nothing is held.
+int takeFilePage(const char* fileName, std::size_t limit, std::size_t page, PageTable* table,
+                 PageBytes* bytes) noexcept;
+void releasePageBytes(PageBytes* bytes) noexcept;
+
+// Runs `job(context)` on mapped `bytes` so that a file cut short under the
+// mapping by another program (its pages then fault) ends the job with
+// kErrFileCutShort instead of ending the process; bytes that were read into
+// a block need no guard. The job must hold nothing when it may be cut
+// short (no block taken, no object with a destructor alive).
+int guardPageBytes(const PageBytes& bytes, int (*job)(void*), void* context) noexcept;
+
+// What the file `fileName` holds, from its first bytes, looked at on the
+// descriptor opened (never waiting, as for a FIFO without a writer): kOk
+// with `*kind` 'p' for PCX, 'd' for DCX, 'o' for anything else, or the
+// failure (kErrNotRegularFile for what is not a regular file).
+int sniffFileKind(const char* fileName, char* kind) noexcept;
+
 // What readPcxInfo() finds, from the file `fileName` itself, reading only
 // its header and its last kTrailingPaletteTail bytes; `*fileSize` is its
 // size. The same errors as readWholeFile() and readPcxInfo().
@@ -210,6 +251,8 @@ int readOpenPage(const OpenPages& pages, std::size_t page, ObtainFn obtain, Rele
 int readOpenPagesInfo(const OpenPages& pages, PcxInfo* infos, std::size_t* failedPage,
                       const std::size_t* chosen, std::size_t chosenCount, ObtainFn obtain,
                       ReleaseFn release) noexcept;
+// takeFilePage() from the open file: the page mapped or read.
+int takeOpenPage(const OpenPages& pages, std::size_t page, PageBytes* bytes) noexcept;
 
 // Reads page `page` (from 1) of the file `fileName` (at most `limit` bytes)
 // into one block from `obtain` (released by the caller with the matching

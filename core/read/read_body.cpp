@@ -103,10 +103,12 @@ std::size_t fillRows(RunStream& s, const BodyLayout& layout, std::uint8_t* stagi
 
 std::size_t pcxWorkSize(const PcxInfo& info) noexcept { return bodyLayout(info).workBytes; }
 
-int decodePcx(const std::uint8_t* file, std::size_t size, const PcxInfo& info,
-              std::uint8_t* pixels, std::uint8_t* map, std::uint8_t* work,
-              std::size_t* rowsDecoded, std::uint8_t* alpha,
-              const RunReaderPath* path) noexcept {
+namespace {
+// The body into `pixels` (and `alpha`), as decodePcx() says, with `*bodyEnd`
+// the offset after its last unit.
+int decodeBody(const std::uint8_t* file, std::size_t size, const PcxInfo& info,
+               std::uint8_t* pixels, std::uint8_t* work, std::size_t* rowsDecoded,
+               std::uint8_t* alpha, const RunReaderPath* path, std::size_t* bodyEnd) noexcept {
   *rowsDecoded = 0;
   RunStream s{file, kHeaderSize, size, info.encoding == kEncodingRle,
               path != nullptr ? path : &chosenRunReaderPath()};
@@ -139,7 +141,35 @@ int decodePcx(const std::uint8_t* file, std::size_t size, const PcxInfo& info,
     *rowsDecoded = y0 + whole;
     if (got < rows * perRow) return kErrTruncatedBody;
   }
-  return readColourMap(file, size, info, s.pos, map);
+  *bodyEnd = s.pos;
+  return kOk;
+}
+}  // namespace
+
+int decodePcx(const std::uint8_t* file, std::size_t size, const PcxInfo& info,
+              std::uint8_t* pixels, std::uint8_t* map, std::uint8_t* work,
+              std::size_t* rowsDecoded, std::uint8_t* alpha,
+              const RunReaderPath* path) noexcept {
+  std::size_t bodyEnd = 0;
+  const int error = decodeBody(file, size, info, pixels, work, rowsDecoded, alpha, path, &bodyEnd);
+  return error != kOk ? error : readColourMap(file, size, info, bodyEnd, map);
+}
+
+int decodePcxPage(const std::uint8_t* file, std::size_t size, PcxInfo* info,
+                  std::uint8_t* pixels, std::uint8_t* map, std::uint8_t* work,
+                  std::size_t* rowsDecoded, std::uint8_t* alpha) noexcept {
+  std::size_t bodyEnd = 0;
+  int error = decodeBody(file, size, *info, pixels, work, rowsDecoded, alpha, nullptr, &bodyEnd);
+  if (error != kOk) return error;
+  // A palette where the body ends is the page's, whatever its last bytes.
+  if (info->colours == 0 && paletteAtBodyEnd(file, size, *info, bodyEnd)) {
+    info->colours = kTrailingColours;
+  }
+  error = readColourMap(file, size, *info, bodyEnd, map);
+  if (error == kOk && info->colours == kTrailingColours) {
+    info->palette = classifyColourMap(*info, map);
+  }
+  return error;
 }
 
 BodyExtent measurePcxBody(const std::uint8_t* file, std::size_t size, const PcxInfo& info) noexcept {

@@ -6,6 +6,8 @@
 #include <sys/mman.h>
 #endif
 #if !defined(_WIN32)
+#include <csetjmp>
+#include <csignal>
 #include <unistd.h>
 #endif
 
@@ -273,6 +275,153 @@ int readFilePage(const char* fileName, std::size_t limit, std::size_t page, Obta
   if (error == kOk) error = readOpenPage(pages, page, obtain, release, data, size);
   closePages(&pages);
   return error;
+}
+
+int takeOpenPage(const OpenPages& pages, std::size_t page, PageBytes* bytes) noexcept {
+  *bytes = PageBytes{};
+  if (page < 1 || page > pages.table->pages) return kErrNoSuchPage;
+  const PageSlice slice = pages.table->page[page - 1];
+#if defined(__linux__)
+  // The mapping starts on a page boundary; MAP_POPULATE maps every page of
+  // the page cache in one call rather than one fault at a time.
+  const std::size_t granule = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t start = slice.offset / granule * granule;
+  const std::size_t length = slice.offset + slice.size - start;
+  void* map = slice.size == 0 ? MAP_FAILED
+                              : ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE,
+                                       fileno(pages.file), static_cast<off_t>(start));
+  if (map != MAP_FAILED) {
+    bytes->block = map;
+    bytes->blockSize = length;
+    bytes->mapped = true;
+    bytes->data = static_cast<const std::uint8_t*>(map) + (slice.offset - start);
+    bytes->size = slice.size;
+    return kOk;
+  }
+#endif
+  // Where it cannot be mapped: read into the C library's block.
+  auto* block = static_cast<std::uint8_t*>(std::malloc(slice.size + 1));
+  errno = 0;
+  int error = kOk;
+  if (block == nullptr) {
+    error = ENOMEM;
+  } else if (std::fseek(pages.file, static_cast<long>(slice.offset), SEEK_SET) != 0) {
+    error = currentError();
+  } else {
+    adviseLargePages(block, slice.size);
+    error = readBytes(pages.file, block, slice.size);
+  }
+  if (error != kOk) {
+    std::free(block);
+    return error;
+  }
+  bytes->block = block;
+  bytes->blockSize = slice.size + 1;
+  bytes->data = block;
+  bytes->size = slice.size;
+  return kOk;
+}
+
+int takeFilePage(const char* fileName, std::size_t limit, std::size_t page, PageTable* table,
+                 PageBytes* bytes) noexcept {
+  *bytes = PageBytes{};
+  OpenPages pages{table};
+  int error = openPages(fileName, limit, &pages);
+  if (error == kOk) error = takeOpenPage(pages, page, bytes);
+  closePages(&pages);
+  return error;
+}
+
+void releasePageBytes(PageBytes* bytes) noexcept {
+#if defined(__linux__)
+  if (bytes->mapped) {
+    ::munmap(bytes->block, bytes->blockSize);
+  } else {
+    std::free(bytes->block);
+  }
+#else
+  std::free(bytes->block);
+#endif
+  *bytes = PageBytes{};
+}
+
+#if defined(__linux__)
+namespace {
+// The guard of one mapped job at a time on this thread: a fault inside the
+// mapping jumps back to it; any other goes to the handler it replaced.
+struct MappedGuard {
+  sigjmp_buf jump;
+  const void* start;
+  std::size_t size;
+  struct sigaction previous;
+};
+thread_local MappedGuard* activeGuard = nullptr;
+
+void onBusError(int signal, siginfo_t* info, void* context) {
+  MappedGuard* g = activeGuard;
+  if (g != nullptr) {
+    const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    const auto from = reinterpret_cast<std::uintptr_t>(g->start);
+    if (at >= from && at - from < g->size) siglongjmp(g->jump, 1);
+  }
+  // Not ours: as the process would have had it.
+  struct sigaction* previous = g != nullptr ? &g->previous : nullptr;
+  if (previous != nullptr && (previous->sa_flags & SA_SIGINFO) != 0 &&
+      previous->sa_sigaction != nullptr) {
+    previous->sa_sigaction(signal, info, context);
+  } else if (previous != nullptr && previous->sa_handler != SIG_DFL &&
+             previous->sa_handler != SIG_IGN) {
+    previous->sa_handler(signal);
+  } else {
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+  }
+}
+
+// Runs the job under `g`; apart so that nothing of the caller's frame is
+// live across the jump.
+int runGuarded(MappedGuard* g, int (*job)(void*), void* context) noexcept {
+  if (sigsetjmp(g->jump, 1) != 0) return kErrFileCutShort;
+  return job(context);
+}
+}  // namespace
+#endif
+
+int guardPageBytes(const PageBytes& bytes, int (*job)(void*), void* context) noexcept {
+#if defined(__linux__)
+  if (!bytes.mapped || activeGuard != nullptr) return job(context);
+  MappedGuard g;
+  g.start = bytes.block;
+  g.size = bytes.blockSize;
+  struct sigaction mine {};
+  mine.sa_sigaction = onBusError;
+  mine.sa_flags = SA_SIGINFO;
+  sigemptyset(&mine.sa_mask);
+  if (::sigaction(SIGBUS, &mine, &g.previous) != 0) return currentError();
+  activeGuard = &g;
+  const int result = runGuarded(&g, job, context);
+  activeGuard = nullptr;
+  ::sigaction(SIGBUS, &g.previous, nullptr);
+  return result;
+#else
+  (void)bytes;
+  return job(context);
+#endif
+}
+
+int sniffFileKind(const char* fileName, char* kind) noexcept {
+  *kind = 0;
+  std::FILE* f = nullptr;
+  int error = openForReading(fileName, &f);
+  if (error != kOk) return error;
+  std::uint8_t head[kDcxFieldSize] = {};
+  errno = 0;
+  const std::size_t got = std::fread(head, 1, sizeof head, f);
+  if (got < sizeof head && std::ferror(f)) error = currentError();
+  std::fclose(f);
+  if (error != kOk) return error;
+  *kind = isDcx(head, got) ? 'd' : got > 0 && head[0] == kMaker ? 'p' : 'o';
+  return kOk;
 }
 
 int readPagesFileInfo(const char* fileName, std::size_t limit, PageTable* table,

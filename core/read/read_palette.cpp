@@ -105,10 +105,24 @@ void toLogical(std::uint8_t* pixels, std::size_t count) noexcept {
   for (std::size_t i = 0; i < count; ++i) pixels[i] = pixels[i] != 0;
 }
 
+bool paletteAtBodyEnd(const std::uint8_t* file, std::size_t size, const PcxInfo& info,
+                      std::size_t bodyEnd) noexcept {
+  return info.bitsPerPixel == 8 && info.planes == 1 && bodyEnd <= size &&
+         size - bodyEnd >= kTrailingPaletteTail && file[bodyEnd] == kTrailingPaletteMarker;
+}
+
 int readColourMap(const std::uint8_t* file, std::size_t size, const PcxInfo& info,
                   std::size_t bodyEnd, std::uint8_t* map) noexcept {
   if (info.colours != 0 && info.colours <= kHeaderColours) {
     headerColourMap(info, file + offset::kHeaderPalette, map);
+    return kOk;
+  }
+  // The palette where the page's body ends, whatever follows the page (the
+  // dead space or the partial page behind a DCX file's last page, bytes
+  // appended to the file); else, for a page with a gap between its body and
+  // its palette, the palette its last bytes hold.
+  if (info.colours == kTrailingColours && paletteAtBodyEnd(file, size, info, bodyEnd)) {
+    std::memcpy(map, file + bodyEnd + 1, kTrailingPaletteSize);
     return kOk;
   }
   if (info.colours == kTrailingColours && bodyEnd <= size - kTrailingPaletteTail) {

@@ -39,6 +39,11 @@ std::size_t countRuns(RunStream& s, std::size_t want) noexcept;
 // read as their writer meant them (see read_palette.cpp), into `map`.
 void headerColourMap(const PcxInfo& info, const std::uint8_t* palette, std::uint8_t* map) noexcept;
 
+// Whether the trailing palette's marker and 768 bytes follow the body of the
+// 8 x 1 page `info` where it ends, at `bodyEnd`.
+bool paletteAtBodyEnd(const std::uint8_t* file, std::size_t size, const PcxInfo& info,
+                      std::size_t bodyEnd) noexcept;
+
 // The colour map of `info` into `map` (`info.colours` rows of R G B), once
 // the body has been read up to `bodyEnd`; kOk or kErrTruncatedPalette.
 int readColourMap(const std::uint8_t* file, std::size_t size, const PcxInfo& info,

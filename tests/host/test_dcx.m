@@ -237,3 +237,53 @@
 %!   confirm_recursive_rmdir (false, "local");
 %!   rmdir (d, "s");
 %! end_unwind_protect
+
+## A page's trailing palette is the one where its body ends: dead space or
+## a partial page behind the last page (a killed in-place append leaves
+## one), or bytes appended to a PCX file, change nothing, and a palette
+## behind a gap of padding (the file's last 769 bytes) still reads.
+%!test
+%! dir = tempname ();
+%! mkdir (dir);
+%! unwind_protect
+%!   rand ("seed", 11);
+%!   idx = uint8 (mod (reshape (0:399, 20, 20), 256));
+%!   map = rand (256, 3);
+%!   other = fullfile (dir, "other.pcx");
+%!   pcxwrite (other, uint8 (magic (16)), flipud (map));   # another page, another palette
+%!   tail = read_bytes (other);
+%!   cases = {
+%!     "pages.dcx", zeros(1, 3000, "uint8")      # dead space
+%!     "pages.dcx", tail(1:end-100)              # a partial page, cut in its palette
+%!     "pages.dcx", tail                         # a whole page the table does not name
+%!     "page.pcx",  tail                         # bytes appended to a PCX file
+%!   };
+%!   for i = 1:rows (cases)
+%!     f = fullfile (dir, cases{i, 1});
+%!     if (strcmp (cases{i, 1}, "pages.dcx"))
+%!       pcxwrite (f, {uint8(magic (8)), {idx, map}});
+%!       page = 2;
+%!     else
+%!       pcxwrite (f, idx, map);
+%!       page = 1;
+%!     endif
+%!     [img0, map0] = pcxread (f, page);
+%!     fid = fopen (f, "a");
+%!     fwrite (fid, cases{i, 2});
+%!     fclose (fid);
+%!     [img, got] = pcxread (f, page);
+%!     assert (isequal ({img, got}, {img0, map0}), "case %d: another map or image", i);
+%!   endfor
+%!   ## Padding between the body and the palette: the palette is the file's end.
+%!   f = fullfile (dir, "gap.pcx");
+%!   pcxwrite (f, idx, map);
+%!   bytes = read_bytes (f);
+%!   fid = fopen (f, "w");
+%!   fwrite (fid, [bytes(1:end-769), zeros(1, 40, "uint8"), bytes(end-768:end)]);
+%!   fclose (fid);
+%!   [img, got] = pcxread (f);
+%!   assert ({img, got}, {idx, round(map * 255) / 255}, 1e-12);
+%! unwind_protect_cleanup
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (dir, "s");
+%! end_unwind_protect

@@ -203,4 +203,86 @@
 %!   assert (rise_mb < 16, sprintf ("imfinfo: peak rose by %.0f MB for 12 MB of runs", rise_mb));
 %! unwind_protect_cleanup
 %!   unlink (f);
+## And without calling the host back: no module imports the host's call-back
+## interface (the peak above is held by the array the host code makes).
+%!test
+%! if (system ("command -v nm >/dev/null 2>&1") != 0)
+%!   return;
+%! endif
+%! dir = fileparts (which ("__telvane_pcxread__"));
+%! for m = {"telvane", "__telvane_pcxwrite__", "__telvane_pcxread__", "__telvane_quantize__"}
+%!   [status, out] = system (sprintf ("nm -D --undefined-only '%s'", fullfile (dir, [m{1} ".mex"])));
+%!   assert (status == 0 && ! isempty (strfind (out, "mxGetData")), "nm %s: %s", m{1}, out);
+%!   assert (isempty (regexpi (out, 'mex(call|eval)', "once")), "%s calls the host back", m{1});
+%! endfor
+
+## Under a memory limit (ulimit -v, as shared servers and batch jobs set
+## it), a file too large for what is left ends the call with one line
+## naming the function and the file, and the session goes on: a child host
+## lowers its own RLIMIT_AS to what it uses plus 48 MB, then reads a 64 MB
+## file (its bytes do not fit) and a 2 MB file of a 64 MB image (its pixels
+## do not), as PCX and as a page of a DCX file, through pcxread, imread and
+## imread of every frame.
+%!test
+%! if (system ("command -v prlimit >/dev/null 2>&1") != 0)
+%!   return;  # no way to lower the limit of a running process here
+%! endif
+%! dir = tempname ();
+%! mkdir (dir);
+%! unwind_protect
+%!   n = 8192;
+%!   head = zeros (1, 128, "uint8");
+%!   head(1:4) = [10 5 0 8];
+%!   head(9:12) = typecast (uint16 ([n - 1, n - 1]), "uint8");
+%!   head(66) = 1;
+%!   head(67:68) = typecast (uint16 (n), "uint8");
+%!   head(69) = 1;
+%!   big = fullfile (dir, "big.pcx");                  # uncompressed: 64 MB of bytes
+%!   fid = fopen (big, "w");
+%!   fwrite (fid, head);
+%!   fwrite (fid, zeros (n, n, "uint8"));
+%!   fclose (fid);
+%!   head(3) = 1;
+%!   runs = fullfile (dir, "runs.pcx");                # run-length: 2 MB of bytes
+%!   line = [repmat(uint8 ([255 7]), 1, floor (n / 63)), uint8([192 + mod(n, 63), 7])];
+%!   fid = fopen (runs, "w");
+%!   fwrite (fid, [head, repmat(line, 1, n)]);
+%!   fclose (fid);
+%!   fid = fopen (runs);
+%!   page = fread (fid, Inf, "uint8=>uint8").';
+%!   fclose (fid);
+%!   dcx = fullfile (dir, "runs.dcx");
+%!   fid = fopen (dcx, "w");
+%!   fwrite (fid, [typecast(uint32 ([hex2dec("3ADE68B1"), 16, 16 + numel(page), 0]), "uint8"), ...
+%!                 page, page]);
+%!   fclose (fid);
+%!   script = fullfile (dir, "child.m");
+%!   fid = fopen (script, "w");
+%!   fprintf (fid, "addpath ('%s');\n", fileparts (which ("__telvane_pcxread__")));
+%!   fputs (fid, "__telvane_imformats__ ('register');\n");
+%!   fputs (fid, "vm = str2double (regexp (fileread ('/proc/self/status'), 'VmSize:\\s*(\\d+)', 'tokens', 'once'){1});\n");
+%!   fputs (fid, "system (sprintf ('prlimit --as=%d --pid %d', (vm + 48 * 1024) * 1024, getpid ()));\n");
+%!   fprintf (fid, "files = {'%s', '%s', '%s'};\n", big, runs, dcx);
+%!   fputs (fid, "calls = {@(f) pcxread (f), @(f) imread (f), @(f) imread (f, 'Frames', 'all')};\n");
+%!   fputs (fid, "for i = 1:3, for c = 1:3, try, x = calls{c} (files{i}); disp ('read'); catch err, disp (err.message); end_try_catch, clear x; end, end\n");
+%!   fputs (fid, "disp (sprintf ('still here: %d', 6 * 7));\n");
+%!   fclose (fid);
+%!   [status, out] = system (sprintf ("octave-cli -qfH --no-window-system '%s' 2>&1", script));
+%!   lines = strsplit (strtrim (out), "\n");
+%!   assert (status == 0 && numel (lines) == 10 && strcmp (lines{end}, "still here: 42"),
+%!           "the child host: %s", out);
+%!   who = {"pcxread: ", "imread: ", "imread: "};
+%!   files = {big, runs, dcx};
+%!   for i = 1:3
+%!     for c = 1:3
+%!       msg = lines{3 * (i - 1) + c};
+%!       assert (strncmp (msg, [who{c} files{i} ": "], numel (who{c}) + numel (files{i}) + 2)
+%!               && ! isempty (regexpi (msg, "memory")), "%s", out);
+%!     endfor
+%!   endfor
+%!   assert (! isempty (strfind (lines{1}, "Not enough memory for the 8192 x 8192 image's 67 MB")),
+%!           "%s", out);
+%! unwind_protect_cleanup
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (dir, "s");
 %! end_unwind_protect

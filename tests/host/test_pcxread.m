@@ -99,3 +99,64 @@
 %!   confirm_recursive_rmdir (false, "local");
 %!   rmdir (d, "s");
 %! end_unwind_protect
+
+## A name swapped between a PCX file and a FIFO as fast as a shell can
+## (renames of hard links, so the name is always there): imread and imfinfo
+## look at the content on the descriptor they opened, never by a name looked
+## at and then opened, so every call answers at once, with the image or with
+## the one-line refusal. A helper opens the FIFO for writing every two
+## seconds, so a call blocked on it returns and fails on its time instead of
+## hanging.
+%!test
+%! d = tempname ();
+%! mkdir (d);
+%! pids = "";
+%! __telvane_imformats__ ("register");
+%! unwind_protect
+%!   name = fullfile (d, "swapped.pcx");
+%!   file = fullfile (d, "file.pcx");
+%!   fifo = fullfile (d, "fifo");
+%!   img = uint8 (magic (6));
+%!   pcxwrite (file, img);
+%!   copyfile (file, name);
+%!   run_command (sprintf ("mkfifo '%s'", fifo));
+%!   swap = fullfile (d, "swap.sh");
+%!   fid = fopen (swap, "w");
+%!   fputs (fid, "while :; do ln -f \"$2\" \"$1.t\" && mv -f \"$1.t\" \"$1\"; ");
+%!   fputs (fid, "ln -f \"$3\" \"$1.t\" && mv -f \"$1.t\" \"$1\"; done\n");
+%!   fclose (fid);
+%!   rescue = fullfile (d, "rescue.sh");
+%!   fid = fopen (rescue, "w");
+%!   fputs (fid, "while :; do sleep 2; timeout 1 sh -c 'exec 3>\"$1\"' sh \"$1\"; done\n");
+%!   fclose (fid);
+%!   [~, pids] = system (sprintf ("timeout 60 sh '%s' '%s' '%s' '%s' >/dev/null 2>&1 & echo $!",
+%!                                swap, name, fifo, file));
+%!   [~, more] = system (sprintf ("timeout 60 sh '%s' '%s' >/dev/null 2>&1 & echo $!",
+%!                                rescue, fifo));
+%!   pids = [strtrim(pids) " " strtrim(more)];
+%!   calls = {@() imread(name), @() imfinfo(name), @() pcxread(name)};
+%!   start = tic ();
+%!   answered = [0 0];
+%!   k = 0;
+%!   while (toc (start) < 8 && k < 300)
+%!     k++;
+%!     t = tic ();
+%!     try
+%!       got = calls{mod (k - 1, 3) + 1} ();
+%!       ok = isstruct (got) || isequal (got, img);
+%!       answered(1)++;
+%!     catch err
+%!       ok = ! isempty (strfind (err.message, "Not a regular file")) && ! any (err.message == "\n");
+%!       answered(2)++;
+%!     end_try_catch
+%!     took = toc (t);
+%!     assert (ok && took < 1, "call %d: answered %d after %.1f s", k, ok, took);
+%!   endwhile
+%!   assert (all (answered > 0), "the swap was not seen: %d read, %d refused", answered);
+%! unwind_protect_cleanup
+%!   system (sprintf ("kill %s >/dev/null 2>&1", pids));
+%!   __telvane_imformats__ ("restore");
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (d, "s");
+%! end_unwind_protect
+

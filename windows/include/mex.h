@@ -67,11 +67,6 @@ TELVANE_HOST_API void mxFree(void* block);
 
 /* libmex: ends the call with a message; does not return. */
 TELVANE_HOST_API void mexErrMsgTxt(const char* message);
-/* Calls the host's function `name` with the nargin arrays at argin, its
- * nargout results into argout; nullptr, or the error it raised as an array
- * (the call then returns, and the caller destroys it). */
-TELVANE_HOST_API mxArray* mexCallMATLABWithTrap(int nargout, mxArray* argout[], int nargin,
-                                                mxArray* argin[], const char* name);
 /* Registers `function` to run when the host unloads the module; 0. */
 TELVANE_HOST_API int mexAtExit(void (*function)(void));
 

@@ -432,7 +432,7 @@ void pcxreadGivesTheImageBack() {
         "pcxread module: a body without header is refused, got '" + got + "'");
   stubDestroy(name);
   stubDestroy(notPcx);
-  // Black and white comes back as the logical array the host made, filled.
+  // Black and white comes back as a logical array.
   Bytes mono(h * w);
   for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = static_cast<std::uint8_t>(i % 3 == 0);
   check(telvane::describePcx(telvane::PcxForm::kMono, h, w, mono.data(), nullptr, 0, 72, 72,

@@ -20,19 +20,6 @@ void mexErrMsgTxt(const char* message) {
   ExitThread(1);
 }
 
-// The host's functions the modules call: false (ROWS, COLS) alone; any
-// other call fails, as a raised error, with its message as the array.
-mxArray* mexCallMATLABWithTrap(int nargout, mxArray* argout[], int nargin, mxArray* argin[],
-                               const char* name) {
-  if (std::strcmp(name, "false") == 0 && nargout == 1 && nargin == 2 && mxIsDouble(argin[0]) &&
-      mxIsDouble(argin[1])) {
-    argout[0] = stubNewNumeric(kStubLogical, static_cast<size_t>(*mxGetPr(argin[0])),
-                               static_cast<size_t>(*mxGetPr(argin[1])), nullptr);
-    return nullptr;
-  }
-  return mxCreateString("the test host has no such function");
-}
-
 int mexAtExit(void (*function)(void)) {
   for (auto& slot : atExit) {
     if (slot == nullptr || slot == function) {
