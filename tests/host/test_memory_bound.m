@@ -280,8 +280,7 @@
 %!               && ! isempty (regexpi (msg, "memory")), "%s", out);
 %!     endfor
 %!   endfor
-%!   assert (! isempty (strfind (lines{1}, "Not enough memory for the 8192 x 8192 image's 67 MB")),
-%!           "%s", out);
+%!   assert (! isempty (strfind (lines{1}, "Not enough memory for the file's 67 MB")), "%s", out);
 %! unwind_protect_cleanup
 %!   confirm_recursive_rmdir (false, "local");
 %!   rmdir (dir, "s");
