@@ -353,9 +353,12 @@ struct MappedGuard {
   sigjmp_buf jump;
   const void* start;
   std::size_t size;
-  struct sigaction previous;
 };
 thread_local MappedGuard* activeGuard = nullptr;
+// The handler the guard replaced, for faults that are not the guard's (on
+// this thread outside the mapping, or on another thread): the host's calls
+// into a module come one at a time.
+struct sigaction previousBusAction;
 
 void onBusError(int signal, siginfo_t* info, void* context) {
   MappedGuard* g = activeGuard;
@@ -365,13 +368,12 @@ void onBusError(int signal, siginfo_t* info, void* context) {
     if (at >= from && at - from < g->size) siglongjmp(g->jump, 1);
   }
   // Not ours: as the process would have had it.
-  struct sigaction* previous = g != nullptr ? &g->previous : nullptr;
-  if (previous != nullptr && (previous->sa_flags & SA_SIGINFO) != 0 &&
-      previous->sa_sigaction != nullptr) {
-    previous->sa_sigaction(signal, info, context);
-  } else if (previous != nullptr && previous->sa_handler != SIG_DFL &&
-             previous->sa_handler != SIG_IGN) {
-    previous->sa_handler(signal);
+  const struct sigaction& previous = previousBusAction;
+  if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
+    previous.sa_sigaction(signal, info, context);
+  } else if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler != SIG_DFL &&
+             previous.sa_handler != SIG_IGN) {
+    previous.sa_handler(signal);
   } else {
     ::signal(signal, SIG_DFL);
     ::raise(signal);
@@ -397,11 +399,11 @@ int guardPageBytes(const PageBytes& bytes, int (*job)(void*), void* context) noe
   mine.sa_sigaction = onBusError;
   mine.sa_flags = SA_SIGINFO;
   sigemptyset(&mine.sa_mask);
-  if (::sigaction(SIGBUS, &mine, &g.previous) != 0) return currentError();
+  if (::sigaction(SIGBUS, &mine, &previousBusAction) != 0) return currentError();
   activeGuard = &g;
   const int result = runGuarded(&g, job, context);
   activeGuard = nullptr;
-  ::sigaction(SIGBUS, &g.previous, nullptr);
+  ::sigaction(SIGBUS, &previousBusAction, nullptr);
   return result;
 #else
   (void)bytes;
