@@ -5,10 +5,10 @@
 // the body check before the image is made, unless the image is at most
 // kPlainRatio times the file's size; on every run-reader path, the rows
 // decoded are those of a decoder written apart from the core (every form,
-// 8 x 4 with its alpha plane in the image's block or apart from it); and
-// the survey that imfinfo makes without the image (the map, its kind,
-// black and white, equal planes, the rows of a body cut short) agrees with
-// what the decoded image shows.
+// 8 x 4 with its alpha plane in the image's block or apart from it); the
+// survey that imfinfo makes without the image (the map, its kind, black and
+// white, equal planes, the rows of a body cut short) agrees with what the
+// decoded image shows; and the page reader's decode gives the same.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -65,6 +65,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t rows = 0;
   const int decoded =
       telvane::decodePcx(data, size, info, pixels.data(), map.data(), work.data(), &rows);
+  // The page reader's decode: the same pixels and outcome, a palette found
+  // where the body ends kept within its 768 bytes.
+  std::vector<std::uint8_t> again(output), pageMap(768);
+  telvane::PcxInfo page = info;
+  std::size_t pageRows = 0;
+  const int pageError = telvane::decodePcxPage(data, size, &page, again.data(), pageMap.data(),
+                                               work.data(), &pageRows);
+  if (pageError != decoded || pageRows != rows || again != pixels) std::abort();
+  if (page.colours != info.colours && (info.colours != 0 || page.colours != 256)) std::abort();
   std::vector<std::uint8_t> row(telvane::pcxSurveyWorkSize(info));
   telvane::PcxSurvey survey;
   std::size_t surveyRows = 0;
