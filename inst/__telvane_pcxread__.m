@@ -59,7 +59,7 @@ endfunction
 ## The compiled module is what runs (it takes precedence over this file).
 %!test
 %! assert (exist ("__telvane_pcxread__"), 3);
-%!error <The second argument must be "image", "info" or "pages"> __telvane_pcxread__ (tempname (), "all")
+%!error <The second argument must be "image", "images", "info", "pages" or "kind"> __telvane_pcxread__ (tempname (), "all")
 %!error <Page must be a whole number from 1 to 1023> __telvane_pcxread__ (tempname (), "image", struct ("Page", 1024))
 %!error <Pages must be page numbers from 1 to 1023> __telvane_pcxread__ (tempname (), "info", struct ("Pages", [1 0]))
 %!error <HostClasses must be true or false> __telvane_pcxread__ (tempname (), "image", struct ("HostClasses", 1))
