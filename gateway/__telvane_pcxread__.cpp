@@ -237,6 +237,13 @@ const char* pageFailure(const char* text, std::size_t page, char* message,
   return message;
 }
 
+// The core's failure to have its memory, in `message`.
+const char* noMemory(const char* what, std::size_t bytes, char* message, std::size_t messageSize) {
+  std::snprintf(message, messageSize, "Not enough memory for the %s %.0f MB", what,
+                static_cast<double>(bytes) / 1e6 < 1 ? 1 : static_cast<double>(bytes) / 1e6);
+  return message;
+}
+
 // INFO of every page of the file `name`, or of the `r.chosenCount` pages
 // at `r.chosen`. Returns nullptr or the failure message.
 const char* readInfo(const char* name, const Request& r, mxArray* plhs[], char* message,
@@ -366,7 +373,10 @@ const char* readHostInfo(const char* name, const Request& r, mxArray* plhs[], ch
       error = telvane::guardPageBytes(held.page, readPageInfo, &check);
     }
     if (error == telvane::kOk) error = setHostInfo(s, i, held.page, info, &rows);
-    if (error == telvane::kErrTruncatedBody) {
+    if (error == ENOMEM && table.pages >= page) {
+      failure = noMemory(table.container ? "page's" : "file's", table.page[page - 1].size,
+                         message, messageSize);
+    } else if (error == telvane::kErrTruncatedBody) {
       std::snprintf(message, messageSize, "PCX image data ends after %zu of %zu rows", rows,
                     info.height);
       failure = message;
@@ -522,12 +532,6 @@ int decodeImage(Held& held, telvane::PcxInfo& info, const Request& r, int nlhs,
   return error;
 }
 
-// The core's failure to have its memory, in `message`.
-const char* noMemory(const char* what, std::size_t bytes, char* message, std::size_t messageSize) {
-  std::snprintf(message, messageSize, "Not enough memory for the %s %.0f MB", what,
-                static_cast<double>(bytes) / 1e6 < 1 ? 1 : static_cast<double>(bytes) / 1e6);
-  return message;
-}
 
 // For a page that reads as logical, its header and last bytes read, its
 // body counted where it may be junk, and SIZE given (`*sized`); any other

@@ -203,8 +203,10 @@
 %!   assert (rise_mb < 16, sprintf ("imfinfo: peak rose by %.0f MB for 12 MB of runs", rise_mb));
 %! unwind_protect_cleanup
 %!   unlink (f);
+%! end_unwind_protect
+
 ## And without calling the host back: no module imports the host's call-back
-## interface (the peak above is held by the array the host code makes).
+## interface (the 1-bit peak above is held by the array the host code makes).
 %!test
 %! if (system ("command -v nm >/dev/null 2>&1") != 0)
 %!   return;
@@ -221,8 +223,9 @@
 ## naming the function and the file, and the session goes on: a child host
 ## lowers its own RLIMIT_AS to what it uses plus 48 MB, then reads a 64 MB
 ## file (its bytes do not fit) and a 2 MB file of a 64 MB image (its pixels
-## do not), as PCX and as a page of a DCX file, through pcxread, imread and
-## imread of every frame.
+## do not), as PCX and as a page of a DCX file, through pcxread, imread,
+## imread of every frame and imfinfo (which answers for the small files:
+## it does not make the image).
 %!test
 %! if (system ("command -v prlimit >/dev/null 2>&1") != 0)
 %!   return;  # no way to lower the limit of a running process here
@@ -263,21 +266,25 @@
 %!   fputs (fid, "vm = str2double (regexp (fileread ('/proc/self/status'), 'VmSize:\\s*(\\d+)', 'tokens', 'once'){1});\n");
 %!   fputs (fid, "system (sprintf ('prlimit --as=%d --pid %d', (vm + 48 * 1024) * 1024, getpid ()));\n");
 %!   fprintf (fid, "files = {'%s', '%s', '%s'};\n", big, runs, dcx);
-%!   fputs (fid, "calls = {@(f) pcxread (f), @(f) imread (f), @(f) imread (f, 'Frames', 'all')};\n");
-%!   fputs (fid, "for i = 1:3, for c = 1:3, try, x = calls{c} (files{i}); disp ('read'); catch err, disp (err.message); end_try_catch, clear x; end, end\n");
+%!   fputs (fid, "calls = {@(f) pcxread (f), @(f) imread (f), @(f) imread (f, 'Frames', 'all'), @(f) imfinfo (f)};\n");
+%!   fputs (fid, "for i = 1:3, for c = 1:4, try, x = calls{c} (files{i}); disp ('read'); catch err, disp (err.message); end_try_catch, clear x; end, end\n");
 %!   fputs (fid, "disp (sprintf ('still here: %d', 6 * 7));\n");
 %!   fclose (fid);
 %!   [status, out] = system (sprintf ("octave-cli -qfH --no-window-system '%s' 2>&1", script));
 %!   lines = strsplit (strtrim (out), "\n");
-%!   assert (status == 0 && numel (lines) == 10 && strcmp (lines{end}, "still here: 42"),
+%!   assert (status == 0 && numel (lines) == 13 && strcmp (lines{end}, "still here: 42"),
 %!           "the child host: %s", out);
-%!   who = {"pcxread: ", "imread: ", "imread: "};
+%!   who = {"pcxread: ", "imread: ", "imread: ", "imfinfo: "};
 %!   files = {big, runs, dcx};
 %!   for i = 1:3
-%!     for c = 1:3
-%!       msg = lines{3 * (i - 1) + c};
-%!       assert (strncmp (msg, [who{c} files{i} ": "], numel (who{c}) + numel (files{i}) + 2)
-%!               && ! isempty (regexpi (msg, "memory")), "%s", out);
+%!     for c = 1:4
+%!       msg = lines{4 * (i - 1) + c};
+%!       if (c == 4 && i > 1)
+%!         assert (msg, "read");
+%!       else
+%!         assert (strncmp (msg, [who{c} files{i} ": "], numel (who{c}) + numel (files{i}) + 2)
+%!                 && ! isempty (regexpi (msg, "memory")), "%s", out);
+%!       endif
 %!     endfor
 %!   endfor
 %!   assert (! isempty (strfind (lines{1}, "Not enough memory for the file's 67 MB")), "%s", out);
