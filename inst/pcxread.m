@@ -48,9 +48,9 @@
 ## places: a 1-bit file is logical with its 2-row map, an 8-bit file whose
 ## pixels are only black and white is logical with its 256-row map, an
 ## 8-bit file with the grey-ramp palette is uint8 indices with the ramp as
-## its 256 x 3 map, and three equal planes are grey levels.)  A 1-bit black and white image is
-## made by the host itself and filled in place, so reading it takes one
-## image's worth of memory, not two.
+## its 256 x 3 map, and three equal planes are grey levels.)  A black and white image is
+## made here, @code{false (@var{h}, @var{w})}, and filled in place by the
+## module, so reading it takes one image's worth of memory, not two.
 ##
 ## The header's 16-colour palette is read as its writer meant it; entries
 ## count from 0 and entry @var{k} is header bytes 16 + 3@var{k} to 18 +
