@@ -303,7 +303,9 @@ struct CheckJob {
 int checkPage(void* context) noexcept {
   auto* j = static_cast<CheckJob*>(context);
   int error = telvane::readPcxInfo(j->page->data, j->page->size, j->info);
-  if (error == telvane::kOk) error = telvane::checkPcxBody(j->page->data, j->page->size, *j->info, j->rows);
+  if (error == telvane::kOk) {
+    error = telvane::checkPcxBody(j->page->data, j->page->size, *j->info, j->rows);
+  }
   return error;
 }
 
@@ -632,7 +634,9 @@ const char* readImage(const char* name, const Request& r, int nlhs, mxArray* plh
   }
   Held held;
   const int error = telvane::takeFilePage(name, telvane::kMaxPcxFile, r.page, &table, &held.page);
-  if (error == telvane::kErrNoSuchPage) return noSuchPage(r.page, table.pages, message, messageSize);
+  if (error == telvane::kErrNoSuchPage) {
+    return noSuchPage(r.page, table.pages, message, messageSize);
+  }
   if (error != telvane::kOk) return takeFailure(error, table, r.page, message, messageSize);
   return decodeHeldPage(held, r.page, table.container, r, nlhs, plhs, message, messageSize);
 }
