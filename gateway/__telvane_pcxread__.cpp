@@ -309,10 +309,20 @@ int checkPage(void* context) noexcept {
   return error;
 }
 
-// The page's header read, on the page's bytes.
+// The page's header read, on the page's bytes, with the trailing palette
+// where its body ends (as the decode finds it).
 int readPageInfo(void* context) noexcept {
   auto* j = static_cast<CheckJob*>(context);
-  return telvane::readPcxInfo(j->page->data, j->page->size, j->info);
+  const int error = telvane::readPcxInfo(j->page->data, j->page->size, j->info);
+  if (error == telvane::kOk) telvane::notePaletteAtBodyEnd(j->page->data, j->page->size, j->info);
+  return error;
+}
+
+// INFO's field `name` at `at` of `s` replaced by `value`.
+void replaceField(mxArray* s, mwSize at, const char* name, mxArray* value) {
+  mxArray* old = mxGetField(s, at, name);
+  if (old != nullptr) mxDestroyArray(old);
+  mxSetField(s, at, name, value);
 }
 
 // What "image" with HostClasses makes of the page `info` (of `bytes`), from
@@ -374,7 +384,12 @@ const char* readHostInfo(const char* name, const Request& r, mxArray* plhs[], ch
       CheckJob check{&held.page, &info, nullptr};
       error = telvane::guardPageBytes(held.page, readPageInfo, &check);
     }
-    if (error == telvane::kOk) error = setHostInfo(s, i, held.page, info, &rows);
+    if (error == telvane::kOk) {
+      // The palette found where the body ends, as "image" reads it.
+      replaceField(s, i, "Colors", mxCreateDoubleScalar(static_cast<double>(info.colours)));
+      replaceField(s, i, "PaletteKind", mxCreateString(kindName(info.palette)));
+      error = setHostInfo(s, i, held.page, info, &rows);
+    }
     if (error == ENOMEM && table.pages >= page) {
       failure = noMemory(table.container ? "page's" : "file's", table.page[page - 1].size,
                          message, messageSize);

@@ -150,6 +150,12 @@ BodyExtent measurePcxBody(const std::uint8_t* file, std::size_t size, const PcxI
 // The offset after the body's last unit, exactly (where a trailing palette
 // may start): the fast count, then one unit at a time to the end.
 std::size_t pcxBodyEnd(const std::uint8_t* file, std::size_t size, const PcxInfo& info) noexcept;
+// For an 8 x 1 page, the trailing palette where its body ends, if it is
+// there, whatever its last bytes announce (see notePaletteMarker(); dead
+// space or a partial page may follow it): `info`'s colours and kind set as
+// decodePcxPage() finds them. Counts the body of such pages alone.
+void notePaletteAtBodyEnd(const std::uint8_t* file, std::size_t size, PcxInfo* info) noexcept;
+
 // Whether the image the header claims is more than kPlainRatio bytes of
 // pixels for each byte of the file: photographs and most pictures are not,
 // and pay nothing.

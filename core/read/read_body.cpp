@@ -198,6 +198,15 @@ std::size_t pcxBodyEnd(const std::uint8_t* file, std::size_t size, const PcxInfo
   return exact.pos;
 }
 
+void notePaletteAtBodyEnd(const std::uint8_t* file, std::size_t size, PcxInfo* info) noexcept {
+  if (info->bitsPerPixel != 8 || info->planes != 1) return;
+  const std::size_t end = pcxBodyEnd(file, size, *info);
+  if (paletteAtBodyEnd(file, size, *info, end)) {
+    info->colours = kTrailingColours;
+    info->palette = classifyColourMap(*info, file + end + 1);
+  }
+}
+
 bool needsBodyCount(const PcxInfo& info, std::size_t size) noexcept {
   const std::uint64_t pixels = std::uint64_t{info.height} * info.width * info.channels;
   return pixels > std::uint64_t{kPlainRatio} * size;

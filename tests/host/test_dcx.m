@@ -240,8 +240,9 @@
 
 ## A page's trailing palette is the one where its body ends: dead space or
 ## a partial page behind the last page (a killed in-place append leaves
-## one), or bytes appended to a PCX file, change nothing, and a palette
-## behind a gap of padding (the file's last 769 bytes) still reads.
+## one), or bytes appended to a PCX file, change nothing, for pcxread and
+## for imfinfo through the package; and a palette behind a gap of padding
+## (the file's last 769 bytes) still reads.
 %!test
 %! dir = tempname ();
 %! mkdir (dir);
@@ -258,6 +259,8 @@
 %!     "pages.dcx", tail                         # a whole page the table does not name
 %!     "page.pcx",  tail                         # bytes appended to a PCX file
 %!   };
+%!   fields = @(info) {info.BitDepth, info.ColorType, info.Colormap};
+%!   __telvane_imformats__ ("register");
 %!   for i = 1:rows (cases)
 %!     f = fullfile (dir, cases{i, 1});
 %!     if (strcmp (cases{i, 1}, "pages.dcx"))
@@ -268,11 +271,13 @@
 %!       page = 1;
 %!     endif
 %!     [img0, map0] = pcxread (f, page);
+%!     info0 = fields (imfinfo (f)(page));
 %!     fid = fopen (f, "a");
 %!     fwrite (fid, cases{i, 2});
 %!     fclose (fid);
 %!     [img, got] = pcxread (f, page);
 %!     assert (isequal ({img, got}, {img0, map0}), "case %d: another map or image", i);
+%!     assert (isequal (fields (imfinfo (f)(page)), info0), "case %d: imfinfo changed", i);
 %!   endfor
 %!   ## Padding between the body and the palette: the palette is the file's end.
 %!   f = fullfile (dir, "gap.pcx");
@@ -284,6 +289,7 @@
 %!   [img, got] = pcxread (f);
 %!   assert ({img, got}, {idx, round(map * 255) / 255}, 1e-12);
 %! unwind_protect_cleanup
+%!   __telvane_imformats__ ("restore");
 %!   confirm_recursive_rmdir (false, "local");
 %!   rmdir (dir, "s");
 %! end_unwind_protect
