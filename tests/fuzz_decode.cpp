@@ -74,6 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                work.data(), &pageRows);
   if (pageError != decoded || pageRows != rows || again != pixels) std::abort();
   if (page.colours != info.colours && (info.colours != 0 || page.colours != 256)) std::abort();
+  // And imfinfo's note of that palette, without the decode, agrees.
+  telvane::PcxInfo noted = info;
+  telvane::notePaletteAtBodyEnd(data, size, &noted);
+  if (pageError == telvane::kOk && noted.colours != page.colours) std::abort();
   std::vector<std::uint8_t> row(telvane::pcxSurveyWorkSize(info));
   telvane::PcxSurvey survey;
   std::size_t surveyRows = 0;
