@@ -285,10 +285,13 @@ TEST(ColourDither, EveryPathAndThreadCountAsThePortableLoop) {
     for (auto& v : palette) v = std::uint8_t(random());
     if (c.colours == 2) palette = {0, 0, 0, 255, 255, 255};
     telvane::limitCpuFeatures(0);
+    ASSERT_STREQ(telvane::chosenDitherPath().name, "portable");
     telvane::setPoolThreads(1);
     const Results portable = everything(img, c.h, c.w, c.channels, c.colours, palette);
     for (const telvane::CpuLevel& level : telvane::kCpuLevels) {
       telvane::limitCpuFeatures(level.features);
+      // The dithering table's choice needs nothing beyond the level.
+      ASSERT_EQ(telvane::chosenDitherPath().needs & ~level.features, 0u) << level.name;
       for (std::size_t threads = 1; threads <= telvane::kMaxPoolThreads; ++threads) {
         telvane::setPoolThreads(threads);
         EXPECT_TRUE(everything(img, c.h, c.w, c.channels, c.colours, palette) == portable)

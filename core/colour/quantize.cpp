@@ -1,7 +1,7 @@
 // Colour reduction's public entry (quantize.hpp): the arguments checked,
 // then the work of its rooms: the palette chooser (quantize_palette.cpp),
 // the nearest colour (quantize_nearest.cpp) and the mapping and dithering
-// (quantize_dither.cpp, with its SSE2 path in quantize_dither_sse2.cpp).
+// (quantize_dither.cpp, its kernels in quantize_dither_kernels.hpp).
 //
 // Every choice is made in integers, or in doubles by the same operations
 // in the same order on every platform, so results do not depend on the

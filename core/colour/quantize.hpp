@@ -51,7 +51,7 @@ QuantizeImage quantizeImage(const std::uint8_t* pixels, std::size_t height,
 
 enum class Dither {
   kNone,            // nearest colour; for 1 bit a plain threshold at half
-  kFloydSteinberg,  // error diffusion (serpentine for colour, its error limited)
+  kFloydSteinberg,  // error diffusion (serpentine for colour, of 29/32 of the error)
   kOrdered,         // an 8 x 8 Bayer matrix
 };
 
@@ -79,6 +79,15 @@ int mapToPalette(const QuantizeImage& image, const std::uint8_t* palette, unsign
 // Returns kOk, kErrNoPixels or ENOMEM.
 int ditherMono(const QuantizeImage& image, Dither dither, std::uint8_t* bits,
                ObtainFn obtain = nullptr, ReleaseFn release = nullptr);
+
+// Colour error diffusion's processor path (cpu.hpp): the first of its table
+// ("sse2", then "portable") whose needs cpuFeatures() covers, so that a
+// limit set by limitCpuFeatures() or TELVANE_PATH holds at once.
+struct DitherPath {
+  const char* name;
+  std::uint32_t needs;  // the features it needs; 0 for none
+};
+const DitherPath& chosenDitherPath() noexcept;
 
 // The least image, in bytes, whose colour reduction is spread over the
 // pool's threads (4 MiB until set; 0 sets it back). For tests,

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "machine/cpu.hpp"
-#include "colour/quantize_dither_sse2.hpp"
+#include "colour/quantize_dither_kernels.hpp"
 #include "colour/quantize_nearest.hpp"
 #include "machine/x86.hpp"
 
@@ -148,17 +148,15 @@ int orderedAmplitude(double spread) {
   return amplitude > 255 ? 255 : static_cast<int>(amplitude);
 }
 
-// The error a colour pixel passes on, per channel, is limited: beyond a share
-// of the spread of the palette (at least kMinErrorLimit levels, at most 255)
-// it goes on at half. A large error (an edge, or a colour far from every
-// palette colour) would spread as noise rather than as tone. The share was
-// chosen by blurred PSNR on photographs (1.4 to 1.5 best at 256 colours); a
-// palette of few colours far apart is hardly limited.
-constexpr double kErrorLimitShare = 1.5;
-constexpr int kMinErrorLimit = 8;
-int errorLimit(double spread) {
-  const double limit = kErrorLimitShare * spread;
-  return limit > 255 ? 255 : (limit < kMinErrorLimit ? kMinErrorLimit : static_cast<int>(limit));
+// The share of its error (in 1/32) a colour pixel passes on, from the
+// palette's spread: kLeastShare up to a spread of 64 levels, the whole
+// error from 128, in steps between.
+int passedShare(double spread) {
+  constexpr double kDense = 64, kSparse = 128;
+  if (spread <= kDense) return kLeastShare;
+  if (spread >= kSparse) return kWholeShare;
+  const double step = (kSparse - kDense) / (kWholeShare - kLeastShare + 1);
+  return kLeastShare + static_cast<int>((spread - kDense) / step);
 }
 
 // The bands of columns of error diffusion: a function of the width alone.
@@ -196,6 +194,46 @@ void onWorkers(MapWorker* workers, std::size_t ready, std::size_t parts, Task ta
   };
   forEachTask(parts, run, ready);
 }
+
+}  // namespace
+
+// The portable loop of colour error diffusion: the colour nearest to the
+// diffused one's cell (DiffusedCells), and `share` / 32 of the error passed
+// on.
+void diffuseColourPortable(const QuantizeImage& band, bool oddFirst, DiffusedCells& cells,
+                           Nearest& nearest, int share, std::uint8_t* indices,
+                           std::int32_t* rows) {
+  const std::uint8_t* const* q = band.planes;
+  floydSteinberg<3>(
+      band, true, oddFirst, kRowBands, rows,
+      [q](std::size_t at, int v[3]) {
+        for (int c = 0; c < 3; ++c) v[c] = kFraction * q[c][at];
+      },
+      [&cells, &nearest, share, indices](int v[3], std::size_t at, int result[3]) {
+        for (int c = 0; c < 3; ++c) v[c] = clampLevel16(v[c]);
+        const unsigned k = cells.find(nearest, v[0], v[1], v[2]);
+        indices[at] = static_cast<std::uint8_t>(k);
+        // result is set so that v - result is the error passed on.
+        const int* colour = nearest.colour(k);
+        for (int c = 0; c < 3; ++c) result[c] = v[c] - passedError(v[c] - kFraction * colour[c], share);
+      });
+}
+
+namespace {
+
+// The one table of error diffusion's kernels, in priority order: the first
+// whose features cpuFeatures() covers is taken.
+struct DiffusionPath : DitherPath {
+  DiffuseColourFn diffuse;
+};
+constexpr DiffusionPath kPaths[] = {
+#if TELVANE_X86_SSE2
+    {{"sse2", kCpuSse2}, diffuseColourSse2},
+#endif
+    {{"portable", 0}, diffuseColourPortable},
+};
+
+const DiffusionPath& chosenPath() noexcept { return firstCoveredPath(kPaths); }
 
 }  // namespace
 
@@ -243,39 +281,24 @@ int mapColours(const QuantizeImage& image, const int (*palette)[3], unsigned cou
   DiffusedCells cells;
   if (!cells.take(memory)) return ENOMEM;
   cells.setPalette(palette, count);
-  const int limit = errorLimit(paletteSpread(palette, count));
-  const bool sse2 = TELVANE_X86_SSE2 && cpuHas(kCpuSse2);
+  const DiffuseColourFn kernel = chosenPath().diffuse;
+  const int share = passedShare(paletteSpread(palette, count));
   onWorkers(workers, ready, bands, [&](MapWorker& worker, std::size_t b) -> int {
     prepare(worker);
     const std::size_t first = w * b / bands;
     const QuantizeImage band = columnsOf(image, first, w * (b + 1) / bands - first);
-    std::uint8_t* out = indices + first * h;
     worker.rows.zero();
-    const bool oddFirst = (first & 1) != 0;
-    Nearest& nearest = worker.nearest;
-    if (sse2) return diffuseColourSse2(band, oddFirst, cells, nearest, limit, out, worker.rows.get());
-    const std::uint8_t* const* q = band.planes;
-    floydSteinberg<3>(
-        band, true, oddFirst, kRowBands, worker.rows.get(),
-        [q](std::size_t at, int v[3]) {
-          for (int c = 0; c < 3; ++c) v[c] = kFraction * q[c][at];
-        },
-        [&cells, &nearest, out, limit](int v[3], std::size_t at, int result[3]) {
-          for (int c = 0; c < 3; ++c) v[c] = clampLevel16(v[c]);
-          const unsigned k = cells.find(nearest, v[0], v[1], v[2]);
-          out[at] = static_cast<std::uint8_t>(k);
-          // The error passed on is limited: result is set so that v - result is.
-          const int* colour = nearest.colour(k);
-          const int most = kFraction * limit;
-          for (int c = 0; c < 3; ++c) {
-            const int e = v[c] - kFraction * colour[c];
-            result[c] = v[c] - (e > most ? most + (e - most) / 2 : (e < -most ? -most + (e + most) / 2 : e));
-          }
-        });
+    kernel(band, (first & 1) != 0, cells, worker.nearest, share, indices + first * h, worker.rows.get());
     return kOk;
   });
   return kOk;
 }
+
+}  // namespace colour
+
+const DitherPath& chosenDitherPath() noexcept { return colour::chosenPath(); }
+
+namespace colour {
 
 int ditherMonoOf(const QuantizeImage& image, Dither dither, std::uint8_t* bits,
                  const Allocator& memory) {
