@@ -27,10 +27,11 @@
 ## @qcode{"Dither"} is one of:
 ## @table @asis
 ## @item @qcode{"floyd-steinberg"} (the default)
-## Error diffusion, serpentine, down the columns; of the error a pixel
-## passes on, what lies beyond 1.5 times the typical distance between
-## neighbouring colours of the map goes on at half, so smooth areas stay
-## smooth and edges do not spread noise.
+## Error diffusion, serpentine, down the columns.  Where the map's colours
+## lie close (a typical distance between neighbours of up to 64 levels), a
+## pixel passes on 29/32 of its error, so smooth areas stay smooth; a map
+## of few colours far apart passes on the whole error, so flat areas keep
+## their tone.
 ## @item @qcode{"ordered"}
 ## An 8 x 8 Bayer matrix, with a spread from the distance between the map's
 ## colours.
