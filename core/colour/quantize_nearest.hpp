@@ -1,7 +1,9 @@
 // The nearest palette colour, exactly: a table of cells 8 levels wide keeps,
 // for each cell that was asked for, every palette colour that can be
 // nearest to a point in it, found once by a bound from the triangle
-// inequality. The answers found are kept, one per colour in a
+// inequality, among the candidates of the cell 32 levels wide around it
+// (found the same way among the whole palette), so that finding a cell's
+// candidates costs a few dozen distances, not one per palette colour. The answers found are kept, one per colour in a
 // direct-mapped table (a slot per low bits of R, G and B, the colour's other
 // bits beside the answer), so a colour met again costs one look-up.
 //
@@ -35,6 +37,9 @@ constexpr int kCellsPerAxis = 256 >> kCellShift;
 constexpr std::size_t kCells = std::size_t{kCellsPerAxis} * kCellsPerAxis * kCellsPerAxis;
 constexpr std::size_t kKnownSlots = std::size_t{1} << 18;  // answers kept, 2 bytes each
 constexpr std::size_t kCandidates = std::size_t{1} << 18;  // candidates kept, 8 bytes each
+constexpr int kCoarseShift = 5;  // coarse cells 32 levels wide
+constexpr int kCoarsePerAxis = 256 >> kCoarseShift;
+constexpr std::size_t kCoarseCells = std::size_t{kCoarsePerAxis} * kCoarsePerAxis * kCoarsePerAxis;
 
 // For each cell asked for, the palette colours that can be nearest to one of
 // its points, nearest to its centre first, each with a bound below which no
@@ -42,7 +47,7 @@ constexpr std::size_t kCandidates = std::size_t{1} << 18;  // candidates kept, 8
 // bound passes the best distance found.
 class Nearest {
  public:
-  // Takes its tables (2.6 MiB); false if the allocator had none.
+  // Takes its tables (2.8 MiB); false if the allocator had none.
   bool take(const Allocator& memory);
 
   void setPalette(const int (*palette)[3], unsigned count);
@@ -51,6 +56,7 @@ class Nearest {
   // tie: the answer kept for that colour, or the search (whose answer is
   // kept).
   unsigned find(int r, int g, int b) {
+    if (!answersKept_) keepAnswers();
     const std::size_t slot = (static_cast<std::size_t>(r & 0x3F) << 12) |
                              (static_cast<std::size_t>(g & 0x3F) << 6) |
                              static_cast<std::size_t>(b & 0x3F);
@@ -67,20 +73,9 @@ class Nearest {
   const int* colour(unsigned i) const { return palette_[i]; }
   unsigned count() const { return count_; }
 
- private:
-  // A candidate: its bound (high 32 bits), then its colour R G B and index,
-  // a byte each, so that the search reads nothing else.
-  static int key(std::uint64_t candidate, int r, int g, int b) {
-    const int dr = static_cast<int>((candidate >> 24) & 0xFF) - r;
-    const int dg = static_cast<int>((candidate >> 16) & 0xFF) - g;
-    const int db = static_cast<int>((candidate >> 8) & 0xFF) - b;
-    return (kColourWeights[0] * dr * dr + kColourWeights[1] * dg * dg +
-            kColourWeights[2] * db * db) * 256 +
-           static_cast<int>(candidate & 0xFF);
-  }
-
-  // The exact search: the cell's list, four candidates at a time.
+  // The same without keeping the answer, for colours seldom met again.
   unsigned search(int r, int g, int b) {
+    // The exact search: the cell's list.
     const std::size_t cell =
         (static_cast<std::size_t>(r >> kCellShift) * kCellsPerAxis +
          static_cast<std::size_t>(g >> kCellShift)) * kCellsPerAxis +
@@ -104,19 +99,42 @@ class Nearest {
     return static_cast<unsigned>(bestKey & 0xFF);
   }
 
+ private:
+  // A candidate: its bound (high 32 bits), then its colour R G B and index,
+  // a byte each, so that the search reads nothing else.
+  static int key(std::uint64_t candidate, int r, int g, int b) {
+    const int dr = static_cast<int>((candidate >> 24) & 0xFF) - r;
+    const int dg = static_cast<int>((candidate >> 16) & 0xFF) - g;
+    const int db = static_cast<int>((candidate >> 8) & 0xFF) - b;
+    return (kColourWeights[0] * dr * dr + kColourWeights[1] * dg * dg +
+            kColourWeights[2] * db * db) * 256 +
+           static_cast<int>(candidate & 0xFF);
+  }
+
   void forget();
+  void keepAnswers() {
+    known_.zero();
+    answersKept_ = true;
+  }
   std::uint32_t build(std::size_t cell, int cr, int cg, int cb);
+  const std::uint8_t* coarseList(int cr, int cg, int cb, unsigned* n);
 
   // Answers kept, one slot per colour's low 6 bits of R, G and B: the index
   // (bits 0 to 7), the colour's top 2 bits of each (8 to 13) and kKnown; 0
   // for none yet.
   static constexpr unsigned kKnown = 1u << 15;
   Block<std::uint16_t> known_;
+  bool answersKept_ = false;  // known_ holds this palette's answers
   // Per cell of 8 levels, its list of candidates: the start in pool_ (from
   // bit 7) and the length in fours; 0 for none built yet.
   Block<std::uint32_t> cells_;
   Block<std::uint64_t> pool_;
   std::size_t used_ = 0;
+  // Per coarse cell, its candidates' indices: the start in coarsePool_
+  // (from bit 9) and their number; 0 for none found yet.
+  Block<std::uint32_t> coarse_;
+  Block<std::uint8_t> coarsePool_;
+  std::size_t coarseUsed_ = 0;
   unsigned count_ = 0;
   int palette_[kMaxColours][3] = {};
 };
