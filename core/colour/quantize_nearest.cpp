@@ -11,6 +11,17 @@
 namespace telvane {
 namespace colour {
 
+namespace {
+
+// A palette colour packed as R G B and its index, a byte each (the low half
+// of a cell's candidate).
+std::uint32_t packColour(const int c[3], unsigned index) {
+  return (static_cast<std::uint32_t>(c[0]) << 24) | (static_cast<std::uint32_t>(c[1]) << 16) |
+         (static_cast<std::uint32_t>(c[2]) << 8) | index;
+}
+
+}  // namespace
+
 bool Nearest::take(const Allocator& memory) {
   return known_.take(memory, kKnownSlots) && cells_.take(memory, kCells) &&
          pool_.take(memory, kCandidates) && coarse_.take(memory, kCoarseCells) &&
@@ -20,6 +31,7 @@ bool Nearest::take(const Allocator& memory) {
 void Nearest::setPalette(const int (*palette)[3], unsigned count) {
   count_ = count;
   std::memcpy(palette_, palette, sizeof(int[3]) * count);
+  for (unsigned k = 0; k < count; ++k) packed_[k] = packColour(palette[k], k);
   answersKept_ = false;  // known_ is cleared when first asked
   forget();
 }
@@ -34,32 +46,36 @@ void Nearest::forget() {
 namespace {
 
 struct Candidate {
-  double distance;  // from the centre, squared
-  unsigned index;
+  std::int32_t distance4;  // from the centre, squared, times 4
+  std::uint32_t packed;
 };
 
-// Of the `n` colours at `indices` of `palette`, those that can be nearest
-// to a point within `h` of `centre` into `out` (with their distances), in
-// the order given; returns their number. A point p within h of the centre c
-// has its nearest colour within d(p, nearest(c)) <= h + D of p, so within
-// 2h + D of c.
-unsigned candidatesOf(const int (*palette)[3], const std::uint8_t* indices, unsigned n,
-                      const double centre[3], double h, Candidate* out) {
-  double nearest = std::numeric_limits<double>::infinity();
+// Of the `n` packed colours at `colours`, those that can be nearest to a
+// point within `h` of the centre of the cell `width` levels wide at
+// `corner`, into `out` (with their distances), in the order given; returns
+// their number. A point p within h of the centre c has its nearest colour
+// within d(p, nearest(c)) <= h + D of p, so within 2h + D of c. The centre
+// lies on half levels: distances are reckoned from twice it, in integers.
+unsigned candidatesOf(const std::uint32_t* colours, unsigned n, const int corner[3], int width,
+                      double h, Candidate* out) {
+  int twice[3];
+  for (int c = 0; c < 3; ++c) twice[c] = 2 * corner[c] + width - 1;
+  std::int32_t least = std::numeric_limits<std::int32_t>::max();
   for (unsigned i = 0; i < n; ++i) {
-    const unsigned j = indices[i];
-    double d = 0;
-    for (int c = 0; c < 3; ++c) {
-      const double delta = palette[j][c] - centre[c];
-      d += kColourWeights[c] * (delta * delta);
-    }
-    out[i] = {d, j};
-    if (d < nearest) nearest = d;
+    const std::uint32_t p = colours[i];
+    const std::int32_t dr = 2 * static_cast<std::int32_t>(p >> 24) - twice[0];
+    const std::int32_t dg = 2 * static_cast<std::int32_t>((p >> 16) & 0xFF) - twice[1];
+    const std::int32_t db = 2 * static_cast<std::int32_t>((p >> 8) & 0xFF) - twice[2];
+    const std::int32_t d = kColourWeights[0] * dr * dr + kColourWeights[1] * dg * dg +
+                           kColourWeights[2] * db * db;
+    out[i] = {d, p};
+    least = d < least ? d : least;
   }
-  const double reach = std::sqrt(nearest) + 2 * h + 1e-6;
+  const double reach = std::sqrt(least / 4.0) + 2 * h + 1e-6;
+  const double most = 4 * (reach * reach);
   unsigned kept = 0;
   for (unsigned i = 0; i < n; ++i) {
-    if (out[i].distance <= reach * reach) out[kept++] = out[i];
+    if (out[i].distance4 <= most) out[kept++] = out[i];
   }
   return kept;
 }
@@ -71,35 +87,23 @@ double halfDiagonal(int width) {
          std::sqrt(static_cast<double>(kColourWeights[0] + kColourWeights[1] + kColourWeights[2]));
 }
 
-constexpr std::uint8_t kAllIndices[kMaxColours] = {
-#define TELVANE_I16(b) b, b + 1, b + 2, b + 3, b + 4, b + 5, b + 6, b + 7, b + 8, b + 9, b + 10, \
-                       b + 11, b + 12, b + 13, b + 14, b + 15
-    TELVANE_I16(0),   TELVANE_I16(16),  TELVANE_I16(32),  TELVANE_I16(48),
-    TELVANE_I16(64),  TELVANE_I16(80),  TELVANE_I16(96),  TELVANE_I16(112),
-    TELVANE_I16(128), TELVANE_I16(144), TELVANE_I16(160), TELVANE_I16(176),
-    TELVANE_I16(192), TELVANE_I16(208), TELVANE_I16(224), TELVANE_I16(240),
-#undef TELVANE_I16
-};
-
 }  // namespace
 
 // The candidates of the coarse cell (cr, cg, cb) among the whole palette,
 // found once.
-const std::uint8_t* Nearest::coarseList(int cr, int cg, int cb, unsigned* n) {
+const std::uint32_t* Nearest::coarseList(int cr, int cg, int cb, unsigned* n) {
   const std::size_t cell =
       (static_cast<std::size_t>(cr) * kCoarsePerAxis + static_cast<std::size_t>(cg)) *
           kCoarsePerAxis +
       static_cast<std::size_t>(cb);
   std::uint32_t list = coarse_[cell];
   if (list == 0) {
-    const double half = (1 << kCoarseShift) / 2.0 - 0.5;
-    const double centre[3] = {cr * (1 << kCoarseShift) + half, cg * (1 << kCoarseShift) + half,
-                              cb * (1 << kCoarseShift) + half};
+    const int corner[3] = {cr << kCoarseShift, cg << kCoarseShift, cb << kCoarseShift};
     Candidate all[kMaxColours];
-    const unsigned kept =
-        candidatesOf(palette_, kAllIndices, count_, centre, halfDiagonal(1 << kCoarseShift), all);
-    std::uint8_t* out = coarsePool_.get() + coarseUsed_;
-    for (unsigned i = 0; i < kept; ++i) out[i] = static_cast<std::uint8_t>(all[i].index);
+    const unsigned kept = candidatesOf(packed_, count_, corner, 1 << kCoarseShift,
+                                       halfDiagonal(1 << kCoarseShift), all);
+    std::uint32_t* out = coarsePool_.get() + coarseUsed_;
+    for (unsigned i = 0; i < kept; ++i) out[i] = all[i].packed;
     list = (static_cast<std::uint32_t>(coarseUsed_) << 9) | kept;  // kept >= 1
     coarseUsed_ += kept;
     coarse_[cell] = list;
@@ -114,19 +118,20 @@ std::uint32_t Nearest::build(std::size_t cell, int cr, int cg, int cb) {
   if (used_ + count_ + 3 > kCandidates) forget();
   constexpr int kPerCoarse = kCoarseShift - kCellShift;
   unsigned among = 0;
-  const std::uint8_t* coarse = coarseList(cr >> kPerCoarse, cg >> kPerCoarse, cb >> kPerCoarse, &among);
-  constexpr double kHalf = (1 << kCellShift) / 2.0 - 0.5;
-  const double centre[3] = {cr * (1 << kCellShift) + kHalf, cg * (1 << kCellShift) + kHalf,
-                            cb * (1 << kCellShift) + kHalf};
+  const std::uint32_t* coarse =
+      coarseList(cr >> kPerCoarse, cg >> kPerCoarse, cb >> kPerCoarse, &among);
+  const int corner[3] = {cr << kCellShift, cg << kCellShift, cb << kCellShift};
   Candidate all[kMaxColours];
   const double h = halfDiagonal(1 << kCellShift);
-  const unsigned n = candidatesOf(palette_, coarse, among, centre, h, all);
-  // Nearest to the centre first (insertion, as the lists are short).
+  const unsigned n = candidatesOf(coarse, among, corner, 1 << kCellShift, h, all);
+  // Nearest to the centre first, the lowest index on a tie (insertion, as
+  // the lists are short).
   for (unsigned i = 1; i < n; ++i) {
     const Candidate c = all[i];
     unsigned k = i;
-    while (k > 0 && (all[k - 1].distance > c.distance ||
-                     (all[k - 1].distance == c.distance && all[k - 1].index > c.index))) {
+    while (k > 0 && (all[k - 1].distance4 > c.distance4 ||
+                     (all[k - 1].distance4 == c.distance4 &&
+                      (all[k - 1].packed & 0xFF) > (c.packed & 0xFF)))) {
       all[k] = all[k - 1];
       --k;
     }
@@ -135,12 +140,10 @@ std::uint32_t Nearest::build(std::size_t cell, int cr, int cg, int cb) {
   std::uint64_t* out = pool_.get() + used_;
   for (unsigned i = 0; i < n; ++i) {
     // The bound, rounded down and one less, for safety against rounding.
-    const double below = std::sqrt(all[i].distance) - h;
+    const double below = std::sqrt(all[i].distance4 / 4.0) - h;
     const double bound = below > 0 ? std::floor(below * below) - 1 : 0;
-    const int* p = palette_[all[i].index];
     out[i] = (std::uint64_t{static_cast<std::uint32_t>(bound > 0 ? bound : 0)} << 32) |
-             (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
-             (static_cast<std::uint32_t>(p[2]) << 8) | all[i].index;
+             all[i].packed;
   }
   // Filled up to a multiple of four with the last candidate again.
   const unsigned padded = (n + 3) & ~3u;

@@ -47,7 +47,7 @@ constexpr std::size_t kCoarseCells = std::size_t{kCoarsePerAxis} * kCoarsePerAxi
 // bound passes the best distance found.
 class Nearest {
  public:
-  // Takes its tables (2.8 MiB); false if the allocator had none.
+  // Takes its tables (3.1 MiB); false if the allocator had none.
   bool take(const Allocator& memory);
 
   void setPalette(const int (*palette)[3], unsigned count);
@@ -117,7 +117,7 @@ class Nearest {
     answersKept_ = true;
   }
   std::uint32_t build(std::size_t cell, int cr, int cg, int cb);
-  const std::uint8_t* coarseList(int cr, int cg, int cb, unsigned* n);
+  const std::uint32_t* coarseList(int cr, int cg, int cb, unsigned* n);
 
   // Answers kept, one slot per colour's low 6 bits of R, G and B: the index
   // (bits 0 to 7), the colour's top 2 bits of each (8 to 13) and kKnown; 0
@@ -130,13 +130,14 @@ class Nearest {
   Block<std::uint32_t> cells_;
   Block<std::uint64_t> pool_;
   std::size_t used_ = 0;
-  // Per coarse cell, its candidates' indices: the start in coarsePool_
-  // (from bit 9) and their number; 0 for none found yet.
+  // Per coarse cell, its candidates (R G B and index, a byte each): the
+  // start in coarsePool_ (from bit 9) and their number; 0 for none found yet.
   Block<std::uint32_t> coarse_;
-  Block<std::uint8_t> coarsePool_;
+  Block<std::uint32_t> coarsePool_;
   std::size_t coarseUsed_ = 0;
   unsigned count_ = 0;
   int palette_[kMaxColours][3] = {};
+  std::uint32_t packed_[kMaxColours] = {};  // R G B and index, a byte each
 };
 
 // The answers of error diffusion, a byte per cell of 2 levels per channel,
