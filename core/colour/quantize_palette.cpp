@@ -176,6 +176,63 @@ std::size_t histogramEntries(const QuantizeImage& image, Entry* cells, std::size
   return n;
 }
 
+// Below this many pixels the histogram's cells come from the pixels' cell
+// numbers, sorted: work in proportion to the pixels rather than to the
+// 2^18 cells of a histogram, cleared and scanned whole.
+constexpr std::size_t kMaxSortedPixels = std::size_t{1} << 18;
+
+// The histogram's cells present in a small image, as entries in cell order,
+// the same as histogramEntries gives. Each pixel's key is its cell, then the
+// two low bits of each channel; a radix sort of the keys puts each cell's
+// pixels together. Returns their number, or 0 (out of memory).
+std::size_t sortedCellEntries(const QuantizeImage& image, Entry* entries, const Allocator& memory) {
+  const std::size_t pixels = image.height * image.width;
+  constexpr unsigned kLow = 8 - kHistogramBits;
+  constexpr unsigned kLowBits = 3 * kLow;
+  Block<std::uint32_t> keys(memory, pixels), other(memory, pixels);
+  if (!keys || !other) return 0;
+  const std::uint8_t* const* p = image.planes;
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const unsigned r = p[0][i], g = p[1][i], b = p[2][i];
+    const std::uint32_t cell = ((r >> kLow) << (2 * kHistogramBits)) | ((g >> kLow) << kHistogramBits) |
+                               (b >> kLow);
+    keys[i] = (cell << kLowBits) | ((r & 3u) << (2 * kLow)) | ((g & 3u) << kLow) | (b & 3u);
+  }
+  static_assert(3 * kHistogramBits + 3 * kLow == 24, "keys of three bytes");
+  std::uint32_t* from = keys.get();
+  std::uint32_t* to = other.get();
+  for (unsigned shift = 0; shift < 24; shift += 8) {
+    std::size_t start[257] = {};
+    for (std::size_t i = 0; i < pixels; ++i) ++start[((from[i] >> shift) & 0xFF) + 1];
+    for (unsigned d = 1; d <= 256; ++d) start[d] += start[d - 1];
+    for (std::size_t i = 0; i < pixels; ++i) to[start[(from[i] >> shift) & 0xFF]++] = from[i];
+    std::uint32_t* t = from;
+    from = to;
+    to = t;
+  }
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < pixels;) {
+    const std::uint32_t cell = from[i] >> kLowBits;
+    std::uint64_t count = 0, low[3] = {0, 0, 0};
+    for (; i < pixels && (from[i] >> kLowBits) == cell; ++i) {
+      ++count;
+      low[0] += (from[i] >> (2 * kLow)) & 3u;
+      low[1] += (from[i] >> kLow) & 3u;
+      low[2] += from[i] & 3u;
+    }
+    Entry& e = entries[n++];
+    e.count = static_cast<std::uint32_t>(count);
+    std::uint64_t sum[3];
+    for (int c = 0; c < 3; ++c) {
+      const unsigned shift = static_cast<unsigned>(2 - c) * kHistogramBits;
+      const std::uint64_t base = (cell >> shift) & ((1u << kHistogramBits) - 1);
+      sum[c] = (base << kLow) * count + low[c];
+    }
+    setMean(&e, sum);
+  }
+  return n;
+}
+
 // ---- Splitting the list ------------------------------------------------------
 
 struct Box {
@@ -214,7 +271,21 @@ struct Level {
 // Splits `box` at its best cut into itself and `*other`; false (and the box
 // marked as one that cannot split) if it has none.
 bool splitBox(Entry* entries, Box* box, Box* other, Level (*levels)[256]) {
-  std::memset(levels, 0, sizeof(Level) * 3 * 256);
+  // Only the levels the box spans are cleared and scanned: the later boxes
+  // are small.
+  int low[3] = {255, 255, 255}, high[3] = {0, 0, 0};
+  for (std::size_t i = box->lo; i < box->hi; ++i) {
+    for (int a = 0; a < 3; ++a) {
+      const int v = entries[i].rounded[a];
+      low[a] = v < low[a] ? v : low[a];
+      high[a] = v > high[a] ? v : high[a];
+    }
+  }
+  for (int a = 0; a < 3; ++a) {
+    if (low[a] <= high[a]) {
+      std::memset(&levels[a][low[a]], 0, sizeof(Level) * static_cast<std::size_t>(high[a] - low[a] + 1));
+    }
+  }
   for (std::size_t i = box->lo; i < box->hi; ++i) {
     const Entry& e = entries[i];
     const double n = e.count;
@@ -231,7 +302,7 @@ bool splitBox(Entry* entries, Box* box, Box* other, Level (*levels)[256]) {
   double bestGain = -1;
   for (int a = 0; a < 3; ++a) {
     Level left = {0, {0, 0, 0}};
-    for (int t = 0; t < 255; ++t) {
+    for (int t = low[a]; t < (high[a] < 255 ? high[a] + 1 : 255); ++t) {
       const Level& l = levels[a][t];
       if (l.n == 0) continue;
       left.n += l.n;
@@ -430,9 +501,13 @@ int choosePaletteOf(const QuantizeImage& image, unsigned colours, int (*palette)
       if (error != kOk) return error;
     } else {
       slots.release();
-      Block<Entry> entries(memory, kHistogramCells);
+      const std::size_t pixels = image.height * image.width;
+      const bool sorted = pixels < kMaxSortedPixels;
+      Block<Entry> entries(memory, sorted ? pixels : kHistogramCells);
       if (!entries) return ENOMEM;
-      const std::size_t count = histogramEntries(image, entries.get(), threads, memory);
+      const std::size_t count = sorted ? sortedCellEntries(image, entries.get(), memory)
+                                       : histogramEntries(image, entries.get(), threads, memory);
+      if (count == 0) return ENOMEM;
       const int error = chooseFromEntries(entries.get(), count, colours, threads, memory, palette, &n);
       if (error != kOk) return error;
     }
