@@ -2,9 +2,13 @@
 quality (PSNR, and PSNR after a Gaussian blur of sigma 1 for dithered
 results) on scikit-image's sample photographs and on the bench's 4096 x 4096
 photograph, speed on that photograph on 1, 2, 4 and 8 threads side by side
-(each as a ratio to the peer timed in the same run), and working memory;
-each goal marked met or not. The indices are checked to be the same for
-every count of threads.
+and at 256^2 to 2048^2 (each as a ratio to the peer timed in the same run,
+the median of interleaved rounds), and working memory; each goal marked met
+or not. The indices are checked to be the same for every count of threads.
+
+The package is measured as users install it: scripts/package builds it and
+`pkg install -local` installs it into a private prefix under BUILD_DIR,
+from which every host run loads it.
 
 Run by scripts/bench after the build. Needs Debian's python3-pil,
 python3-skimage (with SciPy), pngquant, GraphicsMagick and the host
@@ -38,6 +42,13 @@ THREADS = [1, 2, 4, 8]
 GOAL_QUANTIZE = 20   # quantize and remap, against pcxquantize (rgb, 256)
 GOAL_REMAP = 3       # remap, against mapping to the same 256-colour map
 GOAL_PNGQUANT = 10   # pngquant's whole run, against pcxquantize (rgb, 256)
+# The smaller sizes of the same photograph, against Pillow's quantize (256)
+# with Floyd-Steinberg; and the cost per pixel of the size below the
+# threading threshold against the next one's.
+SIZES = [256, 512, 1024, 2048]
+GOAL_SIZES = 10
+GOAL_PER_PIXEL = 2   # 1024^2's time per pixel at most twice 2048^2's
+ROUNDS = 3
 
 
 def sample_set():
@@ -49,11 +60,11 @@ def sample_set():
     return images
 
 
-def photograph():
+def photograph(side=SIDE):
     if not os.path.exists(PHOTO):
         sys.exit(f"missing photograph {PHOTO}: run scripts/setup bench")
     with Image.open(PHOTO) as im:
-        return np.asarray(im.convert("RGB").resize((SIDE, SIDE), Image.BILINEAR))
+        return np.asarray(im.convert("RGB").resize((side, side), Image.BILINEAR))
 
 
 def psnr(a, b, blur=False):
@@ -91,6 +102,17 @@ def pillow(img, n, dither):
     return np.asarray(q.convert("RGB")), t_cut, t_map, p
 
 
+def pillow_quantize_time(img, reps):
+    """The best of `reps` runs of Pillow's quantize (256) with
+    Floyd-Steinberg, as a user calls it."""
+    im = Image.fromarray(img)
+    best = float("inf")
+    for _ in range(reps):
+        _, t = timed(lambda: im.quantize(256, dither=Image.Dither.FLOYDSTEINBERG))
+        best = min(best, t)
+    return best
+
+
 def pillow_mono(img):
     return np.asarray(Image.fromarray(img).convert("L").convert("1").convert("L"))
 
@@ -118,11 +140,38 @@ def graphicsmagick(img, n, dither, work):
 
 # ---- telvane, through the host -------------------------------------------------
 
-class Host:
-    """Collects jobs for bench/quantize_run.m and runs them in one host."""
+def install_package(build_dir):
+    """Builds the package with scripts/package and installs it with
+    `pkg install -local` into a fresh prefix under BUILD_DIR; returns the
+    prefix."""
+    root = os.path.dirname(HERE)
+    out = os.path.join(build_dir, "colour-bench")
+    prefix = os.path.join(out, "prefix")
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(prefix)
+    tarball = subprocess.run([os.path.join(root, "scripts", "package"), out], check=True,
+                             capture_output=True, text=True).stdout.strip().splitlines()[-1]
+    script = (f"pkg ('prefix', '{prefix}/share', '{prefix}/arch'); "
+              f"pkg ('local_list', '{prefix}/packages'); "
+              f"pkg ('global_list', '{prefix}/global-packages'); "
+              f"pkg ('install', '-local', '{tarball}');")
+    subprocess.run(["octave-cli", "-qfH", "--eval", script], check=True, capture_output=True)
+    return prefix
 
-    def __init__(self, build_dir, work):
-        self.build_dir, self.work, self.jobs = build_dir, work, []
+
+def load_package(prefix):
+    """Host code that loads the package from `prefix`."""
+    return (f"pkg ('prefix', '{prefix}/share', '{prefix}/arch'); "
+            f"pkg ('local_list', '{prefix}/packages'); "
+            f"pkg ('global_list', '{prefix}/global-packages'); pkg load telvane;")
+
+
+class Host:
+    """Collects jobs for bench/quantize_run.m and runs them in one host,
+    with the package installed at `prefix`."""
+
+    def __init__(self, prefix, work):
+        self.prefix, self.work, self.jobs = prefix, work, []
 
     def add(self, name, kind, img, arg, dither, reps=1):
         k = len(self.jobs)
@@ -154,7 +203,7 @@ class Host:
         if threads is not None:
             env["TELVANE_THREADS"] = str(threads)
         result = subprocess.run(["octave-cli", "-qfH", os.path.join(HERE, "quantize_run.m"),
-                                 self.build_dir, jobs], check=True, capture_output=True, text=True,
+                                 self.prefix, jobs], check=True, capture_output=True, text=True,
                                 env=env)
         times = [float(x) for x in result.stdout.split()]
         results = []
@@ -173,10 +222,10 @@ def peak_rss_mib(script, threads):
     return int(out.stderr.strip().splitlines()[-1]) / 1024
 
 
-def working_memory(build_dir, raw, threads):
+def working_memory(prefix, raw, threads):
     # The image read at its exact size, so that reading it takes no more
     # memory than holding it.
-    load = (f"addpath ('{build_dir}'); fid = fopen ('{raw}'); img = reshape (fread (fid, "
+    load = (load_package(prefix) + f" fid = fopen ('{raw}'); img = reshape (fread (fid, "
             f"[{SIDE * SIDE * 3} 1], 'uint8=>uint8'), {SIDE}, {SIDE}, 3); fclose (fid);")
     base = peak_rss_mib(load + f" x = zeros ({SIDE}, {SIDE}, 'uint8'); x(:) = 1; map = rand (256, 3);",
                         threads)
@@ -190,7 +239,8 @@ def main():
     build_dir = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
     work = tempfile.mkdtemp(prefix="telvane-quantize-")
     try:
-        report(build_dir, work, sys.argv[2] if len(sys.argv) > 2 else None)
+        prefix = install_package(build_dir)
+        report(prefix, work, sys.argv[2] if len(sys.argv) > 2 else None)
     finally:
         shutil.rmtree(work)
 
@@ -201,11 +251,11 @@ def machine_threads():
     return min(len(os.sched_getaffinity(0)), 8)
 
 
-def report(build_dir, work, markdown):
+def report(prefix, work, markdown):
     samples = sample_set()
     photo = photograph()
     images = list(samples.items()) + [("photo", photo)]
-    host = Host(build_dir, work)
+    host = Host(prefix, work)
     jobs = {}
     for name, img in images:
         reps = 3 if name == "photo" else 1
@@ -265,8 +315,11 @@ def report(build_dir, work, markdown):
                 if n == 2:
                     continue
                 pq = q("pngquant", n, dither)
+                # The photograph dithered to 256 colours: at least pngquant's
+                # default run; elsewhere within 0.5 dB of it.
+                margin = 0 if (where, n, dither) == ("photo", 256, True) else 0.5
                 goal(f"{where} {n:>3} colours, {kind}: vs pngquant", ours_q,
-                     f">= {pq - 0.5:.2f}", ours_q >= pq - 0.5)
+                     f">= {pq - margin:.2f}", ours_q >= pq - margin)
                 gm = q("GraphicsMagick", n, dither)
                 rows.append((f"{where} {n:>3} colours, {kind}: GraphicsMagick", gm, "", "", "dB"))
         keys = names if where == "set" else ["photo"]
@@ -313,8 +366,41 @@ def report(build_dir, work, markdown):
         ok = all(ratios[k + 1] >= 1 for k in range(len(THREADS) - 1))
         speed_rows.append((what, ratios, "never < 1", "met" if ok else "not met"))
     same = all(by_threads[t]["same"] for t in THREADS)
-    memory = {t: working_memory(build_dir, host.jobs[jobs["photo", 256, "none"]][1], t)
+    memory = {t: working_memory(prefix, host.jobs[jobs["photo", 256, "none"]][1], t)
               for t in (1, 8)}
+
+    # The smaller sizes of the photograph, on the machine's own threads:
+    # rounds of the host's run and Pillow's, interleaved; each ratio the
+    # median of its rounds.
+    small = {side: photograph(side) for side in SIZES}
+    size_jobs = {side: host.add(f"photo{side}", "choose", small[side], 256, "floyd-steinberg",
+                                max(3, 2 ** 22 // side ** 2)) for side in SIZES}
+    rounds = []
+    for _ in range(ROUNDS):
+        results = host.run(None, [size_jobs[side] for side in SIZES])
+        ours_t = {side: results[k][1] for k, side in enumerate(SIZES)}
+        pil_t = {side: pillow_quantize_time(small[side], 3) for side in SIZES}
+        rounds.append((ours_t, pil_t))
+    by_size = {}
+    for side in SIZES:
+        ratios = sorted(p[side] / o[side] for o, p in rounds)
+        by_size[side] = dict(ratio=ratios[len(ratios) // 2],
+                             ours=float(np.median([o[side] for o, _ in rounds])),
+                             pillow=float(np.median([p[side] for _, p in rounds])))
+    per_pixel = {side: by_size[side]["ours"] / side ** 2 for side in SIZES}
+    size_rows = []
+    for side in SIZES:
+        r = by_size[side]["ratio"]
+        size_rows.append((f"{side}^2 256 FS: Pillow quantize (256) / ours", r, f">= {GOAL_SIZES}",
+                          "met" if r >= GOAL_SIZES else "not met", "x"))
+    pp = per_pixel[1024] / per_pixel[2048]
+    size_rows.append(("1024^2 time per pixel / 2048^2's", pp, f"<= {GOAL_PER_PIXEL}",
+                      "met" if pp <= GOAL_PER_PIXEL else "not met", "x"))
+    # Each size against the next larger, the photograph itself last.
+    seconds = [by_size[side]["ours"] for side in SIZES] + [by_threads[judged]["ours"]]
+    slower = [side for k, side in enumerate(SIZES) if seconds[k] > seconds[k + 1]]
+    size_rows.append(("sizes slower than the next larger one", float(len(slower)), "0",
+                      "met" if not slower else "not met", ""))
 
     lines = []
     lines.append(f"colour reduction; set: {', '.join(names)} (mean of dB); photo: {SIDE} x {SIDE}")
@@ -331,6 +417,11 @@ def report(build_dir, work, markdown):
     lines.append(f"photo 256 colours, FS: telvane {times_line}; Pillow "
                  f"{by_threads[THREADS[-1]]['pillow']:.2f} s (remap {by_threads[THREADS[-1]]['pillow_map']:.2f} s), "
                  f"pngquant {t_pq:.2f} s, GraphicsMagick {t_gm:.2f} s")
+    lines.append(f"{'by size, on the machine threads (median of rounds)':62} {'ratio':>9}  {'goal':>9}")
+    for what, value, target, met, unit in size_rows:
+        lines.append(f"{what:62} {value:7.2f}{unit:1}  {target:>9}  {met}")
+    lines.append("  ".join(f"{side}^2 ours {1e3 * by_size[side]['ours']:.2f} ms, Pillow "
+                           f"{1e3 * by_size[side]['pillow']:.1f} ms" for side in SIZES))
     lines.append(f"{'indices and palette the same on 1, 2, 4 and 8 threads':62} "
                  f"{'yes' if same else 'NO'}")
     lines.append(f"{'working memory beyond image and indices, photo 256, T=1 (MiB)':62} "
@@ -340,12 +431,13 @@ def report(build_dir, work, markdown):
     print("\n".join(lines))
     if markdown:
         write_markdown(markdown, names, rows, speed_rows, by_threads, judged, same, memory,
-                       t_pq, t_gm)
+                       t_pq, t_gm, size_rows, by_size)
     if not same:
         sys.exit("colour reduction gave different indices for different counts of threads")
 
 
-def write_markdown(path, names, rows, speed_rows, by_threads, judged, same, memory, t_pq, t_gm):
+def write_markdown(path, names, rows, speed_rows, by_threads, judged, same, memory, t_pq, t_gm,
+                   size_rows, by_size):
     md = ["## Colour reduction", "",
           f"Quality on scikit-image's samples ({', '.join(names)}; mean of dB) and on the "
           f"{SIDE} x {SIDE} photograph; dithered results compared after a Gaussian blur of "
@@ -369,6 +461,17 @@ def write_markdown(path, names, rows, speed_rows, by_threads, judged, same, memo
               " | ".join(f"{by_threads[t]['pillow']:.2f}" for t in THREADS) + " |")
     md.append("| Pillow remap, same run | " +
               " | ".join(f"{by_threads[t]['pillow_map']:.3f}" for t in THREADS) + " |")
+    md += ["", f"By size, the photograph resized, on the machine's own threads (at most 8): "
+           f"each ratio the median of {ROUNDS} interleaved rounds.", "",
+           "| measure | figure | goal | |", "|---|---:|---:|---|"]
+    for what, value, target, met, unit in size_rows:
+        md.append(f"| {what} | {value:.2f}{unit} | {target} | {met} |")
+    md += ["", "| milliseconds | " + " | ".join(f"{side}^2" for side in SIZES) + " |",
+           "|---|" + "---:|" * len(SIZES)]
+    md.append("| pcxquantize (rgb, 256), FS | " +
+              " | ".join(f"{1e3 * by_size[side]['ours']:.2f}" for side in SIZES) + " |")
+    md.append("| Pillow quantize (256), same rounds | " +
+              " | ".join(f"{1e3 * by_size[side]['pillow']:.1f}" for side in SIZES) + " |")
     md += ["", f"pngquant {t_pq:.2f} s, GraphicsMagick {t_gm:.2f} s (one core each). "
            f"Indices the same on 1, 2, 4 and 8 threads: {'yes' if same else 'no'}. "
            f"Working memory beyond the image and its indices: {memory[1]:.1f} MiB on one thread "

@@ -1,6 +1,8 @@
 ## The host's half of bench/quantize_compare.py: runs pcxquantize and
 ## pcxdither on the images a job list names and writes what they give back.
-## Usage: octave-cli -qfH quantize_run.m BUILD_DIR JOBS
+## Usage: octave-cli -qfH quantize_run.m PREFIX JOBS
+## PREFIX holds the package as `pkg install -local` installed it (share/,
+## arch/ and the list packages), which is loaded from there.
 ## Each line of JOBS: KIND IN H W C ARG DITHER OUT REPS, where KIND is
 ## "choose" (ARG is N), "map" (ARG is a file of N x 3 uint8, R G B triples)
 ## or "mono"; IN holds H x W x C uint8 in the host's column-major order. OUT
@@ -8,7 +10,10 @@
 ## and "choose" also writes the map to OUT.map. Prints the best time of REPS
 ## calls per job, in seconds.
 args = argv ();
-addpath (args{1});
+pkg ("prefix", fullfile (args{1}, "share"), fullfile (args{1}, "arch"));
+pkg ("local_list", fullfile (args{1}, "packages"));
+pkg ("global_list", fullfile (args{1}, "global-packages"));
+pkg ("load", "telvane");
 jobs = strsplit (fileread (args{2}), "\n");
 
 function data = read_raw (file, dims)
