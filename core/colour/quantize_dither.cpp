@@ -165,21 +165,23 @@ std::size_t columnBandsOf(std::size_t width) {
   return bands < 1 ? 1 : (bands > kColumnBands ? kColumnBands : bands);
 }
 
-// What a thread of a mapping works with: its nearest colour (set with the
-// palette on first use) and the working rows of error diffusion.
+// What a thread of a mapping works with: the answers it found (set with
+// the palette on first use) where colours repeat, or the working rows of
+// error diffusion.
 struct MapWorker {
-  Nearest nearest;
+  KnownColours known;
   Block<std::int32_t> rows;
   bool ready = false;
 };
 
 // Takes the working sets of up to `threads` threads (each with rows for
-// error diffusion when `rows` > 0); returns how many it got.
+// error diffusion when `rows` > 0, else with room for answers); returns how
+// many it got.
 std::size_t takeWorkers(MapWorker* workers, std::size_t threads, std::size_t rows,
                         const Allocator& memory) {
   std::size_t ready = 0;
-  while (ready < threads && workers[ready].nearest.take(memory) &&
-         (rows == 0 || workers[ready].rows.take(memory, rows))) {
+  while (ready < threads &&
+         (rows == 0 ? workers[ready].known.take(memory) : workers[ready].rows.take(memory, rows))) {
     ++ready;
   }
   return ready;
@@ -245,24 +247,26 @@ int mapColours(const QuantizeImage& image, const int (*palette)[3], unsigned cou
   const std::size_t bands = columnBandsOf(w);
   std::size_t threads = threadsFor(image);
   if (diffuse && threads > bands) threads = bands;
+  // One nearest colour for every thread, so that each cell's candidates are
+  // found once.
+  Nearest nearest;
+  if (!nearest.take(memory)) return ENOMEM;
+  nearest.setPalette(palette, count);
   MapWorker workers[kMaxPoolThreads];
   const std::size_t ready = takeWorkers(workers, threads, diffuse ? diffusionRows(h) : 0, memory);
   if (ready == 0) return ENOMEM;
-  const auto prepare = [&](MapWorker& worker) {
-    if (!worker.ready) worker.nearest.setPalette(palette, count);
-    worker.ready = true;
-  };
   if (!diffuse) {
     // Parts of whole columns; each pixel's index depends on it alone.
     const int amplitude = dither == Dither::kOrdered ? orderedAmplitude(paletteSpread(palette, count)) : 0;
     const std::size_t parts = ready == 1 ? 1 : 8 * ready;
     onWorkers(workers, ready, parts, [&](MapWorker& worker, std::size_t part) -> int {
-      prepare(worker);
-      Nearest& nearest = worker.nearest;
+      if (!worker.ready) worker.known.clear();
+      worker.ready = true;
+      KnownColours& known = worker.known;
       const std::size_t first = w * part / parts, end = w * (part + 1) / parts;
       if (dither == Dither::kNone) {
         for (std::size_t i = first * h; i < end * h; ++i) {
-          indices[i] = static_cast<std::uint8_t>(nearest.find(p[0][i], p[1][i], p[2][i]));
+          indices[i] = static_cast<std::uint8_t>(known.find(nearest, p[0][i], p[1][i], p[2][i]));
         }
         return kOk;
       }
@@ -270,8 +274,8 @@ int mapColours(const QuantizeImage& image, const int (*palette)[3], unsigned cou
         for (std::size_t i = 0; i < h; ++i) {
           const std::size_t at = i + j * h;
           const int o = bayerOffset(i, j, amplitude);
-          indices[at] = static_cast<std::uint8_t>(nearest.find(
-              clampByte(p[0][at] + o), clampByte(p[1][at] + o), clampByte(p[2][at] + o)));
+          indices[at] = static_cast<std::uint8_t>(known.find(
+              nearest, clampByte(p[0][at] + o), clampByte(p[1][at] + o), clampByte(p[2][at] + o)));
         }
       }
       return kOk;
@@ -284,11 +288,10 @@ int mapColours(const QuantizeImage& image, const int (*palette)[3], unsigned cou
   const DiffuseColourFn kernel = chosenPath().diffuse;
   const int share = passedShare(paletteSpread(palette, count));
   onWorkers(workers, ready, bands, [&](MapWorker& worker, std::size_t b) -> int {
-    prepare(worker);
     const std::size_t first = w * b / bands;
     const QuantizeImage band = columnsOf(image, first, w * (b + 1) / bands - first);
     worker.rows.zero();
-    kernel(band, (first & 1) != 0, cells, worker.nearest, share, indices + first * h, worker.rows.get());
+    kernel(band, (first & 1) != 0, cells, nearest, share, indices + first * h, worker.rows.get());
     return kOk;
   });
   return kOk;

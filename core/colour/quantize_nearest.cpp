@@ -23,20 +23,14 @@ std::uint32_t packColour(const int c[3], unsigned index) {
 }  // namespace
 
 bool Nearest::take(const Allocator& memory) {
-  return known_.take(memory, kKnownSlots) && cells_.take(memory, kCells) &&
-         pool_.take(memory, kCandidates) && coarse_.take(memory, kCoarseCells) &&
-         coarsePool_.take(memory, kCoarseCells * kMaxColours);
+  return cells_.take(memory, kCells) && pool_.take(memory, kCandidates) &&
+         coarse_.take(memory, kCoarseCells) && coarsePool_.take(memory, kCoarseCells * kMaxColours);
 }
 
 void Nearest::setPalette(const int (*palette)[3], unsigned count) {
   count_ = count;
   std::memcpy(palette_, palette, sizeof(int[3]) * count);
   for (unsigned k = 0; k < count; ++k) packed_[k] = packColour(palette[k], k);
-  answersKept_ = false;  // known_ is cleared when first asked
-  forget();
-}
-
-void Nearest::forget() {
   cells_.zero();
   used_ = 0;
   coarse_.zero();
@@ -90,36 +84,56 @@ double halfDiagonal(int width) {
 }  // namespace
 
 // The candidates of the coarse cell (cr, cg, cb) among the whole palette,
-// found once.
-const std::uint32_t* Nearest::coarseList(int cr, int cg, int cb, unsigned* n) {
+// found once: the thread that finds them first takes room for them in the
+// pool and publishes them. Two threads may both find them; each list is
+// the same.
+const std::uint32_t* Nearest::coarseList(int cr, int cg, int cb, unsigned* n,
+                                         std::uint32_t* spare) {
   const std::size_t cell =
       (static_cast<std::size_t>(cr) * kCoarsePerAxis + static_cast<std::size_t>(cg)) *
           kCoarsePerAxis +
       static_cast<std::size_t>(cb);
-  std::uint32_t list = coarse_[cell];
+  std::uint32_t list = __atomic_load_n(&coarse_[cell], __ATOMIC_ACQUIRE);
   if (list == 0) {
     const int corner[3] = {cr << kCoarseShift, cg << kCoarseShift, cb << kCoarseShift};
     Candidate all[kMaxColours];
     const unsigned kept = candidatesOf(packed_, count_, corner, 1 << kCoarseShift,
                                        halfDiagonal(1 << kCoarseShift), all);
-    std::uint32_t* out = coarsePool_.get() + coarseUsed_;
+    const std::size_t at = __atomic_fetch_add(&coarseUsed_, kept, __ATOMIC_RELAXED);
+    std::uint32_t* out = at + kept <= kCoarseCells * kMaxColours ? coarsePool_.get() + at : spare;
     for (unsigned i = 0; i < kept; ++i) out[i] = all[i].packed;
-    list = (static_cast<std::uint32_t>(coarseUsed_) << 9) | kept;  // kept >= 1
-    coarseUsed_ += kept;
-    coarse_[cell] = list;
+    *n = kept;
+    if (out == spare) return spare;
+    list = (static_cast<std::uint32_t>(at) << 9) | kept;  // kept >= 1
+    __atomic_store_n(&coarse_[cell], list, __ATOMIC_RELEASE);
+    return out;
   }
   *n = list & 0x1FF;
   return coarsePool_.get() + (list >> 9);
 }
 
+unsigned Nearest::searchCoarse(int r, int g, int b) {
+  constexpr int kToCoarse = kCoarseShift;
+  std::uint32_t spare[kMaxColours];
+  unsigned n = 0;
+  const std::uint32_t* list = coarseList(r >> kToCoarse, g >> kToCoarse, b >> kToCoarse, &n, spare);
+  int bestKey = std::numeric_limits<int>::max();
+  for (unsigned i = 0; i < n; ++i) {
+    const int k = key(list[i], r, g, b);
+    bestKey = k < bestKey ? k : bestKey;
+  }
+  return static_cast<unsigned>(bestKey & 0xFF);
+}
+
 // The cell's candidates, among those of its coarse cell. Returns the cell's
-// list: its start in the pool (from bit 7) and its length in fours.
+// list: its start in the pool (from bit 7) and its length in fours; or 0
+// when the pool has no room left.
 std::uint32_t Nearest::build(std::size_t cell, int cr, int cg, int cb) {
-  if (used_ + count_ + 3 > kCandidates) forget();
   constexpr int kPerCoarse = kCoarseShift - kCellShift;
+  std::uint32_t spare[kMaxColours];
   unsigned among = 0;
   const std::uint32_t* coarse =
-      coarseList(cr >> kPerCoarse, cg >> kPerCoarse, cb >> kPerCoarse, &among);
+      coarseList(cr >> kPerCoarse, cg >> kPerCoarse, cb >> kPerCoarse, &among, spare);
   const int corner[3] = {cr << kCellShift, cg << kCellShift, cb << kCellShift};
   Candidate all[kMaxColours];
   const double h = halfDiagonal(1 << kCellShift);
@@ -137,7 +151,11 @@ std::uint32_t Nearest::build(std::size_t cell, int cr, int cg, int cb) {
     }
     all[k] = c;
   }
-  std::uint64_t* out = pool_.get() + used_;
+  // Filled up to a multiple of four with the last candidate again.
+  const unsigned padded = (n + 3) & ~3u;
+  const std::size_t at = __atomic_fetch_add(&used_, padded, __ATOMIC_RELAXED);
+  if (at + padded > kCandidates) return 0;
+  std::uint64_t* out = pool_.get() + at;
   for (unsigned i = 0; i < n; ++i) {
     // The bound, rounded down and one less, for safety against rounding.
     const double below = std::sqrt(all[i].distance4 / 4.0) - h;
@@ -145,12 +163,9 @@ std::uint32_t Nearest::build(std::size_t cell, int cr, int cg, int cb) {
     out[i] = (std::uint64_t{static_cast<std::uint32_t>(bound > 0 ? bound : 0)} << 32) |
              all[i].packed;
   }
-  // Filled up to a multiple of four with the last candidate again.
-  const unsigned padded = (n + 3) & ~3u;
   for (unsigned i = n; i < padded; ++i) out[i] = out[n - 1];
-  const std::uint32_t list = (static_cast<std::uint32_t>(used_) << 7) | (padded / 4);
-  cells_[cell] = list;
-  used_ += padded;
+  const std::uint32_t list = (static_cast<std::uint32_t>(at) << 7) | (padded / 4);
+  __atomic_store_n(&cells_[cell], list, __ATOMIC_RELEASE);
   return list;
 }
 

@@ -3,9 +3,10 @@
 // nearest to a point in it, found once by a bound from the triangle
 // inequality, among the candidates of the cell 32 levels wide around it
 // (found the same way among the whole palette), so that finding a cell's
-// candidates costs a few dozen distances, not one per palette colour. The answers found are kept, one per colour in a
-// direct-mapped table (a slot per low bits of R, G and B, the colour's other
-// bits beside the answer), so a colour met again costs one look-up.
+// candidates costs a few dozen distances, not one per palette colour. The
+// threads of a job share one Nearest, so each cell's candidates are found
+// once, not once per thread. Where colours repeat, each thread keeps the
+// answers it found (KnownColours), so a colour met again costs one look-up.
 //
 // Error diffusion does not wait for that search: it takes the colour nearest
 // to the centre of its cell of 2 levels per channel (2^21 cells, each answer
@@ -14,9 +15,10 @@
 // colour (or, holding several, searches exactly), so an image of the
 // palette's own colours comes back exactly.
 //
-// A Nearest belongs to one thread at a time; the DiffusedCells of a
-// diffusion are shared by its threads (each answer is the same whichever
-// thread finds it, and is kept with a relaxed atomic store).
+// A Nearest and the DiffusedCells of a diffusion are shared by the job's
+// threads: a cell's list or answer is the same whichever thread finds it,
+// and is published with an atomic store. A KnownColours belongs to one
+// thread.
 #ifndef TELVANE_CORE_QUANTIZE_NEAREST_HPP
 #define TELVANE_CORE_QUANTIZE_NEAREST_HPP
 
@@ -47,41 +49,27 @@ constexpr std::size_t kCoarseCells = std::size_t{kCoarsePerAxis} * kCoarsePerAxi
 // bound passes the best distance found.
 class Nearest {
  public:
-  // Takes its tables (3.1 MiB); false if the allocator had none.
+  // Takes its tables (2.7 MiB); false if the allocator had none.
   bool take(const Allocator& memory);
 
+  // Sets the palette, and forgets every list; not while a thread searches.
   void setPalette(const int (*palette)[3], unsigned count);
-
-  // The index of the palette colour nearest to (r, g, b), the lowest on a
-  // tie: the answer kept for that colour, or the search (whose answer is
-  // kept).
-  unsigned find(int r, int g, int b) {
-    if (!answersKept_) keepAnswers();
-    const std::size_t slot = (static_cast<std::size_t>(r & 0x3F) << 12) |
-                             (static_cast<std::size_t>(g & 0x3F) << 6) |
-                             static_cast<std::size_t>(b & 0x3F);
-    const unsigned tag = kKnown | (static_cast<unsigned>(r & 0xC0) << 6) |
-                         (static_cast<unsigned>(g & 0xC0) << 4) |
-                         (static_cast<unsigned>(b & 0xC0) << 2);
-    const unsigned kept = known_[slot];
-    if ((kept & ~0xFFu) == tag) return kept & 0xFF;
-    const unsigned k = search(r, g, b);
-    known_[slot] = static_cast<std::uint16_t>(tag | k);
-    return k;
-  }
 
   const int* colour(unsigned i) const { return palette_[i]; }
   unsigned count() const { return count_; }
 
-  // The same without keeping the answer, for colours seldom met again.
+  // The index of the palette colour nearest to (r, g, b), the lowest on a
+  // tie. Safe from several threads at once.
   unsigned search(int r, int g, int b) {
-    // The exact search: the cell's list.
     const std::size_t cell =
         (static_cast<std::size_t>(r >> kCellShift) * kCellsPerAxis +
          static_cast<std::size_t>(g >> kCellShift)) * kCellsPerAxis +
         static_cast<std::size_t>(b >> kCellShift);
-    std::uint32_t list = cells_[cell];
-    if (list == 0) list = build(cell, r >> kCellShift, g >> kCellShift, b >> kCellShift);
+    std::uint32_t list = __atomic_load_n(&cells_[cell], __ATOMIC_ACQUIRE);
+    if (list == 0) {
+      list = build(cell, r >> kCellShift, g >> kCellShift, b >> kCellShift);
+      if (list == 0) return searchCoarse(r, g, b);
+    }
     const std::uint64_t* candidates = pool_.get() + (list >> 7);
     const unsigned n = 4 * (list & 0x7F);
     // Four candidates at a time, without branches: the key d * 256 + index
@@ -111,33 +99,59 @@ class Nearest {
            static_cast<int>(candidate & 0xFF);
   }
 
-  void forget();
-  void keepAnswers() {
-    known_.zero();
-    answersKept_ = true;
-  }
+  // The cell's list, built and published; 0 when the pool is full.
   std::uint32_t build(std::size_t cell, int cr, int cg, int cb);
-  const std::uint32_t* coarseList(int cr, int cg, int cb, unsigned* n);
+  // The coarse cell's candidates, found once; into `spare` when their pool
+  // is full.
+  const std::uint32_t* coarseList(int cr, int cg, int cb, unsigned* n, std::uint32_t* spare);
+  // The search over the coarse cell's candidates, for a full pool.
+  unsigned searchCoarse(int r, int g, int b);
 
-  // Answers kept, one slot per colour's low 6 bits of R, G and B: the index
-  // (bits 0 to 7), the colour's top 2 bits of each (8 to 13) and kKnown; 0
-  // for none yet.
-  static constexpr unsigned kKnown = 1u << 15;
-  Block<std::uint16_t> known_;
-  bool answersKept_ = false;  // known_ holds this palette's answers
   // Per cell of 8 levels, its list of candidates: the start in pool_ (from
   // bit 7) and the length in fours; 0 for none built yet.
   Block<std::uint32_t> cells_;
   Block<std::uint64_t> pool_;
-  std::size_t used_ = 0;
+  std::size_t used_ = 0;  // atomic: the threads take their room in pool_
   // Per coarse cell, its candidates (R G B and index, a byte each): the
   // start in coarsePool_ (from bit 9) and their number; 0 for none found yet.
   Block<std::uint32_t> coarse_;
   Block<std::uint32_t> coarsePool_;
-  std::size_t coarseUsed_ = 0;
+  std::size_t coarseUsed_ = 0;  // atomic, as used_
   unsigned count_ = 0;
   int palette_[kMaxColours][3] = {};
   std::uint32_t packed_[kMaxColours] = {};  // R G B and index, a byte each
+};
+
+// One thread's answers of a Nearest, one slot per colour's low 6 bits of
+// R, G and B (a direct-mapped table), for mappings where colours repeat.
+class KnownColours {
+ public:
+  // Takes its table (512 KiB); false if the allocator had none.
+  bool take(const Allocator& memory) { return known_.take(memory, kKnownSlots); }
+
+  // Forgets every answer (for a new palette).
+  void clear() { known_.zero(); }
+
+  // nearest.search(r, g, b), or the answer kept for (r, g, b).
+  unsigned find(Nearest& nearest, int r, int g, int b) {
+    const std::size_t slot = (static_cast<std::size_t>(r & 0x3F) << 12) |
+                             (static_cast<std::size_t>(g & 0x3F) << 6) |
+                             static_cast<std::size_t>(b & 0x3F);
+    const unsigned tag = kKnown | (static_cast<unsigned>(r & 0xC0) << 6) |
+                         (static_cast<unsigned>(g & 0xC0) << 4) |
+                         (static_cast<unsigned>(b & 0xC0) << 2);
+    const unsigned kept = known_[slot];
+    if ((kept & ~0xFFu) == tag) return kept & 0xFF;
+    const unsigned k = nearest.search(r, g, b);
+    known_[slot] = static_cast<std::uint16_t>(tag | k);
+    return k;
+  }
+
+ private:
+  // The index (bits 0 to 7), the colour's top 2 bits of each channel (8 to
+  // 13) and kKnown; 0 for none yet.
+  static constexpr unsigned kKnown = 1u << 15;
+  Block<std::uint16_t> known_;
 };
 
 // The answers of error diffusion, a byte per cell of 2 levels per channel,
@@ -153,8 +167,8 @@ class DiffusedCells {
   void setPalette(const int (*palette)[3], unsigned count);
 
   // The colour nearest to the centre of the cell of (r, g, b), given in 1/16
-  // levels (0 to 255 * 16); `nearest` (the calling thread's, with the same
-  // palette) finds what the table does not hold yet.
+  // levels (0 to 255 * 16); `nearest` (with the same palette) finds what
+  // the table does not hold yet.
   unsigned find(Nearest& nearest, int r, int g, int b) {
     const std::size_t cell = cellOf(r, g, b);
     const unsigned quick = __atomic_load_n(&quick_[cell], __ATOMIC_RELAXED);

@@ -358,11 +358,9 @@ std::uint8_t roundedMean(std::uint64_t sum, std::uint64_t n) {
   return static_cast<std::uint8_t>((sum + 128 * n) / (256 * n));
 }
 
-// What a thread of k-means works with: its nearest colour, set for the
-// pass it last took part in, and its sums per colour (count, then R G B in
-// 1/256 levels).
+// What a thread of k-means works with: its sums per colour (count, then
+// R G B in 1/256 levels), for the pass it last took part in.
 struct MeansWorker {
-  Nearest nearest;
   Block<std::uint64_t> sums;
   int pass = -1;
 };
@@ -396,25 +394,25 @@ int chooseFromEntries(Entry* entries, std::size_t count, unsigned colours, std::
   boxes.release();
 
   // k-means: each colour to the mean of the entries nearest to it. The
-  // entries go in parts to the threads; each thread sums into its own
-  // integers, added up after the pass in any order to the same totals.
+  // entries go in parts to the threads, which share one nearest colour;
+  // each thread sums into its own integers, added up after the pass in any
+  // order to the same totals.
   constexpr std::size_t kSums = 4 * std::size_t{kMaxColours};
+  Nearest nearest;
+  if (!nearest.take(memory)) return ENOMEM;
   MeansWorker workers[kMaxPoolThreads];
   std::size_t ready = 0;
   if (count < kMinThreadedEntries) threads = 1;
-  while (ready < threads && workers[ready].nearest.take(memory) &&
-         workers[ready].sums.take(memory, kSums)) {
-    ++ready;
-  }
+  while (ready < threads && workers[ready].sums.take(memory, kSums)) ++ready;
   if (ready == 0) return ENOMEM;
   PerThread<MeansWorker> perThread(workers, ready);
   const std::size_t parts = ready == 1 ? 1 : 4 * ready;
   std::uint64_t total[kSums];
   for (int pass = 0; pass < kMeansPasses; ++pass) {
+    nearest.setPalette(palette, n);
     auto sum = [&](std::size_t part) -> int {
       return perThread.with([&](MeansWorker& worker) -> int {
         if (worker.pass != pass) {
-          worker.nearest.setPalette(palette, n);
           worker.sums.zero();
           worker.pass = pass;
         }
@@ -422,7 +420,7 @@ int chooseFromEntries(Entry* entries, std::size_t count, unsigned colours, std::
         const std::size_t end = count * (part + 1) / parts;
         for (std::size_t i = count * part / parts; i < end; ++i) {
           const Entry& e = entries[i];
-          const unsigned k = worker.nearest.search(e.rounded[0], e.rounded[1], e.rounded[2]);
+          const unsigned k = nearest.search(e.rounded[0], e.rounded[1], e.rounded[2]);
           std::uint64_t* s = sums + 4 * k;
           s[0] += e.count;
           for (int c = 0; c < 3; ++c) s[1 + c] += std::uint64_t{e.count} * e.mean[c];
