@@ -45,16 +45,20 @@ struct Candidate {
 };
 
 // Of the `n` packed colours at `colours`, those that can be nearest to a
-// point within `h` of the centre of the cell `width` levels wide at
-// `corner`, into `out` (with their distances), in the order given; returns
-// their number. A point p within h of the centre c has its nearest colour
-// within d(p, nearest(c)) <= h + D of p, so within 2h + D of c. The centre
-// lies on half levels: distances are reckoned from twice it, in integers.
+// point of the cell `width` levels wide at `corner`, into `out` (with their
+// distances from its centre), in the order given; returns their number.
+// With m the colour nearest to the centre, a colour j is nearer than m to
+// a point p by less than nothing exactly where d(p, j)^2 - d(p, m)^2 <= 0;
+// that difference is linear in p, so its least over the cell lies at the
+// corner that leans toward j in each channel. A colour whose least is above
+// 0 is farther than m from every point of the cell. All in integers: the
+// centre lies on half levels, so distances are reckoned from twice it.
 unsigned candidatesOf(const std::uint32_t* colours, unsigned n, const int corner[3], int width,
-                      double h, Candidate* out) {
+                      Candidate* out) {
   int twice[3];
   for (int c = 0; c < 3; ++c) twice[c] = 2 * corner[c] + width - 1;
   std::int32_t least = std::numeric_limits<std::int32_t>::max();
+  std::uint32_t nearest = 0;
   for (unsigned i = 0; i < n; ++i) {
     const std::uint32_t p = colours[i];
     const std::int32_t dr = 2 * static_cast<std::int32_t>(p >> 24) - twice[0];
@@ -63,13 +67,26 @@ unsigned candidatesOf(const std::uint32_t* colours, unsigned n, const int corner
     const std::int32_t d = kColourWeights[0] * dr * dr + kColourWeights[1] * dg * dg +
                            kColourWeights[2] * db * db;
     out[i] = {d, p};
-    least = d < least ? d : least;
+    if (d < least) {
+      least = d;
+      nearest = p;
+    }
   }
-  const double reach = std::sqrt(least / 4.0) + 2 * h + 1e-6;
-  const double most = 4 * (reach * reach);
+  int m[3], mm = 0;
+  for (int c = 0; c < 3; ++c) {
+    m[c] = static_cast<int>((nearest >> (24 - 8 * c)) & 0xFF);
+    mm += kColourWeights[c] * m[c] * m[c];
+  }
   unsigned kept = 0;
   for (unsigned i = 0; i < n; ++i) {
-    if (out[i].distance4 <= most) out[kept++] = out[i];
+    const std::uint32_t p = out[i].packed;
+    std::int32_t lowest = -mm;
+    for (int c = 0; c < 3; ++c) {
+      const int j = static_cast<int>((p >> (24 - 8 * c)) & 0xFF);
+      const int at = j > m[c] ? corner[c] + width - 1 : corner[c];
+      lowest += kColourWeights[c] * (j * j - 2 * (j - m[c]) * at);
+    }
+    if (lowest <= 0) out[kept++] = out[i];
   }
   return kept;
 }
@@ -97,8 +114,7 @@ const std::uint32_t* Nearest::coarseList(int cr, int cg, int cb, unsigned* n,
   if (list == 0) {
     const int corner[3] = {cr << kCoarseShift, cg << kCoarseShift, cb << kCoarseShift};
     Candidate all[kMaxColours];
-    const unsigned kept = candidatesOf(packed_, count_, corner, 1 << kCoarseShift,
-                                       halfDiagonal(1 << kCoarseShift), all);
+    const unsigned kept = candidatesOf(packed_, count_, corner, 1 << kCoarseShift, all);
     const std::size_t at = __atomic_fetch_add(&coarseUsed_, kept, __ATOMIC_RELAXED);
     std::uint32_t* out = at + kept <= kCoarseCells * kMaxColours ? coarsePool_.get() + at : spare;
     for (unsigned i = 0; i < kept; ++i) out[i] = all[i].packed;
@@ -137,7 +153,7 @@ std::uint32_t Nearest::build(std::size_t cell, int cr, int cg, int cb) {
   const int corner[3] = {cr << kCellShift, cg << kCellShift, cb << kCellShift};
   Candidate all[kMaxColours];
   const double h = halfDiagonal(1 << kCellShift);
-  const unsigned n = candidatesOf(coarse, among, corner, 1 << kCellShift, h, all);
+  const unsigned n = candidatesOf(coarse, among, corner, 1 << kCellShift, all);
   // Nearest to the centre first, the lowest index on a tie (insertion, as
   // the lists are short).
   for (unsigned i = 1; i < n; ++i) {

@@ -55,6 +55,11 @@ class Nearest {
   // Sets the palette, and forgets every list; not while a thread searches.
   void setPalette(const int (*palette)[3], unsigned count);
 
+  // The same over the candidates of the cell 32 levels wide around (r, g,
+  // b), with no list of its own cell: for colours each met once, a few to a
+  // cell, as k-means meets its entries.
+  unsigned searchCoarse(int r, int g, int b);
+
   const int* colour(unsigned i) const { return palette_[i]; }
   unsigned count() const { return count_; }
 
@@ -104,8 +109,6 @@ class Nearest {
   // The coarse cell's candidates, found once; into `spare` when their pool
   // is full.
   const std::uint32_t* coarseList(int cr, int cg, int cb, unsigned* n, std::uint32_t* spare);
-  // The search over the coarse cell's candidates, for a full pool.
-  unsigned searchCoarse(int r, int g, int b);
 
   // Per cell of 8 levels, its list of candidates: the start in pool_ (from
   // bit 7) and the length in fours; 0 for none built yet.

@@ -420,7 +420,7 @@ int chooseFromEntries(Entry* entries, std::size_t count, unsigned colours, std::
         const std::size_t end = count * (part + 1) / parts;
         for (std::size_t i = count * part / parts; i < end; ++i) {
           const Entry& e = entries[i];
-          const unsigned k = nearest.search(e.rounded[0], e.rounded[1], e.rounded[2]);
+          const unsigned k = nearest.searchCoarse(e.rounded[0], e.rounded[1], e.rounded[2]);
           std::uint64_t* s = sums + 4 * k;
           s[0] += e.count;
           for (int c = 0; c < 3; ++c) s[1 + c] += std::uint64_t{e.count} * e.mean[c];
