@@ -167,13 +167,20 @@ TEST(ColourPalette, ManyColoursGiveAGoodPalette) {
 // on a tie, as a scan of the whole palette does: random palettes with
 // duplicates, random pixels, the second half of them repeating the first
 // with their top two bits of each channel kept or changed (colours that
-// share a kept answer's slot).
+// share a kept answer's slot); and 256 rows of 4 colours, whose every cell
+// keeps dozens of tied candidates, more than the lists have room for.
 TEST(ColourNearest, NearestColourAsAFullScan) {
   std::mt19937 random(7);
-  for (unsigned count : {1u, 2u, 3u, 17u, 256u}) {
+  for (unsigned count : {1u, 2u, 3u, 17u, 256u, 256u + 4u}) {
+    const unsigned distinct = count > 256 ? count - 256 : count;
+    count = count > 256 ? 256 : count;
     Bytes palette(3 * count);
     for (auto& v : palette) v = std::uint8_t(random());
     if (count > 2) std::copy(palette.begin(), palette.begin() + 3, palette.end() - 3);
+    for (std::size_t k = distinct; k < count; ++k) {
+      std::copy_n(palette.begin() + std::ptrdiff_t(3 * (k % distinct)), 3,
+                  palette.begin() + std::ptrdiff_t(3 * k));
+    }
     const std::size_t h = 97, w = 101;
     Bytes img(h * w * 3);
     for (auto& v : img) v = std::uint8_t(random());

@@ -55,11 +55,6 @@ class Nearest {
   // Sets the palette, and forgets every list; not while a thread searches.
   void setPalette(const int (*palette)[3], unsigned count);
 
-  // The same over the candidates of the cell 32 levels wide around (r, g,
-  // b), with no list of its own cell: for colours each met once, a few to a
-  // cell, as k-means meets its entries.
-  unsigned searchCoarse(int r, int g, int b);
-
   const int* colour(unsigned i) const { return palette_[i]; }
   unsigned count() const { return count_; }
 
@@ -91,6 +86,11 @@ class Nearest {
     }
     return static_cast<unsigned>(bestKey & 0xFF);
   }
+
+  // The same over the candidates of the cell 32 levels wide around (r, g,
+  // b), with no list of its own cell: for colours each met once, a few to a
+  // cell, as k-means meets its entries.
+  unsigned searchCoarse(int r, int g, int b);
 
  private:
   // A candidate: its bound (high 32 bits), then its colour R G B and index,
