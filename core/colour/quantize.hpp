@@ -15,9 +15,9 @@
 // (kLumaWeights / 1000). The same image gives the same palette and the
 // same indices on every platform, on every processor path (cpu.hpp) and for
 // every count of threads (pool.hpp): all choices are made in integers or in
-// the same sequence of correctly rounded operations. An image of a few MiB
-// or more is worked on by the pool's threads; the working memory grows by
-// a few MiB per thread.
+// the same sequence of correctly rounded operations. An image of 32 KiB or
+// more (128 x 128 in colour) is worked on by the pool's threads; the working
+// memory is a few MiB, and a large image's histogram 4 MiB more per thread.
 #ifndef TELVANE_CORE_QUANTIZE_HPP
 #define TELVANE_CORE_QUANTIZE_HPP
 
@@ -90,7 +90,7 @@ struct DitherPath {
 const DitherPath& chosenDitherPath() noexcept;
 
 // The least image, in bytes, whose colour reduction is spread over the
-// pool's threads (4 MiB until set; 0 sets it back). For tests,
+// pool's threads (32 KiB until set; 0 sets it back). For tests,
 // which spread small images; the results are the same either way.
 void setQuantizeThreadedBytes(std::size_t bytes) noexcept;
 

@@ -87,8 +87,11 @@ inline QuantizeImage columnsOf(const QuantizeImage& image, std::size_t first, st
 }
 
 // Below this much image (in bytes) every job runs on the calling thread:
-// starting and joining threads costs more than they save.
-constexpr std::size_t kMinThreadedBytes = std::size_t{4} << 20;
+// waking and joining threads costs more than they save. Measured with the
+// bench's photograph, pcxquantize (rgb, 256) on 8 threads against one:
+// as long at 64 x 64 (12 KiB), 0.65 to 0.85 times as long from 128 x 128
+// (48 KiB) to 1024 x 1024, so that no size costs more than a larger one.
+constexpr std::size_t kMinThreadedBytes = std::size_t{32} << 10;
 
 // kMinThreadedBytes, or what setQuantizeThreadedBytes set.
 std::size_t minThreadedBytes() noexcept;
