@@ -110,11 +110,16 @@ static_assert(sizeof(Cell) == sizeof(Entry), "cells become entries in place");
 
 // The histogram of 6 bits per channel, as entries in place of its cells.
 // A large image is counted in parts, one histogram each (as many as the
-// allocator gives, up to `threads`), summed into the first.
+// allocator gives, up to `threads`, and one per kPixelsPerHistogram pixels:
+// clearing and merging a histogram costs about what counting that many
+// pixels does), summed into the first.
+constexpr std::size_t kPixelsPerHistogram = std::size_t{1} << 20;
 std::size_t histogramEntries(const QuantizeImage& image, Entry* cells, std::size_t threads,
                              const Allocator& memory) {
   Cell* hist[kMaxPoolThreads] = {reinterpret_cast<Cell*>(cells)};  // the same storage
   Block<Cell> extra[kMaxPoolThreads];
+  const std::size_t most = image.height * image.width / kPixelsPerHistogram;
+  if (threads > most) threads = most < 1 ? 1 : most;
   std::size_t parts = 1;
   while (parts < threads && extra[parts].take(memory, kHistogramCells)) {
     hist[parts] = extra[parts].get();
