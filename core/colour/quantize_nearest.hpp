@@ -1,9 +1,10 @@
-// The nearest palette colour, exactly: a table of cells 8 levels wide keeps,
-// for each cell that was asked for, every palette colour that can be
-// nearest to a point in it, found once by a bound from the triangle
-// inequality, among the candidates of the cell 32 levels wide around it
-// (found the same way among the whole palette), so that finding a cell's
-// candidates costs a few dozen distances, not one per palette colour. The
+// The nearest palette colour, exactly: a table of cells 16 levels wide
+// keeps, for each cell that was asked for, every palette colour that can be
+// nearest to a point in it, among the candidates of the cell 32 levels wide
+// around it (found the same way among the whole palette), so that finding a
+// cell's candidates costs a few dozen distances, not one per palette
+// colour. A colour is a candidate where it can come at least as near as
+// the colour nearest to the cell's centre at one of the cell's corners. The
 // threads of a job share one Nearest, so each cell's candidates are found
 // once, not once per thread. Where colours repeat, each thread keeps the
 // answers it found (KnownColours), so a colour met again costs one look-up.
@@ -34,7 +35,7 @@ namespace colour {
 // Error diffusion works in 1/16 levels.
 constexpr int kFraction = 16;
 
-constexpr int kCellShift = 3;  // cells 8 levels wide
+constexpr int kCellShift = 4;  // cells 16 levels wide
 constexpr int kCellsPerAxis = 256 >> kCellShift;
 constexpr std::size_t kCells = std::size_t{kCellsPerAxis} * kCellsPerAxis * kCellsPerAxis;
 constexpr std::size_t kKnownSlots = std::size_t{1} << 18;  // answers kept, 2 bytes each
@@ -110,7 +111,7 @@ class Nearest {
   // is full.
   const std::uint32_t* coarseList(int cr, int cg, int cb, unsigned* n, std::uint32_t* spare);
 
-  // Per cell of 8 levels, its list of candidates: the start in pool_ (from
+  // Per cell of 16 levels, its list of candidates: the start in pool_ (from
   // bit 7) and the length in fours; 0 for none built yet.
   Block<std::uint32_t> cells_;
   Block<std::uint64_t> pool_;
