@@ -149,14 +149,13 @@ int orderedAmplitude(double spread) {
 }
 
 // The share of its error (in 1/32) a colour pixel passes on, from the
-// palette's spread: kLeastShare up to a spread of 64 levels, the whole
-// error from 128, in steps between.
+// palette's spread: kLeastShare up to a spread of 64 levels, one 32nd more
+// for each 16 levels beyond, the whole error from 112.
 int passedShare(double spread) {
-  constexpr double kDense = 64, kSparse = 128;
+  constexpr double kDense = 64, kStep = 16;
   if (spread <= kDense) return kLeastShare;
-  if (spread >= kSparse) return kWholeShare;
-  const double step = (kSparse - kDense) / (kWholeShare - kLeastShare + 1);
-  return kLeastShare + static_cast<int>((spread - kDense) / step);
+  const int share = kLeastShare + static_cast<int>((spread - kDense) / kStep);
+  return share < kWholeShare ? share : kWholeShare;
 }
 
 // The bands of columns of error diffusion: a function of the width alone.
