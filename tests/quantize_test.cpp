@@ -323,29 +323,29 @@ TEST(ColourDither, EveryPathAndThreadCountAsThePortableLoop) {
   telvane::setQuantizeThreadedBytes(0);
 }
 
-// No error crosses from one band of columns into the next: an image 1024
-// wide diffuses in four bands of 256 columns, each as that band alone would.
+// No error crosses from one band of columns into the next: an image 512
+// wide diffuses in eight bands of 64 columns, each as that band alone would.
 TEST(ColourDither, ColumnBandsAreIndependent) {
-  const std::size_t h = 20, w = 1024;
+  const std::size_t h = 20, w = 512, n = 64;
   const Bytes img = makeImage(h, w, [](std::size_t i, std::size_t j) {
-    return std::array<std::uint8_t, 3>{std::uint8_t(i * 12 + j % 7), std::uint8_t(j / 4),
-                                       std::uint8_t(255 - j / 4)};
+    return std::array<std::uint8_t, 3>{std::uint8_t(i * 12 + j % 7), std::uint8_t(j / 2),
+                                       std::uint8_t(255 - j / 2)};
   });
   const Bytes palette = {0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 255, 0, 0, 0, 255};
-  Bytes whole(h * w), part(h * 256);
+  Bytes whole(h * w), part(h * n);
   ASSERT_EQ(telvane::mapToPalette(telvane::quantizeImage(img.data(), h, w, 3), palette.data(), 5,
                                   Dither::kFloydSteinberg, whole.data()),
             telvane::kOk);
-  for (std::size_t band = 0; band < 4; ++band) {
-    Bytes columns(h * 256 * 3);
+  for (std::size_t band = 0; band < w / n; ++band) {
+    Bytes columns(h * n * 3);
     for (std::size_t p = 0; p < 3; ++p) {
-      std::copy_n(img.begin() + std::ptrdiff_t(p * h * w + band * 256 * h), h * 256,
-                  columns.begin() + std::ptrdiff_t(p * h * 256));
+      std::copy_n(img.begin() + std::ptrdiff_t(p * h * w + band * n * h), h * n,
+                  columns.begin() + std::ptrdiff_t(p * h * n));
     }
-    ASSERT_EQ(telvane::mapToPalette(telvane::quantizeImage(columns.data(), h, 256, 3),
+    ASSERT_EQ(telvane::mapToPalette(telvane::quantizeImage(columns.data(), h, n, 3),
                                     palette.data(), 5, Dither::kFloydSteinberg, part.data()),
               telvane::kOk);
-    EXPECT_TRUE(std::equal(part.begin(), part.end(), whole.begin() + std::ptrdiff_t(band * 256 * h)))
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), whole.begin() + std::ptrdiff_t(band * n * h)))
         << "band " << band;
   }
 }
