@@ -275,28 +275,19 @@ struct Level {
 
 // Splits `box` at its best cut into itself and `*other`; false (and the box
 // marked as one that cannot split) if it has none.
+// `levels` comes zeroed and goes back zeroed: only the levels the box spans
+// are scanned and cleared, and the later boxes are small.
 bool splitBox(Entry* entries, Box* box, Box* other, Level (*levels)[256]) {
-  // Only the levels the box spans are cleared and scanned: the later boxes
-  // are small.
   int low[3] = {255, 255, 255}, high[3] = {0, 0, 0};
-  for (std::size_t i = box->lo; i < box->hi; ++i) {
-    for (int a = 0; a < 3; ++a) {
-      const int v = entries[i].rounded[a];
-      low[a] = v < low[a] ? v : low[a];
-      high[a] = v > high[a] ? v : high[a];
-    }
-  }
-  for (int a = 0; a < 3; ++a) {
-    if (low[a] <= high[a]) {
-      std::memset(&levels[a][low[a]], 0, sizeof(Level) * static_cast<std::size_t>(high[a] - low[a] + 1));
-    }
-  }
   for (std::size_t i = box->lo; i < box->hi; ++i) {
     const Entry& e = entries[i];
     const double n = e.count;
     const double s[3] = {n * e.mean[0], n * e.mean[1], n * e.mean[2]};
     for (int a = 0; a < 3; ++a) {
-      Level& l = levels[a][e.rounded[a]];
+      const int v = e.rounded[a];
+      low[a] = v < low[a] ? v : low[a];
+      high[a] = v > high[a] ? v : high[a];
+      Level& l = levels[a][v];
       l.n += n;
       for (int c = 0; c < 3; ++c) l.sum[c] += s[c];
     }
@@ -325,6 +316,11 @@ bool splitBox(Entry* entries, Box* box, Box* other, Level (*levels)[256]) {
         bestAxis = a;
         bestLevel = t;
       }
+    }
+  }
+  for (int a = 0; a < 3; ++a) {
+    if (low[a] <= high[a]) {
+      std::memset(&levels[a][low[a]], 0, sizeof(Level) * static_cast<std::size_t>(high[a] - low[a] + 1));
     }
   }
   // Every box of two or more distinct entries has a cut (entries differ at
@@ -375,6 +371,7 @@ int chooseFromEntries(Entry* entries, std::size_t count, unsigned colours, std::
   Block<Box> boxes(memory, colours);
   Block<Level[256]> levels(memory, 3);
   if (!boxes || !levels) return ENOMEM;
+  levels.zero();
   unsigned n = 1;
   boxes[0].lo = 0;
   boxes[0].hi = count;
