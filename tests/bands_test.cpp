@@ -49,10 +49,11 @@ class WriteBands : public ScratchDir {
 };
 
 telvane::PcxImage describe(telvane::PcxForm form, std::size_t h, std::size_t w, const Bytes& pixels,
-                           const Bytes& map, unsigned encoding) {
+                           const Bytes& map, unsigned encoding,
+                           telvane::PcxPadding padding = telvane::PcxPadding::kEven) {
   telvane::PcxImage image;
   EXPECT_EQ(telvane::describePcx(form, h, w, pixels.data(), map.empty() ? nullptr : map.data(),
-                                 map.size() / 3, 72, 72, &image),
+                                 map.size() / 3, 72, 72, &image, padding),
             telvane::kOk);
   image.encoding = encoding;
   return image;
@@ -67,12 +68,16 @@ TEST_F(WriteBands, FilesAreTheSameForEveryThreadCountAndPath) {
     std::size_t h, w, channels;
     unsigned modulo;
     std::size_t mapRows;
+    telvane::PcxPadding padding = telvane::PcxPadding::kEven;
   };
   const Case cases[] = {
       {telvane::PcxForm::kGrey, 2101, 2048, 1, 256, 0},
       {telvane::PcxForm::kTrueColour, 1203, 1300, 3, 256, 0},
       {telvane::PcxForm::kTrueColourAlpha, 700, 1601, 4, 256, 0},
       {telvane::PcxForm::kIndexed4, 1999, 2301, 1, 16, 16},
+      // Odd lines without padding: the staging rows are no longer the lines.
+      {telvane::PcxForm::kTrueColourAlpha, 700, 1601, 4, 256, 0, telvane::PcxPadding::kNone},
+      {telvane::PcxForm::kIndexed4, 1999, 2301, 1, 16, 16, telvane::PcxPadding::kNone},
   };
   const std::string file = path("band.pcx");
   unsigned seed = 0;
@@ -82,7 +87,7 @@ TEST_F(WriteBands, FilesAreTheSameForEveryThreadCountAndPath) {
     for (const unsigned encoding : {telvane::kEncodingRle, telvane::kEncodingNone}) {
       SCOPED_TRACE(std::to_string(c.h) + " x " + std::to_string(c.w) + " x " +
                    std::to_string(c.channels) + ", encoding " + std::to_string(encoding));
-      const telvane::PcxImage image = describe(c.form, c.h, c.w, pixels, map, encoding);
+      const telvane::PcxImage image = describe(c.form, c.h, c.w, pixels, map, encoding, c.padding);
       telvane::setPoolThreads(1);
       telvane::limitCpuFeatures(telvane::kCpuLevels[0].features);
       ASSERT_EQ(telvane::writePcx(file.c_str(), image), telvane::kOk);

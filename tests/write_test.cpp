@@ -42,10 +42,11 @@ Bytes noise(std::size_t count, unsigned seed, unsigned modulo = 256) {
 
 telvane::PcxImage describe(telvane::PcxForm form, std::size_t h, std::size_t w,
                            const Bytes& pixels, const Bytes& map = {},
-                           unsigned encoding = telvane::kEncodingRle) {
+                           unsigned encoding = telvane::kEncodingRle,
+                           telvane::PcxPadding padding = telvane::PcxPadding::kEven) {
   telvane::PcxImage image;
   const int error = telvane::describePcx(form, h, w, pixels.data(), map.empty() ? nullptr : map.data(),
-                                         map.size() / 3, 72, 72, &image);
+                                         map.size() / 3, 72, 72, &image, padding);
   EXPECT_EQ(error, telvane::kOk);
   image.encoding = encoding;
   return image;
@@ -127,6 +128,60 @@ TEST_F(WritePcx, EveryFormReadsBackToItsPixels) {
   EXPECT_EQ(listing(dir_), std::vector<std::string>{"img.pcx"}) << "no temporary file left";
 }
 
+// Lines without padding: each plane's line in the fewest whole bytes (odd
+// where that is odd), read back by the reference decoder and the core's
+// reader in every form, both encodings; where the fewest bytes are even the
+// file is the padded one.
+TEST_F(WritePcx, UnpaddedLinesHoldTheFewestBytes) {
+  struct Form {
+    telvane::PcxForm form;
+    std::size_t channels;
+    unsigned modulo, bits;
+    std::size_t mapRows;
+  };
+  const Form forms[] = {
+      {telvane::PcxForm::kGrey, 1, 256, 8, 0},       {telvane::PcxForm::kIndexed8, 1, 200, 8, 200},
+      {telvane::PcxForm::kTrueColour, 3, 256, 8, 0}, {telvane::PcxForm::kMono, 1, 2, 1, 0},
+      {telvane::PcxForm::kIndexed1, 1, 2, 1, 2},     {telvane::PcxForm::kIndexed4, 1, 16, 1, 16},
+      {telvane::PcxForm::kTrueColourAlpha, 4, 256, 8, 0},
+  };
+  const std::string file = path("img.pcx");
+  unsigned seed = 100;
+  for (const Form& f : forms) {
+    const std::size_t widths[] = {1, 7, 9, 16, 37, 641, 4001};
+    for (const std::size_t w : widths) {
+      const std::size_t h = 5;
+      Bytes pixels = noise(h * w * f.channels, ++seed, f.modulo);
+      for (std::size_t i = 0; i < pixels.size(); i += 5) pixels[i] = pixels[i / 2];
+      const Bytes map = noise(3 * f.mapRows, seed);
+      for (const unsigned encoding : {telvane::kEncodingRle, telvane::kEncodingNone}) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(f.form)) + ": width " + std::to_string(w) +
+                     ", encoding " + std::to_string(encoding));
+        const std::size_t fewest = (w * f.bits + 7) / 8;
+        ASSERT_EQ(telvane::writePcx(file.c_str(), describe(f.form, h, w, pixels, map, encoding)),
+                  telvane::kOk);
+        const Bytes padded = readFile(file);
+        ASSERT_EQ(telvane::writePcx(file.c_str(), describe(f.form, h, w, pixels, map, encoding,
+                                                           telvane::PcxPadding::kNone)),
+                  telvane::kOk);
+        const Bytes bytes = readFile(file);
+        EXPECT_EQ(telvane::readLe16(&bytes[telvane::offset::kBytesPerLine]), fewest);
+        const ReferenceImage d = referenceReadPcx(bytes);
+        ASSERT_TRUE(d.ok);
+        EXPECT_EQ(d.pixels, pixels);
+        EXPECT_EQ(coreRead(bytes), pixels);
+        if (encoding == telvane::kEncodingNone) {
+          EXPECT_EQ(bytes.size(), telvane::kHeaderSize + h * d.planes * fewest +
+                                      (d.trailing.empty() ? 0 : telvane::kTrailingPaletteTail));
+        }
+        if (fewest % 2 == 0) {
+          EXPECT_EQ(bytes, padded);
+        }
+      }
+    }
+  }
+}
+
 // The body of a small image byte for byte: run-length by default (as it
 // always was), each line as its bytes are when uncompressed, at 8 bits and
 // at 1 bit.
@@ -137,6 +192,7 @@ TEST_F(WritePcx, BodiesByteForByte) {
     Bytes pixels, map;
     unsigned encoding;
     Bytes body;
+    telvane::PcxPadding padding = telvane::PcxPadding::kEven;
   };
   const Bytes indices = {200, 2, 1, 2, 7, 2};  // rows 200 1 7 and 2 2 2
   const Bytes map(3 * 201, 0);
@@ -148,11 +204,18 @@ TEST_F(WritePcx, BodiesByteForByte) {
        {200, 1, 7, 0, 2, 2, 2, 0}},
       {telvane::PcxForm::kMono, 1, 9, white, {}, telvane::kEncodingRle, {0xC1, 0xFF, 0x80}},
       {telvane::PcxForm::kMono, 1, 9, white, {}, telvane::kEncodingNone, {0xFF, 0x80}},
+      {telvane::PcxForm::kIndexed8, 2, 3, indices, map, telvane::kEncodingRle,
+       {0xC1, 200, 1, 7, 0xC3, 2}, telvane::PcxPadding::kNone},
+      {telvane::PcxForm::kIndexed8, 2, 3, indices, map, telvane::kEncodingNone,
+       {200, 1, 7, 2, 2, 2}, telvane::PcxPadding::kNone},
+      {telvane::PcxForm::kMono, 1, 7, white, {}, telvane::kEncodingRle, {0xC1, 0xFE},
+       telvane::PcxPadding::kNone},
   };
   const std::string file = path("small.pcx");
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int>(c.form)) + " " + std::to_string(c.encoding));
-    ASSERT_EQ(telvane::writePcx(file.c_str(), describe(c.form, c.h, c.w, c.pixels, c.map, c.encoding)),
+    ASSERT_EQ(telvane::writePcx(file.c_str(),
+                                describe(c.form, c.h, c.w, c.pixels, c.map, c.encoding, c.padding)),
               telvane::kOk);
     const Bytes got = readFile(file);
     ASSERT_GE(got.size(), telvane::kHeaderSize + c.body.size());

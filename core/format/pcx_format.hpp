@@ -185,12 +185,41 @@ constexpr std::size_t kMaxPcxFile = std::size_t{1} << 31;
 constexpr std::size_t kPlainRatio = 4;
 
 // The bytes one plane of one row of `width` pixels needs, and the same
-// rounded up to even, as the writer writes it.
+// rounded up to even, as the writer writes it by default.
 constexpr std::size_t minBytesPerLine(std::size_t width, unsigned bitsPerPixel) noexcept {
   return (width * bitsPerPixel + 7) / 8;
 }
 constexpr std::size_t evenBytesPerLine(std::size_t width, unsigned bitsPerPixel) noexcept {
   return minBytesPerLine(width, bitsPerPixel) + (minBytesPerLine(width, bitsPerPixel) & 1);
+}
+
+// How each plane's line is padded: to an even count of bytes, as the
+// format's description asks (the default, and what the writer always
+// wrote), or not at all, in the fewest whole bytes, for readers that take
+// bytes per line to be the width's bytes.
+enum class PcxPadding { kEven, kNone };
+constexpr std::size_t paddedBytesPerLine(std::size_t width, unsigned bitsPerPixel,
+                                         PcxPadding padding) noexcept {
+  return padding == PcxPadding::kNone ? minBytesPerLine(width, bitsPerPixel)
+                                      : evenBytesPerLine(width, bitsPerPixel);
+}
+
+// The paddings, with the names the host calls them by.
+struct PcxPaddingName {
+  const char* name;
+  PcxPadding padding;
+};
+constexpr PcxPaddingName kPcxPaddings[] = {
+    {"even", PcxPadding::kEven},
+    {"none", PcxPadding::kNone},
+};
+
+// The padding named `name`, or nullptr.
+inline const PcxPaddingName* findPcxPadding(const char* name) noexcept {
+  for (const PcxPaddingName& p : kPcxPaddings) {
+    if (std::strcmp(p.name, name) == 0) return &p;
+  }
+  return nullptr;
 }
 
 // How one image row lies in the file and in memory, worked out once for the

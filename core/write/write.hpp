@@ -41,16 +41,16 @@ struct PcxImage {
   const std::uint8_t* alpha = nullptr;
 };
 
-// Fills `image` for `form`: sizes, bits, planes, even bytes per line and
-// palettes, run-length encoded (set `encoding` afterwards for lines as they
-// are). `map` is `mapRows` x 3 bytes in column order (R column, then G,
+// Fills `image` for `form`: sizes, bits, planes, bytes per line padded as
+// `padding` says and palettes, run-length encoded (set `encoding`
+// afterwards for lines as they are). `map` is `mapRows` x 3 bytes in column order (R column, then G,
 // then B), used by the indexed forms; `pixels` is kept as given. Returns
 // kOk, kErrBadMap, kErrBadResolution, kErrImageTooLarge or kErrBadImage
 // (not a form, or a description the writer cannot write).
 int describePcx(PcxForm form, std::size_t height, std::size_t width,
                 const std::uint8_t* pixels, const std::uint8_t* map,
                 std::size_t mapRows, unsigned xDpi, unsigned yDpi,
-                PcxImage* image) noexcept;
+                PcxImage* image, PcxPadding padding = PcxPadding::kEven) noexcept;
 
 // The 128 header bytes of `image` (whose description must be valid).
 void encodePcxHeader(const PcxImage& image, std::uint8_t out[kHeaderSize]) noexcept;

@@ -307,7 +307,7 @@ void paletteFromMap(const std::uint8_t* map, std::size_t rows, std::uint8_t (&ou
 int describePcx(PcxForm form, std::size_t height, std::size_t width,
                 const std::uint8_t* pixels, const std::uint8_t* map,
                 std::size_t mapRows, unsigned xDpi, unsigned yDpi,
-                PcxImage* image) noexcept {
+                PcxImage* image, PcxPadding padding) noexcept {
   *image = PcxImage{};
   image->pixels = pixels;
   image->width = width;
@@ -343,7 +343,9 @@ int describePcx(PcxForm form, std::size_t height, std::size_t width,
   image->yDpi = yDpi;
   // Worked out only for a width the header can hold, so that it cannot
   // overflow; the check below refuses every other.
-  if (width <= kMaxWidth) image->bytesPerLine = evenBytesPerLine(width, image->bitsPerPixel);
+  if (width <= kMaxWidth) {
+    image->bytesPerLine = paddedBytesPerLine(width, image->bitsPerPixel, padding);
+  }
   return checkDescription(*image);
 }
 
