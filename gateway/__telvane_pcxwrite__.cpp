@@ -11,7 +11,10 @@
 //   Resolution   [XDPI YDPI] (default [72 72]);
 //   Alpha        for a form with alpha ("rgba") only, H x W uint8;
 //   Compression  how the lines are written: "rle" (run-length, the default)
-//                or "none" (each line as its bytes are).
+//                or "none" (each line as its bytes are);
+//   Padding      how each line is padded: "even" (the default: rounded up
+//                to an even count of bytes) or "none" (the fewest whole
+//                bytes).
 // OPTIONS is a struct of the file's options:
 //   Format       "pcx" (the default: one image, PAGES of one element) or
 //                "dcx" (a DCX file, a page for each element of PAGES);
@@ -50,6 +53,7 @@ struct Call {
   std::size_t mapRows;
   unsigned xDpi, yDpi;
   unsigned encoding;
+  telvane::PcxPadding padding;
 };
 
 // The file's options.
@@ -159,6 +163,12 @@ const char* checkImage(const mxArray* pages, std::size_t k, Call* call) {
   const Option gotEncoding = readOption(pages, k, "Compression", telvane::kPcxEncodings, &named);
   if (gotEncoding == Option::kWrong) return "Compression must be \"rle\" or \"none\"";
   if (gotEncoding == Option::kRead) call->encoding = named->encoding;
+
+  call->padding = telvane::PcxPadding::kEven;
+  const telvane::PcxPaddingName* padding = nullptr;
+  const Option gotPadding = readOption(pages, k, "Padding", telvane::kPcxPaddings, &padding);
+  if (gotPadding == Option::kWrong) return "Padding must be \"even\" or \"none\"";
+  if (gotPadding == Option::kRead) call->padding = padding->padding;
   return nullptr;
 }
 
@@ -213,7 +223,7 @@ const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[]) {
 // Describes an image checked by checkImage().
 int describe(const Call& call, telvane::PcxImage* image) {
   const int error = telvane::describePcx(call.form, call.height, call.width, call.pixels, call.map,
-                                         call.mapRows, call.xDpi, call.yDpi, image);
+                                         call.mapRows, call.xDpi, call.yDpi, image, call.padding);
   image->alpha = call.alpha;
   image->encoding = call.encoding;
   return error;

@@ -19,8 +19,8 @@
 ## the host's words; complex, CMYK and
 ## multi-frame images (but to a DCX file) and other classes are refused.
 ##
-## Options: @qcode{"BitDepth"}, @qcode{"Resolution"} and @qcode{"Dither"}
-## as @code{pcxwrite} takes them (a true-colour image with a BitDepth of 8, 4
+## Options: @qcode{"BitDepth"}, @qcode{"Resolution"}, @qcode{"Dither"} and
+## @qcode{"Padding"} as @code{pcxwrite} takes them (a true-colour image with a BitDepth of 8, 4
 ## or 1 is reduced to that many colours first).  @qcode{"Compression"} is
 ## checked as the host checks it: @qcode{"rle"} (the default) writes
 ## run-length lines, and @qcode{"none"} uncompressed ones, as does every
@@ -181,7 +181,7 @@ function [passed, bitdepth, alpha, append] = parse_options (options, dcx, img)
       case "bitdepth"
         bitdepth = value;
         passed(end+(1:2)) = {name, value};
-      case {"resolution", "dither"}
+      case {"resolution", "dither", "padding"}
         passed(end+(1:2)) = {name, value};
       case "compression"
         if (! ischar (value))

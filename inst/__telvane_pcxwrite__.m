@@ -9,8 +9,10 @@
 ## @qcode{"rgba"}, @qcode{"mono"}, @qcode{"indexed1"} or
 ## @qcode{"indexed4"}), @code{Map} (N x 3 uint8), @code{Resolution}
 ## ([@var{xdpi} @var{ydpi}], default 72), @code{Alpha} (H x W uint8, for
-## @qcode{"rgba"} only) and @code{Compression} (@qcode{"rle"}, the default,
-## or @qcode{"none"}); a field missing or empty takes its default.  The
+## @qcode{"rgba"} only), @code{Compression} (@qcode{"rle"}, the default,
+## or @qcode{"none"}) and @code{Padding} (@qcode{"even"}, the default: each
+## line rounded up to an even count of bytes; or @qcode{"none"}: the fewest
+## whole bytes); a field missing or empty takes its default.  The
 ## struct @var{options} holds the file's: @code{Format} @qcode{"pcx"} (the
 ## default: one image) or @qcode{"dcx"} (a page for each element of
 ## @var{pages}), and @code{WriteMode} @qcode{"overwrite"} (the default) or,
@@ -38,6 +40,7 @@ endfunction
 %!error <Expected FILENAME, PAGES and OPTIONS> __telvane_pcxwrite__ ()
 %!error <Compression must be "rle" or "none"> __telvane_pcxwrite__ (tempname (), struct ("Image", uint8 (1), "Form", "grey", "Compression", "lzw"))
 %!error <page 2: Compression must be> __telvane_pcxwrite__ ([tempname() ".dcx"], struct ("Image", {uint8(1), uint8(1)}, "Form", "grey", "Compression", {"rle", 1}), struct ("Format", "dcx"))
+%!error <Padding must be "even" or "none"> __telvane_pcxwrite__ (tempname (), struct ("Image", uint8 (1), "Form", "grey", "Padding", "odd"))
 %!error <PAGES must be a struct array> __telvane_pcxwrite__ ([tempname() ".dcx"], cell (1, 7), struct ("Format", "dcx"))
 %!error <PAGES must have one element> __telvane_pcxwrite__ (tempname (), struct ("Image", {uint8(1), uint8(1)}, "Form", "grey"))
 %!error <"append" is for the DCX format> __telvane_pcxwrite__ (tempname (), struct ("Image", uint8 (1), "Form", "grey"), struct ("WriteMode", "append"))

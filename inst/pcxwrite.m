@@ -61,6 +61,15 @@
 ## with @qcode{"Dither"}, @qcode{"ordered"}: 24 KB).  Run-length stays the default because it is the
 ## form that every reader takes, and it makes the pictures PCX is used for
 ## (text, line art, labels, flat colours) several times smaller.
+## @item @qcode{"Padding"}
+## @qcode{"even"} (the default): each plane's line rounded up to an even
+## count of bytes with zero padding, as the format asks; or
+## @qcode{"none"}: each line in the fewest whole bytes, @code{ceil (W *
+## bits / 8)}, odd where that is odd.  Some readers need that: Allegro 5
+## refuses a file whose bytes per line are not the width's, and Pillow and
+## SDL_image 1.2 misread some padded lines (see @file{docs/clients.md} in
+## the source).  A file whose lines need an even count of bytes anyway is
+## the same either way.
 ## @item @qcode{"Alpha"}
 ## For a true-colour image: its alpha, an H x W uint8 matrix, written as
 ## the fourth 8-bit plane.
@@ -90,7 +99,8 @@
 ## offsets is written once the pages are.
 ##
 ## Each image row is written as one line per plane, its bytes per line
-## rounded up to an even count with zero padding, run-length encoded (a lone
+## rounded up to an even count with zero padding (unless @qcode{"Padding"}
+## says @qcode{"none"}), run-length encoded (a lone
 ## byte below 192 written bare, as the format allows) or, uncompressed, as
 ## the bytes are.  A leading @samp{~} in
 ## @var{filename} is expanded to the home folder.
@@ -227,7 +237,7 @@ function [page, writemode] = page_arguments (args, shared, lim)
   [idx, form, map] = pcx_form (img, map, have_map, bitdepth, lim, opt.Alpha, map_bytes);
   ## The fields the module takes; a new option of the core is a field here.
   page = struct ("Image", idx, "Form", form, "Map", map, "Resolution", opt.Resolution,
-                 "Alpha", opt.Alpha, "Compression", opt.Compression);
+                 "Alpha", opt.Alpha, "Compression", opt.Compression, "Padding", opt.Padding);
   writemode = opt.WriteMode;
 endfunction
 
@@ -244,7 +254,7 @@ endfunction
 ## The options in ARGS, each field its default where not given.
 function opt = parse_options (args, lim)
   opt = struct ("BitDepth", [], "Compression", "rle", "Alpha", [], "Resolution", [72 72],
-                "WriteMode", "overwrite", "Dither", "floyd-steinberg");
+                "WriteMode", "overwrite", "Dither", "floyd-steinberg", "Padding", "even");
   if (mod (numel (args), 2) != 0)
     error ("pcxwrite: options must come in OPTION, VALUE pairs");
   endif
@@ -285,6 +295,11 @@ function opt = parse_options (args, lim)
           error ('pcxwrite: Compression must be "rle" or "none"');
         endif
         opt.Compression = lower (value);
+      case "padding"
+        if (! ischar (value) || ! any (strcmpi (value, {"even", "none"})))
+          error ('pcxwrite: Padding must be "even" or "none"');
+        endif
+        opt.Padding = lower (value);
       otherwise
         error ("pcxwrite: unknown option '%s'", printable_name (name));
     endswitch
@@ -527,6 +542,8 @@ endfunction
 %!     {f, u, "Resolution", [1 2 3]},        "[RX RY]"
 %!     {f, u, "Compression", "lzw"},         "Compression must be \"rle\" or \"none\""
 %!     {f, u, "Compression", 0},             "Compression must be"
+%!     {f, u, "Padding", "odd"},             "Padding must be \"even\" or \"none\""
+%!     {f, u, "Padding", 2},                 "Padding must be"
 %!     {f, u, "Quality", 5},                 "unknown option 'Quality'"
 %!     {f, u, "Resolution"},                 "pairs"
 %!     {f, zeros(1, 65535, "uint8")},        "too large"
