@@ -194,9 +194,9 @@ constexpr std::size_t evenBytesPerLine(std::size_t width, unsigned bitsPerPixel)
 }
 
 // How each plane's line is padded: to an even count of bytes, as the
-// format's description asks (the default, and what the writer always
-// wrote), or not at all, in the fewest whole bytes, for readers that take
-// bytes per line to be the width's bytes.
+// format asks (the default, and what the writer always wrote), or not at
+// all, in the fewest whole bytes, for readers that take bytes per line to
+// be the width's bytes.
 enum class PcxPadding { kEven, kNone };
 constexpr std::size_t paddedBytesPerLine(std::size_t width, unsigned bitsPerPixel,
                                          PcxPadding padding) noexcept {

@@ -78,6 +78,98 @@
 %!   rmdir (d, "s");
 %! end_unwind_protect
 
+## "Padding", "none": each plane's line in the fewest whole bytes, odd where
+## that is odd, in every form, through pcxwrite, imwrite's route and DCX
+## pages, read exactly by the independent readers that take such lines
+## (netpbm and Pillow read run-length lines only; Pillow shows a two-colour
+## 1-bit file in black and white and takes no four 8-bit planes, which
+## netpbm composites over black).
+%!test
+%! d = tempname ();
+%! mkdir (d);
+%! unwind_protect
+%!   rand ("seed", 7);
+%!   map2 = [0.8 0.1 0.1; 0.1 0.2 0.9];
+%!   map16 = round (rand (16, 3) * 255) / 255;
+%!   map256 = round (rand (256, 3) * 255) / 255;
+%!   f = fullfile (d, "odd.pcx");
+%!   for w = [1 7 9 37]
+%!     u = uint8 (mod ((1:w) * 37 + (1:5)' * 101, 256));
+%!     rgb = cat (3, u, 255 - u, u / 2);
+%!     all3 = {"gm", "pcxtoppm", "pillow"};
+%!     ## Each form, its bits, and the decoders of its run-length and its
+%!     ## uncompressed file.
+%!     forms = {
+%!       "1 bit",       {u > 127},                          1, all3,         {"gm"}
+%!       "2 colours",   {mod(u, 2), map2, "BitDepth", 1},   1, {"pcxtoppm"}, {}
+%!       "16 colours",  {mod(u, 16), map16, "BitDepth", 4}, 1, all3,         {"gm"}
+%!       "grey",        {u},                                8, all3,         {"gm"}
+%!       "256 colours", {u, map256},                        8, all3,         {"gm"}
+%!       "true colour", {rgb},                              8, all3,         {"gm"}
+%!       "and alpha",   {rgb, "Alpha", 255 - u},            8, {"gm"},       {"gm"}
+%!     };
+%!     for i = 1:rows (forms)
+%!       [name, args, bits] = forms{i, 1:3};
+%!       maps = args(2:end)(cellfun (@(a) isnumeric (a) && columns (a) == 3, args(2:end)));
+%!       want = indexed_to_rgb (args{1}, maps{:});
+%!       for c = 1:2
+%!         compression = {"rle", "none"}{c};
+%!         pcxwrite (f, args{:}, "Compression", compression, "Padding", "none");
+%!         b = read_bytes (f);
+%!         assert (double (b(67)) + 256 * double (b(68)), ceil (w * bits / 8));
+%!         decoders = forms{i, 3 + c};
+%!         for j = 1:numel (decoders)
+%!           if (! isequal (decode_with (f, decoders{j}), want))
+%!             error ("%s, width %d, %s lines: %s decodes different pixels",
+%!                    name, w, compression, decoders{j});
+%!           endif
+%!         endfor
+%!       endfor
+%!     endfor
+%!     __telvane_imwrite__ (rgb, f, "Padding", "none");
+%!     assert (read_bytes (f)(67:68), uint8 ([w 0]));
+%!     assert (decode_with (f, "gm"), rgb);
+%!     g = fullfile (d, "pages.dcx");
+%!     pcxwrite (g, {u, {rgb, "Padding", "even"}}, "Padding", "none");
+%!     assert ([pcxinfo(g).BytesPerLine], [w, w + mod(w, 2)]);
+%!     assert (decode_with (g, "gm", 1), indexed_to_rgb (u));
+%!     assert (decode_with (g, "gm", 2), rgb);
+%!   endfor
+%! unwind_protect_cleanup
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (d, "s");
+%! end_unwind_protect
+
+## Without the option, and with "Padding", "even", every form's file is the
+## one pcxwrite has always written, byte for byte.
+%!test
+%! f = [tempname() ".pcx"];
+%! unwind_protect
+%!   u = uint8 (mod ((1:37) * 7 + (1:5)' * 3, 256));
+%!   forms = {
+%!     {u},                                     {"a847933eae35426173466b5fb5661fd7", "a68e49b497c6227cbd9645647978f00c"}
+%!     {u, jet(256)},                           {"c667f477517d6e2a06d5ccedb443037a", "934f86ff1b5f65a5e38b2aec7da0d68f"}
+%!     {cat(3, u, 255 - u, u / 2)},             {"9186e9b47c3d933620fa559f31a11cb8", "c0bf0e228b708149aee038e30a1f8e63"}
+%!     {cat(3, u, 255 - u, u / 2), "Alpha", u}, {"274a50cde54d8db041b6d5dff020bfe5", "0ee5a3706a93508aabed9938d5fe110e"}
+%!     {mod(u, 2) == 1},                        {"dee90683731a8eb9da33f76d2c42c104", "a52a6d7de8451d028e051f6154cb2883"}
+%!     {mod(u, 2), [1 0 0; 0 0 1], "BitDepth", 1}, {"b1911269f3b51a6201efeede0b4b9045", "dbafaefbbba12461eec590e43ea53834"}
+%!     {mod(u, 16), jet(16), "BitDepth", 4},    {"6845bfa984bda067ca34af95e5c794ad", "2b5bb38c44ed405444fe7e15032b683f"}
+%!   };
+%!   compression = {"rle", "none"};
+%!   for i = 1:rows (forms)
+%!     for c = 1:2
+%!       for padding = {{}, {"Padding", "even"}}
+%!         pcxwrite (f, forms{i, 1}{:}, "Compression", compression{c}, padding{1}{:});
+%!         if (! strcmp (hash ("md5", char (read_bytes (f))), forms{i, 2}{c}))
+%!           error ("form %d, %s lines: not the file it always was", i, compression{c});
+%!         endif
+%!       endfor
+%!     endfor
+%!   endfor
+%! unwind_protect_cleanup
+%!   unlink (f);
+%! end_unwind_protect
+
 ## Names: a NUL never reaches the shorter name, and "~" is expanded once, so
 ## every byte goes to one file.
 %!test
