@@ -953,14 +953,24 @@ def write_page(page, everyone, cases, outcome, rev, rev_got):
              % (after["exact"], after["differs"], after["refused"]))
     L.append("")
     # Per reader, before and after.
-    L.append("| reader | exact, even padding | exact, `\"Padding\", \"none\"` | of |")
-    L.append("|---|---|---|---|")
+    L.append("Each reader, of %d files each way; \"better\" counts the pictures exact "
+             "only without padding, \"worse\" those exact only with it:" % (len(cases) // 2))
+    L.append("")
+    L.append("| reader | exact, even padding | exact, `\"Padding\", \"none\"` | better | worse |")
+    L.append("|---|---|---|---|---|")
+    file_of = {(c[1], c[2], c[3], c[4]): c[0] for c in cases}
     for name in names:
         n = collections.Counter()
         for c in cases:
             if outcome[(name, c[0])][0] == "exact":
                 n[c[4]] += 1
-        L.append("| %s | %d | %d | %d |" % (name, n["even"], n["none"], len(cases) // 2))
+            if c[4] == "even":
+                even = outcome[(name, c[0])][0] == "exact"
+                unpadded = outcome[(name, file_of[(c[1], c[2], c[3], "none")])][0] == "exact"
+                n["better"] += unpadded and not even
+                n["worse"] += even and not unpadded
+        L.append("| %s | %d | %d | %d | %d |" % (name, n["even"], n["none"], n["better"],
+                                                 n["worse"]))
     L.append("")
 
     # The table: form x encoding x padding rows, reader columns.
@@ -991,21 +1001,44 @@ def write_page(page, everyone, cases, outcome, rev, rev_got):
 
     L.append("## Each difference and refusal, and which side is right")
     L.append("")
-    for (name, status, how, why), where in notes.items():
+    L.append("Grouped by reader. \"The file's bytes decode to the picture given\": this "
+             "script's decoder reads the file to exactly the pixels `pcxwrite` was given, so the "
+             "file holds the picture and the reader is the side that is wrong; the sentences "
+             "after it say what in the bytes the reader takes otherwise. Where the same picture "
+             "reads exactly with the other padding, or run-length, the bullet says so.")
+    L.append("")
+    status_of = {}
+    for c in cases:
+        for name in names:
+            status_of[(name, c[1], c[2], c[3], c[4])] = outcome[(name, c[0])][0]
+    label_kind = {label: kind for label, kind in FORMS}
+    order = {n: i for i, n in enumerate(names)}
+    for (name, status, how, why), where in sorted(notes.items(), key=lambda n: order[n[0][0]]):
         groups = collections.OrderedDict()
         for label, w, enc, pad, _ in where:
             groups.setdefault((label, enc, pad), []).append(w)
         example = where[0][4]
+        also = []
+        places_of = [(label_kind[label], w, enc, pad) for label, w, enc, pad, _ in where]
+        if all(status_of[(name, k, w, enc, "none" if pad == "even" else "even")] == "exact"
+               for k, w, enc, pad in places_of):
+            also.append("Each of these pictures reads exactly with the other padding.")
+        if all(enc == "none" and status_of[(name, k, w, "rle", pad)] == "exact"
+               for k, w, enc, pad in places_of):
+            also.append("Each of these pictures reads exactly from its run-length file: the "
+                        "reader does not take lines as their bytes are.")
+        also = (" " + " ".join(also)) if also else ""
         places = "; ".join("%s, %s, padding %s, width%s %s" % (
             label, "run-length" if enc == "rle" else "uncompressed", pad,
             "s" if len(ws) > 1 else "", ", ".join(map(str, ws)))
             for (label, enc, pad), ws in groups.items())
         if status == "refused":
-            L.append("- **%s** refuses (\"%s\"): %s." % (name, how, places))
+            L.append("- **%s** refuses (\"%s\"): %s. The file's bytes decode to the picture "
+                     "given.%s" % (name, how, places, also))
         else:
-            L.append("- **%s** differs, %s: %s. %s.%s" % (
+            L.append("- **%s** differs, %s: %s. %s.%s%s" % (
                 name, how, places, (why[0].upper() + why[1:]) if why else "",
-                " (First, %s.)" % example if example else ""))
+                " (First, %s.)" % example if example else "", also))
     L.append("")
 
     # The reverse.
@@ -1035,7 +1068,7 @@ def write_page(page, everyone, cases, outcome, rev, rev_got):
             fault = file_faults(data)
             verdict = "refused (%s): %s" % (message, "the writer's file is wrong: " + fault
                                              if fault else "THE FILE'S BYTES HOLD A PICTURE")
-            rev_tot["refused, the file wrong" if fault else "refused"] += 1
+            rev_tot["refused, the writer's file wrong" if fault else "refused"] += 1
         else:
             w, h, rgba = image
             rgb = lambda b: bytes(v for i, v in enumerate(b) if i % 4 != 3)
@@ -1052,13 +1085,13 @@ def write_page(page, everyone, cases, outcome, rev, rev_got):
                     rev_tot["differs"] += 1
         rows.setdefault((writer, what, form, verdict), []).append(
             int(re.search(r"-(\d+)\.pcx$", f).group(1)))
-    for (writer, what, form, verdict), ws in rows.items():
+    for (writer, what, form, verdict), ws in sorted(rows.items(), key=lambda r: (r[0][0], r[0][1])):
         L.append("| %s | %s, width%s %s | %s | %s |" % (writer, what, "s" if len(ws) > 1 else "",
                                                      ", ".join(map(str, ws)), form, verdict))
     L.append("")
     L.append("Totals: %s of %d files exact%s." % (
         rev_tot["exact"], len(rev),
-        "".join(", %d %s" % (n, k) for k, n in rev_tot.items() if k != "exact")))
+        "".join("; %d %s" % (n, k) for k, n in rev_tot.items() if k != "exact")))
     L.append("")
     with open(page, "w") as f:
         f.write("\n".join(L))
