@@ -993,7 +993,9 @@ def write_page(page, everyone, cases, outcome, rev, rev_got):
                             st = outcome[(name, c[0])]
                             res.append((c[2], st[:3]))
                             if st[0] != "exact":
-                                key = (name, st[0], st[1], st[2])
+                                flip = file_of[(kind, c[2], enc, "none" if pad == "even" else "even")]
+                                other = outcome[(name, flip)][0] == "exact"
+                                key = (name, enc, pad, other, st[0], st[1], st[2])
                                 notes.setdefault(key, []).append((label, c[2], enc, pad, st[3]))
                     row.append(summarize(res))
                 L.append("| %s | %s | %s |" % (label, pad, " | ".join(row)))
@@ -1013,31 +1015,42 @@ def write_page(page, everyone, cases, outcome, rev, rev_got):
             status_of[(name, c[1], c[2], c[3], c[4])] = outcome[(name, c[0])][0]
     label_kind = {label: kind for label, kind in FORMS}
     order = {n: i for i, n in enumerate(names)}
-    for (name, status, how, why), where in sorted(notes.items(), key=lambda n: order[n[0][0]]):
+    for (name, enc, pad, other, status, how, why), where in sorted(
+            notes.items(), key=lambda n: (order[n[0][0]], n[0][1] != "rle", n[0][2])):
         groups = collections.OrderedDict()
-        for label, w, enc, pad, _ in where:
-            groups.setdefault((label, enc, pad), []).append(w)
+        for label, w, _, _, _ in where:
+            groups.setdefault(label, []).append(w)
         example = where[0][4]
         also = []
-        places_of = [(label_kind[label], w, enc, pad) for label, w, enc, pad, _ in where]
+        places_of = [(label_kind[label], w) for label, w, _, _, _ in where]
         if all(status_of[(name, k, w, enc, "none" if pad == "even" else "even")] == "exact"
-               for k, w, enc, pad in places_of):
+               for k, w in places_of):
             also.append("Each of these pictures reads exactly with the other padding.")
-        if all(enc == "none" and status_of[(name, k, w, "rle", pad)] == "exact"
-               for k, w, enc, pad in places_of):
+        if enc == "none" and all(status_of[(name, k, w, "rle", pad)] == "exact"
+                                 for k, w in places_of):
             also.append("Each of these pictures reads exactly from its run-length file: the "
                         "reader does not take lines as their bytes are.")
         also = (" " + " ".join(also)) if also else ""
-        places = "; ".join("%s, %s, padding %s, width%s %s" % (
-            label, "run-length" if enc == "rle" else "uncompressed", pad,
-            "s" if len(ws) > 1 else "", ", ".join(map(str, ws)))
-            for (label, enc, pad), ws in groups.items())
+        places = "; ".join("%s, width%s %s" % (label, "s" if len(ws) > 1 else "",
+                                                ", ".join(map(str, ws)))
+                           for label, ws in groups.items())
+        lead = "- **%s**, %s lines, padding %s, " % (
+            name, "run-length" if enc == "rle" else "uncompressed", pad)
         if status == "refused":
-            L.append("- **%s** refuses (\"%s\"): %s. The file's bytes decode to the picture "
-                     "given.%s" % (name, how, places, also))
+            facts = ["The file's bytes decode to the picture given"]
+            if enc == "none":
+                facts.append("the header's encoding byte is 0, each line as its bytes are")
+            if pad == "none":
+                facts.append("bytes per line is the fewest that hold the row, odd where the "
+                             "row's bytes are odd, which the header's field allows")
+            elif other:
+                facts.append("bytes per line is even, one more than the row's bytes where "
+                             "those are odd, as the format asks")
+            L.append("%srefuses (\"%s\"): %s. %s.%s" % (lead, how, places, "; ".join(facts),
+                                                       also))
         else:
-            L.append("- **%s** differs, %s: %s. %s.%s%s" % (
-                name, how, places, (why[0].upper() + why[1:]) if why else "",
+            L.append("%sdiffers, %s: %s. %s.%s%s" % (
+                lead, how, places, (why[0].upper() + why[1:]) if why else "",
                 " (First, %s.)" % example if example else "", also))
     L.append("")
 
