@@ -529,16 +529,20 @@ def diagnose(form, data, want, got):
                     "so what a reader makes of it is its choice" % holds, example)
     cols = sorted({i % width for i in bad})
     rows = sorted({i // width for i in bad})
-    if bits == 1 and width % 8 and cols[0] >= width // 8 * 8:
+    last_byte = bits == 1 and width % 8 and cols[0] >= width // 8 * 8
+    if last_byte:
         how = "pixels wrong in each line's last byte, the one the width fills in part"
     elif len(bad) * 2 > width * height:
         how = "most pixels wrong"
     else:
         how = "some pixels wrong"
-    if rows[0] > 0 and not (bits == 1 and width % 8 and cols[0] >= width // 8 * 8):
+    if rows[0] > 0 and not last_byte:
         how += ", from the second row on"
     why = holds + {0: "; the header's encoding byte is 0, each line as its bytes are",
                    1: ""}.get(enc, "")
+    if last_byte:
+        why += ("; a line's last byte holds the row's last pixels in its high bits (the "
+                "first pixel is a byte's highest bit) and zeros after them")
     return how, why, example
 
 
