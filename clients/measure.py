@@ -482,12 +482,13 @@ def diagnose(form, data, want, got):
     example = "width %d, x %d y %d: %s for %s" % (width, first % width, first // width,
                                                   g[3 * first:3 * first + 3].hex(),
                                                   wnt[3 * first:3 * first + 3].hex())
-    if form in ("mono", "mono8") and g == bytes(255 - v for v in wnt):
+    if form == "mono" and g == bytes(255 - v for v in wnt):
         return ("every pixel inverted, black shown white",
                 "%s: colour 0 of the header palette is black (00 00 00) and colour 1 white, "
                 "and the black pixels are 0 bits; the reader swaps them" % holds, example)
     if form == "indexed1":
-        bw = b"".join(b"\0\0\0" if wnt[3 * i:3 * i + 3] == bytes((200, 30, 40)) else b"\xff" * 3
+        colour0 = bytes(data[16:19])  # the header palette's first entry
+        bw = b"".join(b"\0\0\0" if wnt[3 * i:3 * i + 3] == colour0 else b"\xff" * 3
                       for i in range(width * height))
         if g == bw:
             return ("black and white, not the header palette's two colours",
