@@ -1,5 +1,8 @@
 // __telvane_pcxwrite__(FILENAME, PAGES[, OPTIONS]): the compiled half of
-// pcxwrite, which checks and documents the call; and LIMITS =
+// pcxwrite, which checks and documents the call; LOCKED =
+// __telvane_pcxwrite__(...), the same, where another process's lock kept
+// through the module's short wait is the answer true instead of an error
+// (pcxwrite asks again, for a few seconds); and LIMITS =
 // __telvane_pcxwrite__("limits"), the format's limits as the core defines
 // them, from which pcxwrite takes the bounds of its own checks.
 //
@@ -31,6 +34,7 @@
 #include <cstring>
 #include <new>
 
+#include "file/replace.hpp"
 #include "format/dcx.hpp"
 #include "gateway.hpp"
 #include "write/write.hpp"
@@ -209,7 +213,7 @@ bool checkOptions(int nrhs, const mxArray* prhs[], bool* dcx, bool* append,
 // outputs and of pages, and FILENAME.
 const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[]) {
   if (nrhs < 2 || nrhs > 3) return "Expected FILENAME, PAGES and OPTIONS";
-  if (nlhs > 0) return "Too many output arguments";
+  if (nlhs > 1) return "Too many output arguments";
   if (!mxIsChar(prhs[0])) return "FILENAME must be a string";
   if (!mxIsStruct(prhs[1]) || mxIsEmpty(prhs[1])) {
     return "PAGES must be a struct array, one element an image";
@@ -235,7 +239,7 @@ int describe(const Call& call, telvane::PcxImage* image) {
 // DCX page's check fails: it names the page).
 const char* writePages(const char* name, const mxArray* pages, std::size_t count, bool dcx,
                        bool append, telvane::PcxImage* images, char* message,
-                       std::size_t messageSize) {
+                       std::size_t messageSize, int* written) {
   for (std::size_t k = 0; k < count; ++k) {
     Call call{};
     const char* failure = checkImage(pages, k, &call);
@@ -250,10 +254,13 @@ const char* writePages(const char* name, const mxArray* pages, std::size_t count
     }
     if (failure != nullptr) return failure;
   }
-  const int error = dcx ? telvane::writeDcx(name, images, count, append, telvane::obtainFromHost,
-                                            telvane::releaseToHost)
-                        : telvane::writePcx(name, images[0], telvane::obtainFromHost,
-                                            telvane::releaseToHost);
+  // Working memory from the C library, whose failure is a value: the host's
+  // allocator ends a call that asks too much by unwinding, which the core,
+  // free of exceptions, cannot pass through (an append reads the whole old
+  // file into it).
+  const int error = dcx ? telvane::writeDcx(name, images, count, append)
+                        : telvane::writePcx(name, images[0]);
+  *written = error;
   return error == telvane::kOk ? nullptr : telvane::errorText(error);
 }
 
@@ -264,6 +271,10 @@ TELVANE_ENTRY_POINT void mexFunction(
   const char* failure = nullptr;
   char message[160];
   telvane::setUpCore();
+  // Another process's lock is waited for a short step at a time: pcxwrite
+  // asks again, and the host's Ctrl-C can end the wait between the asks.
+  telvane::setLockWait(250);
+  int written = telvane::kOk;  // the core's answer, once it was called
   bool dcx = false, append = false;
   if (isLimitsQuery(nrhs, prhs)) {
     if (nlhs > 1) {
@@ -279,9 +290,14 @@ TELVANE_ENTRY_POINT void mexFunction(
     } else {
       auto* images = static_cast<telvane::PcxImage*>(mxMalloc(sizeof(telvane::PcxImage) * count));
       failure = telvane::withFileName(prhs[0], [&](const char* name) {
-        return writePages(name, prhs[1], count, dcx, append, images, message, sizeof message);
+        return writePages(name, prhs[1], count, dcx, append, images, message, sizeof message,
+                          &written);
       });
       mxFree(images);
+    }
+    if (nlhs == 1 && (failure == nullptr || written == telvane::kErrFileLocked)) {
+      plhs[0] = mxCreateLogicalScalar(written == telvane::kErrFileLocked);
+      failure = nullptr;
     }
   }
   telvane::raiseIfFailed(failure);

@@ -70,6 +70,7 @@ void temporaryName(char* name) noexcept {
 int beginReplace(const char* fileName, Replacement* r, unsigned options) noexcept {
   *r = Replacement{};
   r->options = options;
+  r->cutBack = true;
   r->folder = r->old = r->temp = -1;
   if (!replacing::copyText(r->target, sizeof r->target, fileName, std::strlen(fileName))) {
     return ENAMETOOLONG;
@@ -84,6 +85,20 @@ int readReplaced(Replacement* r, std::uint64_t at, std::uint8_t* out, std::size_
   return replacing::readOnPlatform(r, at, out, count);
 }
 
+int closeReplacedStream(Replacement* r) noexcept {
+  if (r->stream == nullptr) return kOk;
+  errno = 0;
+  const int error = std::fclose(r->stream) == 0 ? kOk : currentError();
+  r->stream = nullptr;
+  return error;
+}
+
+int writeReplaced(Replacement* r, std::uint64_t at, const std::uint8_t* bytes, std::size_t count) noexcept {
+  return replacing::writeOnPlatform(r, at, bytes, count);
+}
+
+int syncReplaced(Replacement* r) noexcept { return replacing::syncOnPlatform(r); }
+
 int finishReplace(Replacement* r, int error) noexcept {
   if (r->stream != nullptr) {
     errno = 0;
@@ -93,8 +108,8 @@ int finishReplace(Replacement* r, int error) noexcept {
   }
   if (error == kOk) {
     error = replacing::publishOnPlatform(r);
-  } else {
-    replacing::abandonOnPlatform(r);
+  } else if (replacing::abandonOnPlatform(r) != kOk) {
+    error = kErrNotCutBack;
   }
   return error;
 }

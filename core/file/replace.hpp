@@ -53,7 +53,7 @@ namespace telvane {
 
 // Room for a path and for a symbolic link's text.
 constexpr std::size_t kPathRoom = 4096 + 64;
-// Room for the temporary's name: ".tv" and eight letters or digits.
+// Room for a short temporary name: ".tv" and eight letters or digits.
 constexpr std::size_t kTemporaryNameRoom = 16;
 
 // What the caller asks of beginReplace(), or'ed together.
@@ -88,6 +88,11 @@ struct Replacement {
   int temp;            // the temporary's descriptor, or -1 (in place, or the stream's own)
   bool unnamed;        // POSIX: the temporary has no name yet
   bool locked;
+  // In place with kReplaceKeep: whether a failure cuts the file back to
+  // `oldSize` (a caller that has put back what it changed, or must leave
+  // what it added, clears it).
+  bool cutBack;
+  bool replacedOld;    // POSIX: renamed over the old file, which is closed off the caller's path
   // What the locked file was (POSIX: device, inode, size, modification
   // time), for the check before publishing.
   std::uint64_t device, inode, modifiedSec, modifiedNsec;
@@ -102,11 +107,22 @@ int beginReplace(const char* fileName, Replacement* r, unsigned options = 0) noe
 // errno, or kErrFileChanged when the file is shorter than that.
 int readReplaced(Replacement* r, std::uint64_t at, std::uint8_t* out, std::size_t count) noexcept;
 
+// For a caller that writes in place with kReplaceKeep and makes its own
+// commit (a DCX append, whose table is rewritten last): closes the stream
+// (its close reports what the file system deferred, as NFS does); writes
+// `count` bytes at `at` through the descriptor beginReplace() opened; and
+// makes what was written durable (fdatasync). Each returns kOk or the
+// errno of the call that failed.
+int closeReplacedStream(Replacement* r) noexcept;
+int writeReplaced(Replacement* r, std::uint64_t at, const std::uint8_t* bytes, std::size_t count) noexcept;
+int syncReplaced(Replacement* r) noexcept;
+
 // Closes the stream and, when `error` is kOk and the close succeeds, puts the
 // new content in place. Otherwise removes the temporary file, so the target
 // is as it was (unless it was being written in place without kReplaceKeep;
-// with it, the file is cut back to its old size). Returns the first
-// failure: `error`, the close's, or the publishing's.
+// with it, the file is cut back to its old size, unless the caller cleared
+// `cutBack`). Returns the first failure: `error`, the close's, or the
+// publishing's; kErrNotCutBack when the cut back failed too.
 int finishReplace(Replacement* r, int error) noexcept;
 
 }  // namespace telvane

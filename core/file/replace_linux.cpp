@@ -220,20 +220,22 @@ bool descriptorAppends(const char* link) noexcept {
   return (std::strtoul(flags + 6, nullptr, 8) & O_APPEND) != 0;
 }
 
-bool lockExclusive(int fd) noexcept {
-  while (::flock(fd, LOCK_EX) != 0) {
+int tryLockExclusive(int fd) noexcept {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return kOk;
     if (errno == EINTR) continue;
-    if (errno != ENOLCK && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) return false;
+    if (errno == EWOULDBLOCK) return EWOULDBLOCK;
+    if (errno != ENOLCK && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) return errno;
     // No flock here: a lock of the open file description, as flock's is.
     struct flock whole {};
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;
-    while (::fcntl(fd, F_OFD_SETLKW, &whole) != 0) {
-      if (errno != EINTR) return false;
+    while (::fcntl(fd, F_OFD_SETLK, &whole) != 0) {
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EACCES ? EWOULDBLOCK : currentError();
     }
-    return true;
+    return kOk;
   }
-  return true;
 }
 
 void unlock(int fd) noexcept {
@@ -244,6 +246,8 @@ void unlock(int fd) noexcept {
   whole.l_whence = SEEK_SET;
   ::fcntl(fd, F_OFD_SETLK, &whole);
 }
+
+void startWriteBack(int fd) noexcept { (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
 }  // namespace replacing
 }  // namespace telvane

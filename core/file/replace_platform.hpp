@@ -24,6 +24,12 @@ namespace replacing {
 // lock to one in a loop still gets its turn once that one is done.
 constexpr int kAttempts = 10000;
 
+// How long a writer waits for a lock that another process holds on a file
+// that does not change meanwhile, in milliseconds. A holder that keeps the
+// lock without writing (a stopped program, a user's `flock`) then gets
+// kErrFileLocked; one that writes and moves on restarts the wait.
+constexpr unsigned kLockWaitMs = 3000;
+
 // Copies `text` to `out` (room for `room` bytes with the NUL); false when it
 // does not fit.
 bool copyText(char* out, std::size_t room, const char* text, std::size_t length) noexcept;
@@ -40,10 +46,14 @@ void temporaryName(char* name) noexcept;
 // its fields cleared and `r->options` set.
 int beginOnPlatform(const char* fileName, Replacement* r) noexcept;
 int readOnPlatform(Replacement* r, std::uint64_t at, std::uint8_t* out, std::size_t count) noexcept;
+int writeOnPlatform(Replacement* r, std::uint64_t at, const std::uint8_t* bytes, std::size_t count) noexcept;
+int syncOnPlatform(Replacement* r) noexcept;
 // With the stream closed: puts the new content in place, or (after a
 // failure) leaves the target as it was. Then lets go of every handle.
 int publishOnPlatform(Replacement* r) noexcept;
-void abandonOnPlatform(Replacement* r) noexcept;
+// kOk, or kErrNotCutBack when a file written in place could not be cut
+// back to its old size.
+int abandonOnPlatform(Replacement* r) noexcept;
 
 #if !defined(_WIN32)
 // What a system adds to the POSIX steps (replace_linux.cpp on Linux).
@@ -75,10 +85,15 @@ int nameUnnamed(int fd, int folder, const char* name) noexcept;
 bool isDescriptorLink(const char* path, std::size_t folderLength) noexcept;
 bool descriptorAppends(const char* link) noexcept;
 
-// Takes the exclusive lock of the open file `fd`, waiting for it; false
-// where the file system keeps no locks.
-bool lockExclusive(int fd) noexcept;
+// Tries the exclusive lock of the open file `fd` without waiting: kOk when
+// taken, EWOULDBLOCK while another holds it, anything else where the file
+// system keeps no locks.
+int tryLockExclusive(int fd) noexcept;
 void unlock(int fd) noexcept;
+
+// Starts writing the file `fd` back to its disk, without waiting for it
+// (nothing where the system has no such call).
+void startWriteBack(int fd) noexcept;
 #endif
 
 }  // namespace replacing

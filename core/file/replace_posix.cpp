@@ -7,11 +7,16 @@
 #if !defined(_WIN32)
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +24,7 @@
 #include "format/errors.hpp"
 #include "file/replace.hpp"
 #include "file/replace_platform.hpp"
+#include "machine/pool.hpp"
 
 #if defined(__APPLE__)
 #define st_mtim st_mtimespec  // the modification time's POSIX name
@@ -68,39 +74,55 @@ int writeInPlace(Replacement* r, bool regular, bool append) noexcept {
   return openStream(r, r->old, append);
 }
 
-// Step 1: opens `fileName` as the host's fopen (name, "w") opens it, without
-// truncating and without making it: the plain open meets permissions and
-// the kernel's protection of links; the second, with O_CREAT, its
-// protection of files and FIFOs in sticky folders. ENOENT when there is no
-// such file (a dangling link included).
+// Takes O_NONBLOCK off the open file `fd` again: it was there only so the
+// open never waits, and a FIFO's writes must wait for room as usual.
+int blockingAgain(int fd) noexcept {
+  errno = 0;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return currentError();
+  return kOk;
+}
+
+// Step 1: opens `fileName` as the host's fopen (name, "w") opens it, but
+// without truncating, without making it and without waiting: the open has
+// O_CREAT, so that it meets permissions, the kernel's protection of links,
+// and its protection of files and FIFOs in sticky folders; O_NONBLOCK, so
+// that a FIFO without a reader is refused at once (kErrNoReader). The name
+// is first opened as a path only, which opens no FIFO and makes nothing:
+// ENOENT when there is no such file (a dangling link included), and the
+// O_CREAT open must reach the same file, else the name changed meanwhile.
 int openAsGiven(const char* fileName, Replacement* r, struct stat* st) noexcept {
   const bool keep = (r->options & kReplaceKeep) != 0;
   const bool seekable = (r->options & kReplaceSeekable) != 0;
-  if (seekable) {
-    // A FIFO's open would wait for a reader: its type refuses it first.
-    struct stat named;
-    if (::stat(fileName, &named) == 0 && (S_ISFIFO(named.st_mode) || S_ISSOCK(named.st_mode))) {
-      return kErrDcxNotSeekable;
-    }
-  }
-  const int flags = (keep ? O_RDWR : O_WRONLY) | O_NOCTTY | O_CLOEXEC | (seekable ? O_NONBLOCK : 0);
+  const int flags = (keep ? O_RDWR : O_WRONLY) | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+  struct stat named;
   errno = 0;
-  r->old = ::open(fileName, flags);
+#if defined(O_PATH)
+  const int path = ::open(fileName, O_PATH | O_CLOEXEC);
+  if (path < 0) return currentError();
+  const bool found = ::fstat(path, &named) == 0;
+  ::close(path);
+#else
+  const bool found = ::stat(fileName, &named) == 0;
+#endif
+  if (!found) return currentError();
+  if (seekable && (S_ISFIFO(named.st_mode) || S_ISSOCK(named.st_mode))) return kErrDcxNotSeekable;
+  errno = 0;
+  r->old = S_ISREG(named.st_mode) || S_ISFIFO(named.st_mode)
+               ? ::open(fileName, flags | O_CREAT, 0666)
+               : ::open(fileName, flags);
   if (r->old < 0) {
     const int error = currentError();
-    return seekable && error == ENXIO ? kErrDcxNotSeekable : error;
+    if (error != ENXIO) return error;
+    return seekable ? kErrDcxNotSeekable : S_ISFIFO(named.st_mode) ? kErrNoReader : ENXIO;
   }
   errno = 0;
   if (::fstat(r->old, st) != 0) return currentError();
+  // Another file than the one looked at: made by this open where the name
+  // went meanwhile, or put there by another writer. Found again.
+  if (!sameFile(*st, named)) return kAgain;
   if (seekable && (S_ISFIFO(st->st_mode) || S_ISSOCK(st->st_mode))) return kErrDcxNotSeekable;
-  if (!S_ISREG(st->st_mode) && !S_ISFIFO(st->st_mode)) return kOk;
-  errno = 0;
-  const int created = ::open(fileName, flags | O_CREAT, 0666);
-  if (created < 0) return currentError();
-  struct stat again;
-  const bool same = ::fstat(created, &again) == 0 && sameFile(again, *st);
-  ::close(created);
-  return same ? kOk : kAgain;
+  return blockingAgain(r->old);
 }
 
 // Opens the folder of `path` (up to its last slash; "." when it has none)
@@ -164,11 +186,117 @@ int nameIsOpenedFile(const Replacement* r, const struct stat& opened) noexcept {
   return sameFile(named, opened) ? kOk : kAgain;
 }
 
+// What the wait for another process's lock notes of SIGINT: an interrupt
+// handler that the process already has is kept and called as before, and
+// the wait also ends. Installed only while a wait runs.
+std::atomic<int> interrupted{0};
+struct sigaction hostInterrupt;
+pthread_mutex_t interruptLock = PTHREAD_MUTEX_INITIALIZER;
+int interruptWaits = 0;  // waits that run now
+bool interruptNoted = false;  // whether the handler below is installed
+
+void noteInterrupt(int signal, siginfo_t* info, void* context) {
+  interrupted.store(1, std::memory_order_relaxed);
+  if ((hostInterrupt.sa_flags & SA_SIGINFO) != 0) {
+    if (hostInterrupt.sa_sigaction != nullptr) hostInterrupt.sa_sigaction(signal, info, context);
+  } else if (hostInterrupt.sa_handler != SIG_DFL && hostInterrupt.sa_handler != SIG_IGN) {
+    hostInterrupt.sa_handler(signal);
+  }
+}
+
+// Starts noting interrupts for a wait, where the process handles SIGINT
+// itself (where it ignores it, or it ends the process, that stays so).
+void startNotingInterrupts() noexcept {
+  pthread_mutex_lock(&interruptLock);
+  if (interruptWaits++ == 0) {
+    interrupted.store(0, std::memory_order_relaxed);
+    struct sigaction now;
+    interruptNoted = false;
+    if (::sigaction(SIGINT, nullptr, &now) == 0 && now.sa_handler != SIG_DFL &&
+        now.sa_handler != SIG_IGN) {
+      hostInterrupt = now;
+      struct sigaction noting = now;
+      noting.sa_flags = (now.sa_flags | SA_SIGINFO) & ~SA_RESETHAND;
+      noting.sa_sigaction = noteInterrupt;
+      interruptNoted = ::sigaction(SIGINT, &noting, nullptr) == 0;
+    }
+  }
+  pthread_mutex_unlock(&interruptLock);
+}
+
+void stopNotingInterrupts() noexcept {
+  pthread_mutex_lock(&interruptLock);
+  if (--interruptWaits == 0 && interruptNoted) {
+    ::sigaction(SIGINT, &hostInterrupt, nullptr);
+    interruptNoted = false;
+  }
+  pthread_mutex_unlock(&interruptLock);
+}
+
+std::uint64_t nowMs() noexcept {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::uint64_t>(t.tv_sec) * 1000u + static_cast<std::uint64_t>(t.tv_nsec) / 1000000u;
+}
+
+// Whether the file `fd` is as `seen` was (size and modification time), and
+// `base` in `folder` still names it (no folder: not asked).
+bool stillAsSeen(int fd, int folder, const char* base, const struct stat& seen) noexcept {
+  struct stat now, named;
+  if (::fstat(fd, &now) != 0 || !sameFile(now, seen) || now.st_size != seen.st_size ||
+      now.st_mtim.tv_sec != seen.st_mtim.tv_sec || now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec) {
+    return false;
+  }
+  return folder < 0 || (::fstatat(folder, base, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(named, now));
+}
+
+// Takes the exclusive lock of `r->old`, trying without blocking and again
+// in short steps: kOk (r->locked says whether the file system keeps
+// locks), kAgain once the holder has changed the file or put another in its
+// place (a writer that moved on: the wait starts afresh from the open),
+// kErrFileLocked once the file stayed as it was for kLockWaitMs, and
+// kErrInterrupted on SIGINT.
+int waitForLock(Replacement* r, bool named) noexcept {
+  int tried = tryLockExclusive(r->old);
+  r->locked = tried == kOk;
+  if (tried != EWOULDBLOCK) return kOk;
+  struct stat seen;
+  errno = 0;
+  if (::fstat(r->old, &seen) != 0) return currentError();
+  const std::uint64_t deadline = nowMs() + kLockWaitMs;
+  long stepNs = 200000;  // growing to 20 ms
+  startNotingInterrupts();
+  int result = kErrFileLocked;
+  for (;;) {
+    const timespec step{0, stepNs};
+    ::nanosleep(&step, nullptr);
+    if (stepNs < 20000000) stepNs *= 2;
+    tried = tryLockExclusive(r->old);
+    if (tried != EWOULDBLOCK) {
+      r->locked = tried == kOk;
+      result = kOk;
+      break;
+    }
+    if (interrupted.load(std::memory_order_relaxed) != 0) {
+      result = kErrInterrupted;
+      break;
+    }
+    if (!stillAsSeen(r->old, named ? r->folder : -1, r->target + r->baseAt, seen)) {
+      result = kAgain;
+      break;
+    }
+    if (nowMs() >= deadline) break;
+  }
+  stopNotingInterrupts();
+  return result;
+}
+
 // Step 3: locks the opened file; once the lock is held, the name must
 // still be that file (a writer that held it before may have put another in
 // its place). Notes what the file is for the check before publishing.
 int lockOpenedFile(Replacement* r, struct stat* st) noexcept {
-  r->locked = lockExclusive(r->old);
+  const int waited = waitForLock(r, true);
+  if (waited != kOk) return waited;
   errno = 0;
   if (::fstat(r->old, st) != 0) return currentError();
   if (st->st_nlink == 0) return kAgain;
@@ -183,6 +311,38 @@ int lockOpenedFile(Replacement* r, struct stat* st) noexcept {
   return kOk;
 }
 
+// A temporary's name in the target's folder, after the target: "." and
+// the target's name (cut, at a character's start, to leave room), ".tv",
+// and `tail` where given, else six letters or digits, different at each
+// call.
+void temporaryNameOf(Replacement* r, const char* tail) noexcept {
+  char* out = r->temporary;
+  const char* base = r->target + r->baseAt;
+  std::size_t length = std::strlen(base);
+  constexpr std::size_t kRoom = NAME_MAX - 10;  // ".", ".tv" and six
+  if (length > kRoom) {
+    length = kRoom;
+    while (length > 0 && (static_cast<unsigned char>(base[length]) & 0xC0) == 0x80) --length;
+  }
+  out[0] = '.';
+  std::memcpy(out + 1, base, length);
+  std::memcpy(out + 1 + length, ".tv", 3);
+  char* end = out + 4 + length;
+  if (tail != nullptr) {
+    std::memcpy(end, tail, std::strlen(tail) + 1);
+    return;
+  }
+  char random[kTemporaryNameRoom];
+  temporaryName(random);  // ".tv" and eight
+  std::memcpy(end, random + 3, 6);
+  end[6] = '\0';
+}
+
+// The one name an unnamed temporary is given under the lock of its target,
+// for the moment between its link and its rename: no other writer of that
+// target is there meanwhile, so a file of that name is a dead writer's.
+constexpr char kLockedTail[] = "new";
+
 // A temporary in the target's folder: unnamed where the system has that,
 // else under a short new name made with O_EXCL | O_NOFOLLOW. Its
 // descriptor in `r->temp`, or -1 with errno set.
@@ -192,7 +352,7 @@ int makeTemporary(Replacement* r, mode_t mode) noexcept {
   r->unnamed = r->temp >= 0;
   if (r->unnamed) return r->temp;
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    temporaryName(r->temporary);
+    temporaryNameOf(r, nullptr);
     errno = 0;
     r->temp = ::openat(r->folder, r->temporary,
                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
@@ -224,7 +384,8 @@ int beginNewFile(Replacement* r) noexcept {
     r->old = ::openat(r->folder, base, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                       0666);
     if (r->old < 0) return errno == EEXIST ? kAgain : currentError();
-    r->locked = lockExclusive(r->old);
+    const int waited = waitForLock(r, false);
+    if (waited != kOk) return waited;
     return writeInPlace(r, true, false);
   }
   // As opening it would make it: 0666 less the umask, or the folder's
@@ -299,15 +460,33 @@ bool unchangedSinceLocked(const Replacement* r) noexcept {
          static_cast<std::uint64_t>(now.st_mtim.tv_nsec) == r->modifiedNsec;
 }
 
-// Gives an unnamed temporary a short name of its own in the folder.
+// Gives an unnamed temporary a name of its own in the folder: under the
+// target's lock the one name kLockedTail, which a dead writer's file of
+// that name gives up first; else a name of its own.
 int nameTemporary(Replacement* r) noexcept {
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    temporaryName(r->temporary);
-    const int error = nameUnnamed(r->temp, r->folder, r->temporary);
-    if (error != EEXIST) {
+  if (r->locked) {
+    temporaryNameOf(r, kLockedTail);
+    int error = nameUnnamed(r->temp, r->folder, r->temporary);
+    if (error == EEXIST && ::unlinkat(r->folder, r->temporary, 0) == 0) {
+      error = nameUnnamed(r->temp, r->folder, r->temporary);
+    }
+    if (error != EEXIST && error != ENAMETOOLONG) {
       if (error != kOk) r->temporary[0] = '\0';
       return error;
     }
+  }
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    if (attempt < 50) {
+      temporaryNameOf(r, nullptr);
+    } else {
+      temporaryName(r->temporary);  // a file system with shorter names
+    }
+    const int error = nameUnnamed(r->temp, r->folder, r->temporary);
+    if (error != EEXIST && (error != ENAMETOOLONG || attempt >= 50)) {
+      if (error != kOk) r->temporary[0] = '\0';
+      return error;
+    }
+    if (error == ENAMETOOLONG) attempt = 49;
   }
   r->temporary[0] = '\0';
   return EEXIST;
@@ -356,6 +535,10 @@ int publishNewFile(Replacement* r) noexcept {
 // or, where the rename cannot be done (a bind mount, another file system,
 // a folder that forbids it), by copying it into the old file.
 int publishOverOldFile(Replacement* r) noexcept {
+  // The rename over an existing file may write the new one back first (as
+  // ext4 does): started here, while it has no name, the rename finds it
+  // under way, and the name stands for microseconds, not for the writing.
+  startWriteBack(r->temp);
   if ((r->options & kReplaceKeep) != 0 && !unchangedSinceLocked(r)) return kErrFileChanged;
   if (r->unnamed) {
     const int error = nameTemporary(r);
@@ -364,6 +547,7 @@ int publishOverOldFile(Replacement* r) noexcept {
   errno = 0;
   if (::renameat(r->folder, r->temporary, r->folder, r->target + r->baseAt) == 0) {
     r->temporary[0] = '\0';
+    r->replacedOld = true;
     return kOk;
   }
   const int error = currentError();
@@ -434,31 +618,78 @@ int readOnPlatform(Replacement* r, std::uint64_t at, std::uint8_t* out, std::siz
   return kOk;
 }
 
+int writeOnPlatform(Replacement* r, std::uint64_t at, const std::uint8_t* bytes, std::size_t count) noexcept {
+  while (count > 0) {
+    errno = 0;
+    const ssize_t put = ::pwrite(r->old, bytes, count, static_cast<off_t>(at));
+    if (put <= 0) {
+      if (put < 0 && errno == EINTR) continue;
+      return currentError();
+    }
+    bytes += put;
+    at += static_cast<std::uint64_t>(put);
+    count -= static_cast<std::size_t>(put);
+  }
+  return kOk;
+}
+
+int syncOnPlatform(Replacement* r) noexcept {
+  errno = 0;
+#if defined(__linux__)
+  return ::fdatasync(r->old) == 0 ? kOk : currentError();
+#else
+  return ::fsync(r->old) == 0 ? kOk : currentError();
+#endif
+}
+
 int publishOnPlatform(Replacement* r) noexcept {
   int error = kOk;
   if (!r->inPlace) error = r->old < 0 ? publishNewFile(r) : publishOverOldFile(r);
   // Done in place: nothing left to cut back.
   if (error == kOk) r->inPlace = false;
-  abandonOnPlatform(r);
-  return error;
+  const int abandoned = abandonOnPlatform(r);
+  return error != kOk && abandoned != kOk ? abandoned : error;
 }
 
-void abandonOnPlatform(Replacement* r) noexcept {
+// The last close of a replaced file, which frees its pages (0.9 to 2.9 ms
+// for 16 MiB): off the caller's path, for files of at least this size.
+constexpr std::uint64_t kCloseLaterBytes = std::uint64_t{1} << 20;
+
+int closeLater(void* fd, std::size_t) noexcept {
+  ::close(static_cast<int>(reinterpret_cast<std::intptr_t>(fd)));
+  return kOk;
+}
+
+int abandonOnPlatform(Replacement* r) noexcept {
+  int error = kOk;
   if (r->stream != nullptr) {
     std::fclose(r->stream);
     r->stream = nullptr;
   }
   dropTemporary(r);
   if (r->old >= 0) {
-    if (r->inPlace && r->existed && (r->options & kReplaceKeep) != 0) {
-      (void)::ftruncate(r->old, static_cast<off_t>(r->oldSize));
+    if (r->inPlace && r->existed && (r->options & kReplaceKeep) != 0 && r->cutBack) {
+      struct stat st;
+      errno = 0;
+      if ((::fstat(r->old, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != r->oldSize) &&
+          ::ftruncate(r->old, static_cast<off_t>(r->oldSize)) != 0) {
+        error = kErrNotCutBack;
+      }
     }
     if (r->locked) unlock(r->old);
+    // Small files free their pages in microseconds, and their close stays
+    // on the path, where what follows (an unmount) finds it done.
+    if (r->replacedOld && r->oldSize >= kCloseLaterBytes) {
+      runLater(closeLater, reinterpret_cast<void*>(static_cast<std::intptr_t>(r->old)));
+      r->old = -1;
+    }
   }
   r->locked = false;
   r->inPlace = false;
+  r->replacedOld = false;
   closeFd(&r->old);
   closeFd(&r->folder);
+  return error;
 }
 
 #if !defined(__linux__)
@@ -490,13 +721,14 @@ int nameUnnamed(int, int, const char*) noexcept { return ENOSYS; }
 bool isDescriptorLink(const char*, std::size_t) noexcept { return false; }
 bool descriptorAppends(const char*) noexcept { return false; }
 
-bool lockExclusive(int fd) noexcept {
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return false;
+int tryLockExclusive(int fd) noexcept {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return errno == EWOULDBLOCK ? EWOULDBLOCK : currentError();
   }
-  return true;
+  return kOk;
 }
 void unlock(int fd) noexcept { ::flock(fd, LOCK_UN); }
+void startWriteBack(int) noexcept {}
 #endif
 
 }  // namespace replacing

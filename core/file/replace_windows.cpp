@@ -77,8 +77,20 @@ int openExisting(const char* target, Replacement* r) noexcept {
     return EMFILE;
   }
   if (::GetFileType(handle) != FILE_TYPE_DISK) return kOk;
-  OVERLAPPED whole{};
-  r->locked = ::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) != 0;
+  // Tried without waiting, and again in short steps for kLockWaitMs:
+  // another process's lock never holds the call for longer.
+  r->locked = false;
+  for (DWORD waited = 0;; waited += 20) {
+    OVERLAPPED whole{};
+    if (::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                     MAXDWORD, &whole)) {
+      r->locked = true;
+      break;
+    }
+    if (::GetLastError() != ERROR_LOCK_VIOLATION) break;  // no locks here
+    if (waited >= kLockWaitMs) return kErrFileLocked;
+    ::Sleep(20);
+  }
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(handle, &info)) return errorOfLastCall();
   r->existed = true;
@@ -216,15 +228,35 @@ int readOnPlatform(Replacement* r, std::uint64_t at, std::uint8_t* out, std::siz
   return kOk;
 }
 
+int writeOnPlatform(Replacement* r, std::uint64_t at, const std::uint8_t* bytes, std::size_t count) noexcept {
+  errno = 0;
+  if (::_lseeki64(r->old, static_cast<__int64>(at), SEEK_SET) < 0) return currentError();
+  while (count > 0) {
+    const unsigned chunk = count > (1u << 30) ? (1u << 30) : static_cast<unsigned>(count);
+    errno = 0;
+    const int put = ::_write(r->old, bytes, chunk);
+    if (put <= 0) return currentError();
+    bytes += put;
+    count -= static_cast<std::size_t>(put);
+  }
+  return kOk;
+}
+
+int syncOnPlatform(Replacement* r) noexcept {
+  errno = 0;
+  return ::_commit(r->old) == 0 ? kOk : currentError();
+}
+
 int publishOnPlatform(Replacement* r) noexcept {
   int error = kOk;
   if (!r->inPlace) error = putInPlace(r);
   if (error == kOk) r->inPlace = false;
-  abandonOnPlatform(r);
-  return error;
+  const int abandoned = abandonOnPlatform(r);
+  return error != kOk && abandoned != kOk ? abandoned : error;
 }
 
-void abandonOnPlatform(Replacement* r) noexcept {
+int abandonOnPlatform(Replacement* r) noexcept {
+  int error = kOk;
   if (r->stream != nullptr) {
     std::fclose(r->stream);
     r->stream = nullptr;
@@ -234,8 +266,9 @@ void abandonOnPlatform(Replacement* r) noexcept {
   if (r->temporary[0] != '\0') ::_unlink(r->temporary);
   r->temporary[0] = '\0';
   if (r->old >= 0) {
-    if (r->inPlace && r->existed && (r->options & kReplaceKeep) != 0) {
-      (void)::_chsize_s(r->old, static_cast<__int64>(r->oldSize));
+    if (r->inPlace && r->existed && (r->options & kReplaceKeep) != 0 && r->cutBack &&
+        ::_chsize_s(r->old, static_cast<__int64>(r->oldSize)) != 0) {
+      error = kErrNotCutBack;
     }
     if (r->locked) {
       OVERLAPPED whole{};
@@ -246,6 +279,7 @@ void abandonOnPlatform(Replacement* r) noexcept {
   r->old = -1;
   r->locked = false;
   r->inPlace = false;
+  return error;
 }
 
 }  // namespace replacing

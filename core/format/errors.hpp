@@ -52,6 +52,11 @@ namespace telvane {
   X(kErrDcxTooLarge, -47, "DCX file would be too large for its 32-bit page offsets")                                    \
   X(kErrDcxNotSeekable, -48, "DCX file must be written to a file that can be rewound (its page table comes last)")      \
   X(kErrFileChanged, -49, "File was changed by another program while it was being written; nothing was written")        \
+  /* Opening a file to write it. */                                                                                     \
+  X(kErrFileLocked, -60, "File is locked by another process") /* held for the whole wait */                             \
+  X(kErrInterrupted, -61, "Interrupted while waiting for the file's lock; nothing was written") /* a signal's handler */ \
+  X(kErrNoReader, -62, "FIFO has no reader; nothing was written")                                                       \
+  X(kErrNotCutBack, -63, "Writing in place failed, and the file could not be cut back to its old size")                \
   /* Reducing colours. */                                                                                               \
   X(kErrColourCount, -50, "Number of colours must be a whole number from 2 to 256")                                     \
   X(kErrNoPixels, -51, "Image has no pixels") /* an empty image */                                                      \

@@ -160,10 +160,77 @@ void* workerMain(void* argument) noexcept {
   return nullptr;
 }
 
+// The thread of runLater and the tasks it has yet to run, in order.
+struct Later {
+  static constexpr std::size_t kRoom = 64;
+  Mutex lock = TELVANE_MUTEX_INIT;
+  Cond wake = TELVANE_COND_INIT;
+  Thread thread;
+  bool started = false;
+  bool stopping = false;
+  PoolTask task[kRoom];
+  void* context[kRoom];
+  std::size_t first = 0, count = 0;
+};
+
+Later later;
+
+void* laterMain(void*) noexcept {
+  lockMutex(&later.lock);
+  for (;;) {
+    while (later.count == 0 && !later.stopping) waitCond(&later.wake, &later.lock);
+    if (later.count == 0) break;
+    const PoolTask task = later.task[later.first];
+    void* const context = later.context[later.first];
+    later.first = (later.first + 1) % Later::kRoom;
+    --later.count;
+    unlockMutex(&later.lock);
+    (void)task(context, 0);
+    lockMutex(&later.lock);
+  }
+  unlockMutex(&later.lock);
+  return nullptr;
+}
+
+#if defined(_WIN32)
+DWORD WINAPI laterEntry(LPVOID argument) {
+  laterMain(argument);
+  return 0;
+}
+bool startLaterThread() noexcept {
+  later.thread = CreateThread(nullptr, 0, laterEntry, nullptr, 0, nullptr);
+  return later.thread != nullptr;
+}
+#else
+void* laterEntry(void* argument) { return laterMain(argument); }
+bool startLaterThread() noexcept {
+  return pthread_create(&later.thread, nullptr, laterEntry, nullptr) == 0;
+}
+#endif
+
+// Runs what is left and joins the thread of runLater.
+void stopLater() noexcept {
+  lockMutex(&later.lock);
+  const bool started = later.started;
+  later.stopping = true;
+  broadcastCond(&later.wake);
+  unlockMutex(&later.lock);
+  if (started) joinThread(later.thread);
+  lockMutex(&later.lock);
+  later.started = false;
+  later.stopping = false;
+  unlockMutex(&later.lock);
+}
+
 #if !defined(_WIN32)
 // In the child of a fork only the forking thread goes on: the pool starts
 // afresh there, with no workers and nothing held.
 void forgetPoolInChild() noexcept {
+  later.lock = TELVANE_MUTEX_INIT;
+  later.wake = TELVANE_COND_INIT;
+  later.started = false;
+  later.stopping = false;
+  later.first = later.count = 0;  // the parent's to run, on its descriptors' copies
   pool.jobLock = TELVANE_MUTEX_INIT;
   pool.lock = TELVANE_MUTEX_INIT;
   pool.wake = TELVANE_COND_INIT;
@@ -251,7 +318,28 @@ int runTasks(std::size_t count, PoolTask task, void* context, std::size_t thread
   return job.failedIndex.load() == SIZE_MAX ? kOk : job.failure;
 }
 
+void runLater(PoolTask task, void* context) noexcept {
+#if !defined(_WIN32)
+  static const bool forkHandled = pthread_atfork(nullptr, nullptr, forgetPoolInChild) == 0;
+  (void)forkHandled;
+#endif
+  lockMutex(&later.lock);
+  if (!later.stopping && later.count < Later::kRoom &&
+      (later.started || (later.started = startLaterThread()))) {
+    const std::size_t at = (later.first + later.count) % Later::kRoom;
+    later.task[at] = task;
+    later.context[at] = context;
+    ++later.count;
+    signalCond(&later.wake);
+    unlockMutex(&later.lock);
+    return;
+  }
+  unlockMutex(&later.lock);
+  (void)task(context, 0);
+}
+
 void stopPool() noexcept {
+  stopLater();
   lockMutex(&pool.jobLock);
   lockMutex(&pool.lock);
   pool.stopping = true;

@@ -4,7 +4,8 @@
 // all through one stream to a file that replaces the old one only once it
 // is whole. An append holds the old file's lock from reading its pages to
 // publishing; where the file is written in place, the new pages go after
-// the old ones and the table, rewritten last, is the commit point.
+// the old ones, are made durable, and the table, rewritten last, is the
+// commit point.
 #if !defined(_WIN32)
 #include <fcntl.h>
 #endif
@@ -52,14 +53,15 @@ int rewindForTable(std::FILE* stream) noexcept {
   return kOk;
 }
 
-// The pages from where `stream` stands, each entered in `table`: the old
-// file's kept pages (copied when `copyOld`, else left where they are), then
-// the new ones; then the table, rewritten at the start, last.
-int putPagesAndTable(std::FILE* stream, const std::uint8_t* old, const PageTable& kept,
-                     bool copyOld, const PcxImage* pages, std::size_t count,
-                     std::uint8_t* work) noexcept {
+// The pages from where `stream` stands, each entered in `table` (the
+// magic, then an offset a page, then the closing zero): the old file's kept
+// pages (copied when `copyOld`, else left where they are), then the new
+// ones.
+int putPages(std::FILE* stream, const std::uint8_t* old, const PageTable& kept, bool copyOld,
+             const PcxImage* pages, std::size_t count, std::uint8_t* work,
+             std::uint8_t table[kDcxMaxTableBytes]) noexcept {
   const std::size_t total = kept.pages + count;
-  std::uint8_t table[kDcxMaxTableBytes] = {};
+  std::memset(table, 0, kDcxMaxTableBytes);
   writeLe32(table, kDcxMagic);
   int error = kOk;
   for (std::size_t k = 0; error == kOk && k < total; ++k) {
@@ -74,41 +76,64 @@ int putPagesAndTable(std::FILE* stream, const std::uint8_t* old, const PageTable
     }
     writeLe32(table + kDcxFieldSize * (1 + k), at);
   }
-  if (error == kOk) {
-    errno = 0;
-    error = std::fseek(stream, 0, SEEK_SET) == 0 ? kOk : currentError();
-  }
-  if (error == kOk) error = putRaw(stream, table, dcxTableBytes(total));
   return error;
 }
 
 // The whole file through `stream`, which the caller opened and closes: the
-// table's room first (zeros), then the pages.
+// table's room first (zeros), then the pages, then the table.
 int writeContainer(std::FILE* stream, const std::uint8_t* old, const PageTable& kept,
                    const PcxImage* pages, std::size_t count, std::uint8_t* work) noexcept {
   const int rewindable = rewindForTable(stream);
   if (rewindable != kOk) return rewindable;
-  const std::uint8_t zeros[kDcxMaxTableBytes] = {};
-  const int error = putRaw(stream, zeros, dcxTableBytes(kept.pages + count));
-  return error != kOk ? error : putPagesAndTable(stream, old, kept, true, pages, count, work);
+  std::uint8_t table[kDcxMaxTableBytes];
+  const std::size_t tableBytes = dcxTableBytes(kept.pages + count);
+  std::memset(table, 0, tableBytes);
+  int error = putRaw(stream, table, tableBytes);
+  if (error == kOk) error = putPages(stream, old, kept, true, pages, count, work, table);
+  if (error == kOk) {
+    errno = 0;
+    error = std::fseek(stream, 0, SEEK_SET) == 0 ? kOk : currentError();
+  }
+  if (error == kOk) error = putRaw(stream, table, tableBytes);
+  return error;
 }
 
 // An append written into the old file itself (a file with a second hard
-// link, a bind mount): the old bytes stay where they are until the table is
-// rewritten, the one write that makes the new pages part of the file. The
-// new pages go after the old ones; where the new table would reach into
-// the first old page, the old pages are copied after the old end too, so
-// that the offsets still rise. A failure before the table leaves the old
-// file's bytes, which finishReplace() cuts back to its old size.
-int appendInPlace(std::FILE* stream, const std::uint8_t* old, std::size_t oldSize,
+// link, a folder whose group a new file cannot take): nothing the old table
+// points at moves or is cut until the new table is durable in place. The
+// new pages go after the old end; where the new table would reach into the
+// first old page, the old pages are copied there too, so that the offsets
+// still rise. The pages are then closed and made durable, and only then is
+// the table rewritten, the one write that makes them part of the file, and
+// made durable in turn. A failure before the table leaves the old bytes,
+// which finishReplace() cuts back to the old size; a failure of the table's
+// write or flush puts the old bytes back where the table went first, and
+// where even that cannot be made durable, the pages after the old end stay,
+// so that whichever table the disk holds finds its pages.
+int appendInPlace(Replacement* r, const std::uint8_t* old, std::size_t oldSize,
                   const PageTable& kept, const PcxImage* pages, std::size_t count,
                   std::uint8_t* work) noexcept {
+  std::FILE* stream = r->stream;
   const int rewindable = rewindForTable(stream);
   if (rewindable != kOk) return rewindable;
+  const std::size_t tableBytes = dcxTableBytes(kept.pages + count);
+  const bool room = kept.pages == 0 || kept.page[0].offset >= tableBytes;
+  // Past the new table too, where it is longer than the old file.
+  const std::size_t start = oldSize > tableBytes ? oldSize : tableBytes;
   errno = 0;
-  if (std::fseek(stream, static_cast<long>(oldSize), SEEK_SET) != 0) return currentError();
-  const bool room = kept.pages == 0 || kept.page[0].offset >= dcxTableBytes(kept.pages + count);
-  return putPagesAndTable(stream, old, kept, !room, pages, count, work);
+  if (std::fseek(stream, static_cast<long>(start), SEEK_SET) != 0) return currentError();
+  std::uint8_t table[kDcxMaxTableBytes];
+  int error = putPages(stream, old, kept, !room, pages, count, work, table);
+  if (error == kOk) error = closeReplacedStream(r);
+  if (error == kOk) error = syncReplaced(r);
+  if (error != kOk) return error;
+  error = writeReplaced(r, 0, table, tableBytes);
+  if (error == kOk) error = syncReplaced(r);
+  const std::size_t under = tableBytes < oldSize ? tableBytes : oldSize;  // the old bytes there
+  if (error != kOk && (writeReplaced(r, 0, old, under) != kOk || syncReplaced(r) != kOk)) {
+    r->cutBack = false;
+  }
+  return error;
 }
 
 // The old file's pages, read through the replacement's descriptor: its
@@ -166,7 +191,7 @@ int writeDcx(const char* fileName, const PcxImage* pages, std::size_t count, boo
     if (error == kOk) error = unbufferStream(replacement.stream);
     if (error == kOk) {
       error = append && replacement.existed && replacement.inPlace
-                  ? appendInPlace(replacement.stream, old, oldSize, kept, pages, count, work)
+                  ? appendInPlace(&replacement, old, oldSize, kept, pages, count, work)
                   : writeContainer(replacement.stream, old, kept, pages, count, work);
     }
     error = finishReplace(&replacement, error);
