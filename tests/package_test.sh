@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the host package, installs it with the host's local-install flag
 # into a private prefix and package lists (offline, from source) and checks
-# it as a user would: its description and news, where the modules and their
-# help went, its own tests, the README's examples, imwrite, imread
-# and imfinfo through it while it is loaded and not after, and that
-# uninstalling leaves the prefix empty. The host runs with -f -H and a
+# it as a user would: a build without compiler warnings, its description
+# and news, where the modules and their help went, its own tests, the
+# README's examples, imwrite, imread and imfinfo through it while it is
+# loaded and not after, and that uninstalling leaves the prefix empty. The host runs with -f -H and a
 # private HOME, so no .octaverc, history or user package list is touched.
 #
 # Run as root (as in CI), where the host's package manager would otherwise
@@ -219,5 +219,13 @@ awk '/^```octave$/ { block = ""; inside = 1; next }
   left = [dir(fullfile (prefix, 'share')); dir(fullfile (prefix, 'arch'))];
   left = {left(! ismember ({left.name}, {'.', '..'})).name};
   check (isempty (left), ['uninstall leaves the prefix empty: ' strjoin(left, ' ')]);
-"
+" 2> "$work/stderr" || { cat "$work/stderr" >&2; exit 1; }
+cat "$work/stderr" >&2
+# The build that the install ran prints no compiler warning (the compiler
+# writes them to the host's error stream, file:line: warning: ...).
+if grep -E '^[^ ]+:[0-9]+(:[0-9]+)?: warning:' "$work/stderr" >&2; then
+  echo "package: the package's build printed compiler warnings (above)" >&2
+  exit 1
+fi
+echo "ok: the package's build printed no compiler warning"
 echo "package: all checks passed"

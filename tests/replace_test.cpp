@@ -153,7 +153,7 @@ struct Case {
   // mounts). Returns what failed, or "".
   std::function<std::string(FileReplace&, const std::string& d)> after = nullptr;
   // The kernel's protection in sticky folders that the write runs under
-  // ("protected_symlinks" or "protected_regular" of /proc/sys/fs, set to
+  // ("protected_symlinks", "protected_regular" or "protected_fifos" of /proc/sys/fs, set to
   // `level` and put back as it was), or none.
   const char* setting = nullptr;
   char level = '0';
@@ -428,6 +428,35 @@ std::vector<Case> cases() {
       };
     }
     all.push_back(link);
+  }
+  // Another user's FIFO in a sticky folder that all may write: where the
+  // kernel protects FIFOs there, the open is refused as fopen's is, for a
+  // user and for root alike, at once (an alarm ends a writer that waits for
+  // a reader).
+  for (const bool root : {false, true}) {
+    Case fifo{root ? "AnotherUsersFifoRefusedForRoot" : "AnotherUsersFifoRefusedForAUser",
+              [](Replace&, const std::string& d) {
+                folderOf(d, 0, 0, 01777);
+                const std::string p = d + "/file.pcx";
+                EXPECT_EQ(::mkfifo(p.c_str(), 0600), 0);
+                EXPECT_EQ(::chown(p.c_str(), kColleague, kColleagueGroup), 0);
+                EXPECT_EQ(::chmod(p.c_str(), 0666), 0);
+                return p;
+              },
+              root ? Identity{} : writer, EACCES,
+              [](Replace&, const std::string& d, const std::string& target) {
+                struct stat st {};
+                EXPECT_EQ(::lstat(target.c_str(), &st), 0);
+                EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO stays";
+                EXPECT_EQ(listing(d), std::vector<std::string>{"file.pcx"});
+              }};
+    fifo.setting = "protected_fifos";
+    fifo.level = '1';
+    fifo.before = [](Replace&, const std::string&) {
+      ::alarm(20);
+      return std::string();
+    };
+    all.push_back(fifo);
   }
   // The writer may write the file but not give a new one its owner: in place.
   all.push_back({"ColleaguesFileOfTheSharedGroupKeepsOwnerAndGroup",
