@@ -1,6 +1,7 @@
 ## -*- texinfo -*-
 ## @deftypefn  {} {} __telvane_pcxwrite__ (@var{filename}, @var{pages})
 ## @deftypefnx {} {} __telvane_pcxwrite__ (@var{filename}, @var{pages}, @var{options})
+## @deftypefnx {} {@var{locked} =} __telvane_pcxwrite__ (@dots{})
 ## @deftypefnx {} {@var{limits} =} __telvane_pcxwrite__ ("limits")
 ## The compiled half of @code{pcxwrite}, which checks its arguments; call
 ## @code{pcxwrite} instead.  @var{pages} is a struct array, one element an
@@ -17,7 +18,10 @@
 ## default: one image) or @qcode{"dcx"} (a page for each element of
 ## @var{pages}), and @code{WriteMode} @qcode{"overwrite"} (the default) or,
 ## for DCX, @qcode{"append"}: the pages of the DCX file @var{filename} (if
-## it exists) kept and these added.  With @qcode{"limits"} it returns the
+## it exists) kept and these added.  Another process's lock on the file is
+## waited for a short step; with an output @var{locked}, a lock still held
+## then gives true (and nothing written) instead of an error, and a write
+## gives false.  With @qcode{"limits"} it returns the
 ## format's limits as the core defines them, the one place the host code
 ## takes them from: a struct with fields @code{MaxHeight}, @code{MaxWidth},
 ## @code{MaxBytesPerLine}, @code{MinResolution}, @code{MaxResolution} and

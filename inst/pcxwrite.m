@@ -118,7 +118,12 @@
 ## folder, a file with other hard links, a bind-mounted file, an append-only
 ## folder) it is written in place, as @code{fopen} would, and a failure then
 ## loses its old content.  A device, a FIFO or @file{/dev/stdout} is written
-## in place, appending where its descriptor appends.
+## in place, appending where its descriptor appends; a FIFO that no process
+## reads is refused at once.  While another process holds the file's lock
+## (another writer, or anyone who can read the file and locks it) the write
+## waits for it for at most a few seconds, and Ctrl-C ends the wait; a lock
+## that is kept longer than that, while the file does not change, is
+## refused with @qcode{"File is locked by another process"}.
 ##
 ## Example:
 ##
@@ -187,8 +192,18 @@ function pcxwrite (filename, img, varargin)
     error ("pcxwrite: a PCX file holds one image; pages are appended to a .dcx file");
   endif
 
-  call_module ("pcxwrite", filename, "__telvane_pcxwrite__", filename, calls,
-               struct ("Format", {"pcx", "dcx"}{1 + dcx}, "WriteMode", writemode));
+  ## Another process's lock on the file: the module tries it for a short
+  ## step and says so, and here the call is tried again, for a few seconds,
+  ## so that Ctrl-C can end the wait between tries (the refusal is not
+  ## raised as an error in between: catching one drops a pending Ctrl-C).
+  options = struct ("Format", {"pcx", "dcx"}{1 + dcx}, "WriteMode", writemode);
+  start = tic ();
+  while (call_module ("pcxwrite", filename, "__telvane_pcxwrite__", filename, calls, options))
+    if (toc (start) >= 3)
+      error ("pcxwrite: %s: File is locked by another process", printable_name (filename));
+    endif
+    pause (0.02);
+  endwhile
 
 endfunction
 

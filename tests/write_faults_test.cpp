@@ -303,7 +303,12 @@ TEST_F(WriteFaults, KilledWritersLeaveAWholeFileAndNothingAfterTheNextWrite) {
     ASSERT_EQ(telvane::writePcx(f.c_str(), little), telvane::kOk);
     EXPECT_EQ(listing(d), std::vector<std::string>{"image.pcx"}) << "the next write took the copy away";
   }
-  // (Seldom caught once the name stands for microseconds only.)
+  // (Seldom caught once the name stands for microseconds only.) A dead
+  // writer's copy, under the name it gives it there, goes with the next
+  // write all the same.
+  writeFile(d + "/.image.pcx.tvnew", whole);
+  ASSERT_EQ(telvane::writePcx(f.c_str(), little), telvane::kOk);
+  EXPECT_EQ(listing(d), std::vector<std::string>{"image.pcx"});
   std::printf("%d writers stopped and killed with their temporary named\n", caught);
 }
 

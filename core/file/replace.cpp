@@ -22,6 +22,15 @@
 namespace telvane {
 namespace replacing {
 
+namespace {
+std::atomic<unsigned> chosenLockWait{0};
+}  // namespace
+
+unsigned lockWait() noexcept {
+  const unsigned chosen = chosenLockWait.load(std::memory_order_relaxed);
+  return chosen != 0 ? chosen : kLockWaitMs;
+}
+
 bool copyText(char* out, std::size_t room, const char* text, std::size_t length) noexcept {
   if (length >= room) return false;
   std::memcpy(out, text, length);
@@ -66,6 +75,10 @@ void temporaryName(char* name) noexcept {
 }
 
 }  // namespace replacing
+
+void setLockWait(unsigned milliseconds) noexcept {
+  replacing::chosenLockWait.store(milliseconds, std::memory_order_relaxed);
+}
 
 int beginReplace(const char* fileName, Replacement* r, unsigned options) noexcept {
   *r = Replacement{};

@@ -17,7 +17,9 @@
 // - Anything that is not a regular file (a device, a FIFO, a pipe) is
 //   written in place.
 // - The open file is locked exclusively while the new content is made; a
-//   writer waiting for the lock finds the name again once it has it. Just
+//   writer waiting for the lock finds the name again once it has it. The
+//   lock is tried without blocking and again in short steps, for a bounded
+//   time (kErrFileLocked after it). Just
 //   before the new content is put in place, the name must still be the
 //   locked file, unchanged (device, inode, size, time); else
 //   kErrFileChanged.
@@ -97,6 +99,18 @@ struct Replacement {
   // time), for the check before publishing.
   std::uint64_t device, inode, modifiedSec, modifiedNsec;
 };
+
+// How long a writer waits for a lock that another process holds on a file
+// that does not change meanwhile, in milliseconds, by default. A holder
+// that keeps the lock without writing (a stopped program, another user's
+// `flock`, which needs only a descriptor open for reading) then gets
+// kErrFileLocked; one that writes and moves on restarts the wait.
+constexpr unsigned kLockWaitMs = 3000;
+
+// Sets that bound for the calls that follow (0: kLockWaitMs). The modules
+// set a short one and let host code repeat the call up to kLockWaitMs,
+// pausing between tries, where the host's Ctrl-C can end the wait.
+void setLockWait(unsigned milliseconds) noexcept;
 
 // Opens a stream for the new content of `fileName`. Returns kOk with
 // `r->stream` open, or an error number; nothing has changed on failure.

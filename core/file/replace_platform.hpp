@@ -24,11 +24,8 @@ namespace replacing {
 // lock to one in a loop still gets its turn once that one is done.
 constexpr int kAttempts = 10000;
 
-// How long a writer waits for a lock that another process holds on a file
-// that does not change meanwhile, in milliseconds. A holder that keeps the
-// lock without writing (a stopped program, a user's `flock`) then gets
-// kErrFileLocked; one that writes and moves on restarts the wait.
-constexpr unsigned kLockWaitMs = 3000;
+// The bound of the wait for another process's lock (setLockWait()).
+unsigned lockWait() noexcept;
 
 // Copies `text` to `out` (room for `room` bytes with the NUL); false when it
 // does not fit.

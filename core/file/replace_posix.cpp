@@ -7,16 +7,13 @@
 #if !defined(_WIN32)
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -186,53 +183,6 @@ int nameIsOpenedFile(const Replacement* r, const struct stat& opened) noexcept {
   return sameFile(named, opened) ? kOk : kAgain;
 }
 
-// What the wait for another process's lock notes of SIGINT: an interrupt
-// handler that the process already has is kept and called as before, and
-// the wait also ends. Installed only while a wait runs.
-std::atomic<int> interrupted{0};
-struct sigaction hostInterrupt;
-pthread_mutex_t interruptLock = PTHREAD_MUTEX_INITIALIZER;
-int interruptWaits = 0;  // waits that run now
-bool interruptNoted = false;  // whether the handler below is installed
-
-void noteInterrupt(int signal, siginfo_t* info, void* context) {
-  interrupted.store(1, std::memory_order_relaxed);
-  if ((hostInterrupt.sa_flags & SA_SIGINFO) != 0) {
-    if (hostInterrupt.sa_sigaction != nullptr) hostInterrupt.sa_sigaction(signal, info, context);
-  } else if (hostInterrupt.sa_handler != SIG_DFL && hostInterrupt.sa_handler != SIG_IGN) {
-    hostInterrupt.sa_handler(signal);
-  }
-}
-
-// Starts noting interrupts for a wait, where the process handles SIGINT
-// itself (where it ignores it, or it ends the process, that stays so).
-void startNotingInterrupts() noexcept {
-  pthread_mutex_lock(&interruptLock);
-  if (interruptWaits++ == 0) {
-    interrupted.store(0, std::memory_order_relaxed);
-    struct sigaction now;
-    interruptNoted = false;
-    if (::sigaction(SIGINT, nullptr, &now) == 0 && now.sa_handler != SIG_DFL &&
-        now.sa_handler != SIG_IGN) {
-      hostInterrupt = now;
-      struct sigaction noting = now;
-      noting.sa_flags = (now.sa_flags | SA_SIGINFO) & ~SA_RESETHAND;
-      noting.sa_sigaction = noteInterrupt;
-      interruptNoted = ::sigaction(SIGINT, &noting, nullptr) == 0;
-    }
-  }
-  pthread_mutex_unlock(&interruptLock);
-}
-
-void stopNotingInterrupts() noexcept {
-  pthread_mutex_lock(&interruptLock);
-  if (--interruptWaits == 0 && interruptNoted) {
-    ::sigaction(SIGINT, &hostInterrupt, nullptr);
-    interruptNoted = false;
-  }
-  pthread_mutex_unlock(&interruptLock);
-}
-
 std::uint64_t nowMs() noexcept {
   timespec t{};
   ::clock_gettime(CLOCK_MONOTONIC, &t);
@@ -254,8 +204,9 @@ bool stillAsSeen(int fd, int folder, const char* base, const struct stat& seen) 
 // in short steps: kOk (r->locked says whether the file system keeps
 // locks), kAgain once the holder has changed the file or put another in its
 // place (a writer that moved on: the wait starts afresh from the open),
-// kErrFileLocked once the file stayed as it was for kLockWaitMs, and
-// kErrInterrupted on SIGINT.
+// kErrFileLocked once the file stayed as it was for the wait's bound
+// (lockWait()), and kErrInterrupted when a signal handler of this thread
+// broke off a step (a program's Ctrl-C).
 int waitForLock(Replacement* r, bool named) noexcept {
   int tried = tryLockExclusive(r->old);
   r->locked = tried == kOk;
@@ -263,32 +214,20 @@ int waitForLock(Replacement* r, bool named) noexcept {
   struct stat seen;
   errno = 0;
   if (::fstat(r->old, &seen) != 0) return currentError();
-  const std::uint64_t deadline = nowMs() + kLockWaitMs;
+  const std::uint64_t deadline = nowMs() + lockWait();
   long stepNs = 200000;  // growing to 20 ms
-  startNotingInterrupts();
-  int result = kErrFileLocked;
   for (;;) {
     const timespec step{0, stepNs};
-    ::nanosleep(&step, nullptr);
+    if (::nanosleep(&step, nullptr) != 0 && errno == EINTR) return kErrInterrupted;
     if (stepNs < 20000000) stepNs *= 2;
     tried = tryLockExclusive(r->old);
     if (tried != EWOULDBLOCK) {
       r->locked = tried == kOk;
-      result = kOk;
-      break;
+      return kOk;
     }
-    if (interrupted.load(std::memory_order_relaxed) != 0) {
-      result = kErrInterrupted;
-      break;
-    }
-    if (!stillAsSeen(r->old, named ? r->folder : -1, r->target + r->baseAt, seen)) {
-      result = kAgain;
-      break;
-    }
-    if (nowMs() >= deadline) break;
+    if (!stillAsSeen(r->old, named ? r->folder : -1, r->target + r->baseAt, seen)) return kAgain;
+    if (nowMs() >= deadline) return kErrFileLocked;
   }
-  stopNotingInterrupts();
-  return result;
 }
 
 // Step 3: locks the opened file; once the lock is held, the name must

@@ -77,7 +77,7 @@ int openExisting(const char* target, Replacement* r) noexcept {
     return EMFILE;
   }
   if (::GetFileType(handle) != FILE_TYPE_DISK) return kOk;
-  // Tried without waiting, and again in short steps for kLockWaitMs:
+  // Tried without waiting, and again in short steps for lockWait():
   // another process's lock never holds the call for longer.
   r->locked = false;
   for (DWORD waited = 0;; waited += 20) {
@@ -88,7 +88,7 @@ int openExisting(const char* target, Replacement* r) noexcept {
       break;
     }
     if (::GetLastError() != ERROR_LOCK_VIOLATION) break;  // no locks here
-    if (waited >= kLockWaitMs) return kErrFileLocked;
+    if (waited >= lockWait()) return kErrFileLocked;
     ::Sleep(20);
   }
   BY_HANDLE_FILE_INFORMATION info{};
