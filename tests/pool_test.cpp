@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -50,6 +52,36 @@ TEST(MachinePool, NestedAndConcurrentJobsFinish) {
   EXPECT_GE(poolThreads(), 1u);
   EXPECT_LE(poolThreads(), kMaxPoolThreads);
   stopPool();
+}
+
+// Tasks given to runLater run off the calling thread, in order, more of them
+// than wait at once included; every one has run once stopPool returns, and
+// runLater works again after it.
+TEST(Pool, LaterTasksAllRunInOrderBeforeThePoolStops) {
+  struct Log {
+    std::atomic<int> next{0};
+    std::atomic<int> outOfOrder{0};
+    std::thread::id caller;
+    std::atomic<int> onCaller{0};
+  } log;
+  log.caller = std::this_thread::get_id();
+  static Log* current = nullptr;
+  current = &log;
+  const PoolTask task = [](void* context, std::size_t) noexcept -> int {
+    const int want = static_cast<int>(reinterpret_cast<std::intptr_t>(context));
+    if (current->next.fetch_add(1) != want) current->outOfOrder.fetch_add(1);
+    if (std::this_thread::get_id() == current->caller) current->onCaller.fetch_add(1);
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    return kOk;
+  };
+  for (int round = 0; round < 2; ++round) {
+    log.next = 0;
+    for (int i = 0; i < 300; ++i) runLater(task, reinterpret_cast<void*>(static_cast<std::intptr_t>(i)));
+    stopPool();
+    EXPECT_EQ(log.next.load(), 300) << "round " << round;
+  }
+  EXPECT_EQ(log.outOfOrder.load(), 0);
+  EXPECT_LT(log.onCaller.load(), 600) << "some ran off the calling thread";
 }
 
 }  // namespace

@@ -165,6 +165,7 @@ struct Later {
   static constexpr std::size_t kRoom = 64;
   Mutex lock = TELVANE_MUTEX_INIT;
   Cond wake = TELVANE_COND_INIT;
+  Cond room = TELVANE_COND_INIT;  // a task taken: room for one more
   Thread thread;
   bool started = false;
   bool stopping = false;
@@ -184,6 +185,7 @@ void* laterMain(void*) noexcept {
     void* const context = later.context[later.first];
     later.first = (later.first + 1) % Later::kRoom;
     --later.count;
+    broadcastCond(&later.room);
     unlockMutex(&later.lock);
     (void)task(context, 0);
     lockMutex(&later.lock);
@@ -228,6 +230,7 @@ void stopLater() noexcept {
 void forgetPoolInChild() noexcept {
   later.lock = TELVANE_MUTEX_INIT;
   later.wake = TELVANE_COND_INIT;
+  later.room = TELVANE_COND_INIT;
   later.started = false;
   later.stopping = false;
   later.first = later.count = 0;  // the parent's to run, on its descriptors' copies
@@ -324,8 +327,12 @@ void runLater(PoolTask task, void* context) noexcept {
   (void)forkHandled;
 #endif
   lockMutex(&later.lock);
-  if (!later.stopping && later.count < Later::kRoom &&
-      (later.started || (later.started = startLaterThread()))) {
+  if (!later.stopping && !later.started) later.started = startLaterThread();
+  // Many waiting: the caller waits for room, so that the order holds.
+  while (later.started && !later.stopping && later.count == Later::kRoom) {
+    waitCond(&later.room, &later.lock);
+  }
+  if (later.started && !later.stopping) {
     const std::size_t at = (later.first + later.count) % Later::kRoom;
     later.task[at] = task;
     later.context[at] = context;

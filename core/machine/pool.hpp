@@ -55,8 +55,8 @@ int forEachTask(std::size_t count, F& f, std::size_t threads = 0) noexcept {
 // Runs task(context, 0) on a thread of the pool's own once the calling
 // thread has moved on, for work whose outcome no one waits for (the last
 // close of a replaced file, which frees its pages). Tasks run in the order
-// given; where no thread can be started, or many are waiting, the task runs
-// on the calling thread before this returns.
+// given; while many wait, the call waits for room; where no thread can be
+// started, the task runs on the calling thread before this returns.
 void runLater(PoolTask task, void* context) noexcept;
 
 // Joins the pool's threads, once every task given to runLater has run; a
