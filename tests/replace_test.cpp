@@ -435,7 +435,7 @@ std::vector<Case> cases() {
   // a reader).
   for (const bool root : {false, true}) {
     Case fifo{root ? "AnotherUsersFifoRefusedForRoot" : "AnotherUsersFifoRefusedForAUser",
-              [](Replace&, const std::string& d) {
+              [](FileReplace&, const std::string& d) {
                 folderOf(d, 0, 0, 01777);
                 const std::string p = d + "/file.pcx";
                 EXPECT_EQ(::mkfifo(p.c_str(), 0600), 0);
@@ -444,7 +444,7 @@ std::vector<Case> cases() {
                 return p;
               },
               root ? Identity{} : writer, EACCES,
-              [](Replace&, const std::string& d, const std::string& target) {
+              [](FileReplace&, const std::string& d, const std::string& target) {
                 struct stat st {};
                 EXPECT_EQ(::lstat(target.c_str(), &st), 0);
                 EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO stays";
@@ -452,7 +452,7 @@ std::vector<Case> cases() {
               }};
     fifo.setting = "protected_fifos";
     fifo.level = '1';
-    fifo.before = [](Replace&, const std::string&) {
+    fifo.before = [](FileReplace&, const std::string&) {
       ::alarm(20);
       return std::string();
     };
