@@ -296,7 +296,7 @@ TELVANE_ENTRY_POINT void mexFunction(
       mxFree(images);
     }
     if (nlhs == 1 && (failure == nullptr || written == telvane::kErrFileLocked)) {
-      plhs[0] = mxCreateLogicalScalar(written == telvane::kErrFileLocked);
+      plhs[0] = mxCreateDoubleScalar(written == telvane::kErrFileLocked ? 1.0 : 0.0);
       failure = nullptr;
     }
   }

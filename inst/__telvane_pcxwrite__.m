@@ -20,8 +20,8 @@
 ## for DCX, @qcode{"append"}: the pages of the DCX file @var{filename} (if
 ## it exists) kept and these added.  Another process's lock on the file is
 ## waited for a short step; with an output @var{locked}, a lock still held
-## then gives true (and nothing written) instead of an error, and a write
-## gives false.  With @qcode{"limits"} it returns the
+## then gives 1 (and nothing is written) instead of an error, and a write
+## gives 0.  With @qcode{"limits"} it returns the
 ## format's limits as the core defines them, the one place the host code
 ## takes them from: a struct with fields @code{MaxHeight}, @code{MaxWidth},
 ## @code{MaxBytesPerLine}, @code{MinResolution}, @code{MaxResolution} and

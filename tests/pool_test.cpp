@@ -57,7 +57,7 @@ TEST(MachinePool, NestedAndConcurrentJobsFinish) {
 // Tasks given to runLater run off the calling thread, in order, more of them
 // than wait at once included; every one has run once stopPool returns, and
 // runLater works again after it.
-TEST(Pool, LaterTasksAllRunInOrderBeforeThePoolStops) {
+TEST(MachinePool, LaterTasksAllRunInOrderBeforeThePoolStops) {
   struct Log {
     std::atomic<int> next{0};
     std::atomic<int> outOfOrder{0};

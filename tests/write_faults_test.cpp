@@ -97,7 +97,7 @@ Answer inChild(const std::function<int()>& call, unsigned seconds = 20,
   return a;
 }
 
-class WriteFaults : public ScratchDir {};
+class FileFaults : public ScratchDir {};
 
 // An append in place (the file has a second hard link) whose Nth file call
 // fails, for every N the append makes: with EIO, ENOSPC or EDQUOT; a close
@@ -108,7 +108,7 @@ class WriteFaults : public ScratchDir {};
 // them); one that succeeds holds every old page and the two new ones. So
 // for a file of the writer's own, whose table has no room for more pages,
 // and for one with a whole table of room.
-TEST_F(WriteFaults, InPlaceAppendFailingAtAnyCallKeepsTheOldPages) {
+TEST_F(FileFaults, InPlaceAppendFailingAtAnyCallKeepsTheOldPages) {
   struct Layout {
     const char* what;
     std::function<Bytes()> make;
@@ -181,7 +181,7 @@ TEST_F(WriteFaults, InPlaceAppendFailingAtAnyCallKeepsTheOldPages) {
 // keeps the old bytes and table, whatever it added after them); after the
 // next write nothing else is left beside it, not even a whole copy under
 // another name.
-TEST_F(WriteFaults, KilledWritersLeaveAWholeFileAndNothingAfterTheNextWrite) {
+TEST_F(FileFaults, KilledWritersLeaveAWholeFileAndNothingAfterTheNextWrite) {
   // Large enough that ext4's rename over an existing file, which writes the
   // new file back first, takes a few milliseconds.
   const std::size_t side = 2400;
@@ -351,7 +351,7 @@ pid_t holdLock(const std::string& f, bool stop, uid_t uid = 0) {
 // another user, who may only read the file (flock needs no more), and a
 // process stopped while it holds it. A replace and a DCX append each
 // refuse after the bounded wait, in one line, and the file is as it was.
-TEST_F(WriteFaults, ALockKeptByAnotherProcessIsRefusedAfterABoundedWait) {
+TEST_F(FileFaults, ALockKeptByAnotherProcessIsRefusedAfterABoundedWait) {
   const std::string f = path("held.dcx");
   const Bytes px = noise(64, 3);
   const telvane::PcxImage little = grey(px, 8, 8);
@@ -394,7 +394,7 @@ TEST_F(WriteFaults, ALockKeptByAnotherProcessIsRefusedAfterABoundedWait) {
 // An interrupt (Ctrl-C) ends the wait for a lock at once, and the handler
 // the process has for it still runs.
 volatile std::sig_atomic_t interrupts = 0;
-TEST_F(WriteFaults, AnInterruptEndsTheWaitForALock) {
+TEST_F(FileFaults, AnInterruptEndsTheWaitForALock) {
   const std::string f = path("held.pcx");
   const Bytes px = noise(64, 4);
   const telvane::PcxImage little = grey(px, 8, 8);
@@ -425,7 +425,7 @@ TEST_F(WriteFaults, AnInterruptEndsTheWaitForALock) {
 
 // A FIFO that no one reads is refused at once; one that is read gets the
 // whole file, however many times the reader must make room.
-TEST_F(WriteFaults, AFifoIsWrittenOnlyWhenRead) {
+TEST_F(FileFaults, AFifoIsWrittenOnlyWhenRead) {
   const std::string fifo = path("fifo.pcx");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const Bytes px = noise(600 * 600 * 3, 5);

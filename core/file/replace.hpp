@@ -4,10 +4,12 @@
 // the rename keeps everything about the file; otherwise write the file in
 // place, through the descriptor that the open checked.
 //
-// - An existing FILENAME is first opened for writing as given, without
-//   truncating: permissions, a read-only file system, a busy text file, a
-//   folder, and the kernel's protection of links and files in sticky
-//   folders refuse it with their reason, and nothing is made.
+// - An existing FILENAME is first opened for writing as given, with O_CREAT
+//   (on a name that holds a file, so nothing is made) and O_NONBLOCK, and
+//   without truncating: permissions, a read-only file system, a busy text
+//   file, a folder, and the kernel's protection of links, and of files and
+//   FIFOs in sticky folders, refuse it with their reason; a FIFO that no
+//   process reads is refused at once (kErrNoReader).
 // - Only then is the name followed through its symbolic links to the file
 //   a rename must replace (the link stays a link), and that file must be
 //   the one opened (device and inode); a name that another writer replaced
@@ -18,23 +20,28 @@
 //   written in place.
 // - The open file is locked exclusively while the new content is made; a
 //   writer waiting for the lock finds the name again once it has it. The
-//   lock is tried without blocking and again in short steps, for a bounded
-//   time (kErrFileLocked after it). Just
-//   before the new content is put in place, the name must still be the
-//   locked file, unchanged (device, inode, size, time); else
-//   kErrFileChanged.
+//   lock is tried without blocking and again in short steps for a bounded
+//   time (setLockWait()), after which a holder that kept the file as it was
+//   is refused (kErrFileLocked). Just before the new content is put in
+//   place, the name must still be the locked file, unchanged (device,
+//   inode, size, time); else kErrFileChanged.
 // - The temporary is made by descriptor in the target's folder: unnamed
-//   where the file system has that (Linux's O_TMPFILE), and named only once
-//   whole, so a writer killed before leaves nothing; elsewhere under a
-//   short name of fixed length, made with O_EXCL | O_NOFOLLOW. It is given
-//   the old file's owner, group, extended attributes (and so its ACLs) and
-//   mode before any content goes into it. When one of them cannot be
-//   carried over, when the file has more than one hard link or when its
+//   where the file system has that (Linux's O_TMPFILE), so a writer killed
+//   while it writes leaves nothing. Once whole its write-back is started,
+//   and only then is it named (".NAME.tvnew" beside NAME, under the
+//   target's lock, so one of that name is a dead writer's and is removed
+//   first) and renamed over the target at once. Elsewhere it is made named
+//   (".NAME.tv" and six letters or digits), with O_EXCL | O_NOFOLLOW. It is
+//   given the old file's owner, group, extended attributes (and so its
+//   ACLs) and mode before any content goes into it. When one of them cannot
+//   be carried over, when the file has more than one hard link or when its
 //   folder lets nothing be removed (append-only), the file is written in
 //   place. So is a file whose rename fails with EBUSY, EXDEV or EPERM (a
 //   bind mount, a folder that forbids it): the temporary's content is then
 //   copied into it from the temporary's own descriptor. A failure in place
 //   loses the old content, unless the caller keeps it (kReplaceKeep).
+// - The replaced file's last close, which frees its pages, is left to a
+//   thread of the pool (runLater) for files of 1 MiB and more.
 // - A new file is made as opening it would make it: mode 0666 less the
 //   umask, and the folder's default ACL, never changed afterwards. It gets
 //   its name by a link or rename in its folder, which replaces a dangling
@@ -43,7 +50,7 @@
 // On Windows: a read-only file is refused; a device or a file with more than
 // one hard link is written in place; otherwise ReplaceFile puts the new
 // content in place, keeping the old file's attributes and ACLs. The lock is
-// LockFileEx's.
+// LockFileEx's, tried in short steps for the same bounded time.
 #ifndef TELVANE_CORE_REPLACE_HPP
 #define TELVANE_CORE_REPLACE_HPP
 
