@@ -1,7 +1,8 @@
-## What pcxwrite does when memory runs short or another process keeps its
-## file locked: one line naming the function and the file, the session goes
-## on, the file is as it was; and Ctrl-C ends the wait for a lock. Each case
-## runs a host of its own, under a lowered limit or as the one interrupted.
+## What pcxwrite does when memory runs short, another process keeps its file
+## locked or a FIFO has no reader: one line naming the function and the
+## file, the session goes on, the file is as it was; and Ctrl-C ends the wait
+## for a lock. A case that could end the host runs in a host of its own,
+## under a lowered limit or as the one interrupted.
 
 %!function [status, text] = host (d, code, limits)
 %!  script = fullfile (d, "child.m");
@@ -110,6 +111,25 @@
 %!     catch
 %!     end_try_catch
 %!   endfor
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (d, "s");
+%! end_unwind_protect
+
+## A FIFO that no process reads: refused at once, in one line.
+%!test
+%! d = tempname ();
+%! mkdir (d);
+%! unwind_protect
+%!   f = fullfile (d, "fifo.pcx");
+%!   assert (mkfifo (f, 600), 0);  # read as octal digits
+%!   msg = "";
+%!   try
+%!     pcxwrite (f, uint8 (magic (4)));
+%!   catch err
+%!     msg = err.message;
+%!   end_try_catch
+%!   assert (msg, sprintf ("pcxwrite: %s: FIFO has no reader; nothing was written", f));
+%! unwind_protect_cleanup
 %!   confirm_recursive_rmdir (false, "local");
 %!   rmdir (d, "s");
 %! end_unwind_protect
