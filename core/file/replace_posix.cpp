@@ -290,11 +290,20 @@ int makeTemporary(Replacement* r, mode_t mode) noexcept {
   r->temp = openUnnamed(r->folder, mode);
   r->unnamed = r->temp >= 0;
   if (r->unnamed) return r->temp;
+  bool shortNames = false;  // where a name after the target is too long here
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    temporaryNameOf(r, nullptr);
+    if (shortNames) {
+      temporaryName(r->temporary);
+    } else {
+      temporaryNameOf(r, nullptr);
+    }
     errno = 0;
     r->temp = ::openat(r->folder, r->temporary,
                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+    if (r->temp < 0 && errno == ENAMETOOLONG && !shortNames) {
+      shortNames = true;
+      continue;
+    }
     if (r->temp >= 0 || errno != EEXIST) break;
   }
   if (r->temp < 0) r->temporary[0] = '\0';
