@@ -1,5 +1,6 @@
 """Writes docs/performance.md from the pieces of the last scripts/bench run:
-the peers' tables (compare.py), the writers by thread count (threads.py),
+the peers' tables (compare.py), every form on the installed package beside
+the CMake build (forms.py), the writers by thread count (threads.py),
 the reader's cycles (telvane_decode_cycles), pcxread in the host
 (decode_host.m) and, when the colour bench has left one, its section. Every
 figure on the page is from that one run; the page is never edited by hand.
@@ -31,6 +32,14 @@ def main():
         read(os.path.join(out_dir, "compare.md")),
         "",
         "![telvane against its peers](../bench/last-run.png)",
+        "",
+        "## Every form, on the installed package",
+        "",
+        "The package built by `scripts/package` and installed with `pkg install "
+        "-local` into a private prefix, as users install it, beside the CMake "
+        "release build; the goals are judged on the installed package.",
+        "",
+        read(os.path.join(out_dir, "forms.md")),
         "",
         "## The writers by thread count",
         "",

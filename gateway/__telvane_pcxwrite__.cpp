@@ -261,6 +261,23 @@ const char* writePages(const char* name, const mxArray* pages, std::size_t count
   const int error = dcx ? telvane::writeDcx(name, images, count, append)
                         : telvane::writePcx(name, images[0]);
   *written = error;
+  if (error == telvane::kErrIndexPastMap) {
+    // The core checks the indices before it opens the file; the message
+    // names the page and the map's rows, as the host code's checks did.
+    for (std::size_t k = 0; k < count; ++k) {
+      if (telvane::checkPcxIndices(images[k]) == telvane::kOk) continue;
+      const std::size_t rows = images[k].indexLimit;
+      if (dcx) {
+        std::snprintf(message, messageSize,
+                      "page %zu: uint8 IMG holds an index past the end of MAP (%zu rows)", k + 1,
+                      rows);
+      } else {
+        std::snprintf(message, messageSize,
+                      "uint8 IMG holds an index past the end of MAP (%zu rows)", rows);
+      }
+      return message;
+    }
+  }
   return error == telvane::kOk ? nullptr : telvane::errorText(error);
 }
 

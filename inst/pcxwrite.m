@@ -141,6 +141,37 @@
 
 function pcxwrite (filename, img, varargin)
 
+  ## The commonest calls, uint8 grey levels or true colour of sizes the
+  ## format holds with no options (one image, or a cell array of them to a
+  ## DCX file), go to the module at once: the code below would check nothing
+  ## more of them, and the bytes are the same.  The fixed cost of a small
+  ## image's call, and a page's, is its host code.
+  if (nargin == 2 && ischar (filename) && isrow (filename) && filename(1) != "~"
+      && all (filename))                                # no NUL
+    persistent most;                                    # [height, width]
+    if (isempty (most))
+      lim = format_limits ();
+      most = [lim.MaxHeight, min(lim.MaxWidth, lim.MaxBytesPerLine)];
+    endif
+    dcx = numel (filename) >= 4 && strcmpi (filename(end-3:end), ".dcx");
+    pages = [];
+    if (iscell (img))
+      pages = plain_pages (img, dcx);
+    elseif (isa (img, "uint8") && ! isempty (img) && ndims (img) <= 3
+            && (ndims (img) == 2 || size (img, 3) == 3)
+            && rows (img) <= most(1) && columns (img) <= most(2))
+      pages = struct ("Image", img, "Form", {"grey", "truecolour"}{1 + (ndims (img) == 3)});
+    endif
+    if (! isempty (pages) && dcx)
+      call_module ("pcxwrite", filename, "__telvane_pcxwrite__", filename, pages,
+                   struct ("Format", "dcx"));
+      return;
+    elseif (! isempty (pages))
+      call_module ("pcxwrite", filename, "__telvane_pcxwrite__", filename, pages);
+      return;
+    endif
+  endif
+
   if (nargin < 2)
     print_usage ();
   endif
@@ -205,6 +236,31 @@ function pcxwrite (filename, img, varargin)
     pause (0.02);
   endwhile
 
+endfunction
+
+## The pages of a DCX call of a cell array of uint8 grey levels or true
+## colour alone, each of a size the format holds, as the module takes them;
+## empty for any other call.
+function pages = plain_pages (img, dcx)
+  pages = [];
+  if (! dcx || isempty (img))
+    return;
+  endif
+  lim = format_limits ();
+  if (numel (img) > lim.MaxPages)
+    return;
+  endif
+  forms = cell (size (img));
+  for k = 1:numel (img)
+    x = img{k};
+    if (! (isa (x, "uint8") && ! isempty (x) && ndims (x) <= 3
+           && (ndims (x) == 2 || size (x, 3) == 3) && rows (x) <= lim.MaxHeight
+           && columns (x) <= min (lim.MaxWidth, lim.MaxBytesPerLine)))
+      return;
+    endif
+    forms{k} = {"grey", "truecolour"}{1 + (ndims (x) == 3)};
+  endfor
+  pages = struct ("Image", img(:).', "Form", forms(:).');
 endfunction
 
 ## One image's arguments (IMG, then MAP if given, then its own options,
@@ -366,7 +422,10 @@ function [idx, form, map8] = pcx_form (img, map, have_map, bitdepth, lim, alpha,
     [map8, bw] = check_map ("pcxwrite", map, 2 ^ bitdepth, sprintf (" for BitDepth %d", bitdepth),
                             map_bytes);
     if (isa (img, "uint8") || isa (img, "uint16"))
-      if (any (img(:) >= rows (map)))
+      ## The module checks uint8 indices in its own pass over the pixels;
+      ## uint16 ones are checked here, before uint8 would saturate them, and
+      ## so are those that the lookup of a black and white map takes below.
+      if ((isa (img, "uint16") || (bitdepth == 1 && bw)) && any (img(:) >= rows (map)))
         error ("pcxwrite: %s IMG holds an index past the end of MAP (%d rows)",
                class (img), rows (map));
       endif
@@ -641,6 +700,7 @@ endfunction
 %!   old = bytes_of (f);
 %!   cases = {
 %!     {f, {u, {u - 1, gray(16)}, {int8(u), gray(16)}}}, "page 3: indices must be"
+%!     {f, {u, {u, gray(16)}, {u - 1, gray(16)}}},   "page 2: uint8 IMG holds an index past the end of MAP (16 rows)"
 %!     {f, {u, {u, "WriteMode", "append"}}},         "page 2: WriteMode applies to the whole file"
 %!     {f, {}},                                      "1 to 1023 pages"
 %!     {f, cell(1, 1024)},                           "1 to 1023 pages"

@@ -1,7 +1,6 @@
 // Tests of the threaded writers: whole PCX and DCX files written in bands
 // over the pool are the same bytes for every thread count and kernel path,
-// and the writer thread keeps the order of its blocks and stops at the
-// first failed write, leaving what a serial write leaves.
+// and a write that fails part way leaves what a serial write leaves.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
@@ -11,6 +10,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -24,7 +24,6 @@
 #include "pcx_reference.hpp"
 #include "machine/pool.hpp"
 #include "scratch.hpp"
-#include "encode/sink.hpp"
 
 namespace {
 
@@ -109,58 +108,88 @@ TEST_F(WriteBands, FilesAreTheSameForEveryThreadCountAndPath) {
   }
 }
 
+// Pages of different shapes share the write's staging: a wide grey page,
+// then colour and 4-bit pages whose odd widths pad every line with a zero
+// that the page before must not have left otherwise. Each page is the
+// file its image alone makes, on every thread count.
 TEST_F(WriteBands, DcxPagesAreTheSameForEveryThreadCount) {
-  const std::size_t h = 1500, w = 1500;
-  const Bytes grey = picture(h * w * 2, 7), colour = picture(h * w * 3, 8);
+  const std::size_t h = 1500, w = 1501;
+  const Bytes grey = picture(h * w * 2, 7), colour = picture(h * w * 3, 8),
+              index = picture(h * w, 9, 16), map = picture(48, 10);
   const telvane::PcxImage pages[] = {
       describe(telvane::PcxForm::kGrey, h, 2 * w, grey, {}, telvane::kEncodingRle),
-      describe(telvane::PcxForm::kTrueColour, h, w, colour, {}, telvane::kEncodingRle)};
-  const std::string file = path("pages.dcx");
-  Bytes serial;
+      describe(telvane::PcxForm::kTrueColour, h, w, colour, {}, telvane::kEncodingRle),
+      describe(telvane::PcxForm::kIndexed4, h, w, index, map, telvane::kEncodingNone)};
+  const std::string file = path("pages.dcx"), single = path("single.pcx");
+  telvane::setPoolThreads(1);
+  std::vector<Bytes> alone;
+  for (const telvane::PcxImage& page : pages) {
+    ASSERT_EQ(telvane::writePcx(single.c_str(), page), telvane::kOk);
+    alone.push_back(readFile(single));
+  }
+  EXPECT_EQ(referenceReadPcx(alone[1]).pixels, colour);
   for (const std::size_t threads : {1u, 2u, 3u, 8u}) {
     telvane::setPoolThreads(threads);
-    ASSERT_EQ(telvane::writeDcx(file.c_str(), pages, 2, false), telvane::kOk);
-    if (threads == 1) serial = readFile(file);
-    EXPECT_EQ(readFile(file), serial) << threads << " threads";
+    ASSERT_EQ(telvane::writeDcx(file.c_str(), pages, 3, false), telvane::kOk);
+    const Bytes dcx = readFile(file);
+    for (std::size_t k = 0; k < 3; ++k) {
+      const std::size_t at = telvane::readLe32(dcx.data() + 4 * (k + 1));
+      ASSERT_LE(at + alone[k].size(), dcx.size());
+      EXPECT_TRUE(std::equal(alone[k].begin(), alone[k].end(), dcx.data() + at))
+          << "page " << k << ", " << threads << " threads";
+    }
   }
 }
 
-// The writer thread: blocks in the order put; after the first failure
-// (the filesystem full) nothing more is written, every later put and the
-// stop report it, and the file holds a prefix of the blocks.
-TEST_F(WriteBands, WriterKeepsTheOrderAndStopsAtTheFirstFailure) {
-  Bytes all;
-  std::vector<Bytes> blocks;
-  for (unsigned i = 0; i < 60; ++i) {
-    blocks.push_back(picture(4096 + 37 * i, 20 + i));
-    all.insert(all.end(), blocks.back().begin(), blocks.back().end());
-  }
-  const auto writeAll = [&](const std::string& name, int* firstPutError) {
-    std::FILE* stream = std::fopen(name.c_str(), "wb");
-    EXPECT_NE(stream, nullptr);
-    EXPECT_EQ(telvane::unbufferStream(stream), telvane::kOk);
-    telvane::BlockWriter writer;
-    telvane::startBlockWriter(&writer, stream);
-    *firstPutError = telvane::kOk;
-    for (const Bytes& b : blocks) {
-      const int error = telvane::putBlock(&writer, b.data(), b.size());
-      if (error != telvane::kOk && *firstPutError == telvane::kOk) *firstPutError = error;
-    }
-    const int error = telvane::stopBlockWriter(&writer);
-    std::fclose(stream);
-    return error;
+// An index at or past the map's rows, in the first band, in the last
+// band or alone in a small image, of each indexed form, on one thread and
+// many: the write is refused and the old file stays as it was, whether it
+// goes through a temporary (found as the band is gathered) or in place
+// (the file has a second link: found before the first write).
+TEST_F(WriteBands, IndexPastTheMapLeavesTheOldFile) {
+  struct Case {
+    telvane::PcxForm form;
+    std::size_t h, w, mapRows, bad;
   };
-  int putError = 0;
-  EXPECT_EQ(writeAll(path("whole"), &putError), telvane::kOk);
-  EXPECT_EQ(readFile(path("whole")), all);
-
-  const std::string small = smallFilesystem("small", 64);
-  if (small.empty()) GTEST_SKIP() << "cannot mount a tmpfs here";
-  EXPECT_EQ(writeAll(small + "/cut", &putError), ENOSPC);
-  EXPECT_TRUE(putError == telvane::kOk || putError == ENOSPC);
-  const Bytes cut = readFile(small + "/cut");
-  ASSERT_LT(cut.size(), all.size());
-  EXPECT_TRUE(std::equal(cut.begin(), cut.end(), all.begin()));
+  const Case cases[] = {
+      {telvane::PcxForm::kIndexed8, 2100, 2100, 200, 0},
+      {telvane::PcxForm::kIndexed8, 2100, 2100, 200, 2100 * 2100 - 1},
+      {telvane::PcxForm::kIndexed8, 3, 5, 1, 7},
+      {telvane::PcxForm::kIndexed4, 1999, 2301, 5, 1999 * 2301 - 2},
+      {telvane::PcxForm::kIndexed1, 40, 33, 2, 39},
+  };
+  const Bytes old = picture(1000, 4);
+  const std::string file = path("old.pcx"), link = path("link.pcx");
+  for (const Case& c : cases) {
+    Bytes pixels = picture(c.h * c.w, 5, static_cast<unsigned>(c.mapRows));
+    pixels[c.bad] = static_cast<std::uint8_t>(c.mapRows);
+    const telvane::PcxImage image = describe(c.form, c.h, c.w, pixels, picture(3 * c.mapRows, 6),
+                                             telvane::kEncodingRle);
+    EXPECT_EQ(telvane::checkPcxIndices(image), telvane::kErrIndexPastMap);
+    for (const bool inPlace : {false, true}) {
+      for (const std::size_t threads : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(c.h) + " x " + std::to_string(c.w) + ", bad at " +
+                     std::to_string(c.bad) + (inPlace ? ", in place, " : ", ") +
+                     std::to_string(threads) + " threads");
+        telvane::setPoolThreads(threads);
+        writeFile(file, old);
+        if (inPlace) {
+          ASSERT_EQ(::link(file.c_str(), link.c_str()), 0);
+        }
+        EXPECT_EQ(telvane::writePcx(file.c_str(), image), telvane::kErrIndexPastMap);
+        EXPECT_EQ(readFile(file), old);
+        if (inPlace) {
+          ASSERT_EQ(::unlink(link.c_str()), 0);
+        }
+        EXPECT_EQ(listing(dir_), std::vector<std::string>{"old.pcx"});
+      }
+    }
+    pixels[c.bad] = static_cast<std::uint8_t>(c.mapRows - 1);
+    const telvane::PcxImage good = describe(c.form, c.h, c.w, pixels, picture(3 * c.mapRows, 6),
+                                            telvane::kEncodingRle);
+    EXPECT_EQ(telvane::writePcx(file.c_str(), good), telvane::kOk);
+    EXPECT_EQ(referenceReadPcx(readFile(file)).pixels, pixels);
+  }
 }
 
 // A threaded write that fails (the size limit, in a forked child whose pool

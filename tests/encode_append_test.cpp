@@ -233,6 +233,35 @@ TEST(EncodeLine, VectorPathsMatchThePortableLoop) {
   }
 }
 
+// The bit packer: a hand-worked row (the leftmost pixel in the high bit,
+// plane p from bit p), then every path against the portable loop on rows
+// of every multiple of 8 up to 400 pixels, 1 to 4 planes, read flush
+// against an inaccessible page and written into lines that end at one.
+TEST(PackPlanes, EveryPathAsThePortableLoop) {
+  const Bytes row = {1, 0, 0, 0, 0, 0, 0, 3, 2, 2, 0, 15, 0, 0, 0, 8};
+  for (const telvane::EncoderPath* path : availablePaths()) {
+    Bytes out(8);
+    path->pack(row.data(), row.size(), 4, out.data(), 2);
+    EXPECT_EQ(out, (Bytes{0x81, 0x10, 0x01, 0xD0, 0x00, 0x10, 0x00, 0x11})) << path->name;
+  }
+  std::mt19937 rng(20270104);
+  for (std::size_t count = 8; count <= 400; count += 8) {
+    Guarded in(count, true);
+    for (std::size_t i = 0; i < count; ++i) in.data()[i] = static_cast<std::uint8_t>(rng());
+    for (unsigned planes = 1; planes <= 4; ++planes) {
+      const std::size_t line = count / 8;
+      Bytes expected(planes * line);
+      portable().pack(in.data(), count, planes, expected.data(), line);
+      for (const telvane::EncoderPath* path : availablePaths()) {
+        Guarded out(planes * line, true);
+        path->pack(in.data(), count, planes, out.data(), line);
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.data()))
+            << path->name << ", " << count << " pixels, " << planes << " planes";
+      }
+    }
+  }
+}
+
 // Lines of runs around the vector widths and the 63-byte cap, of every
 // length up to 300 and some longer, encoded by every path and rule from
 // input that touches an inaccessible page on one side or the other into

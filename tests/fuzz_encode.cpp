@@ -3,7 +3,9 @@
 // itself; every path of the encoder (one per level of kCpuLevels) gives the
 // portable loop's bytes, reading the line and writing its room against
 // inaccessible pages on both sides; the matrix form gives the lines of every
-// column height that divides the input, one after another; and, for one
+// column height that divides the input, one after another; every path's bit
+// packer gives the portable loop's planes of the input's whole groups of 8
+// bytes, 1 to 4 planes; and, for one
 // input in 8192 (picked by a hash, so that the fuzzer does not steer towards
 // them: each writes 4 MiB three times, slow under the sanitizers), a grey
 // image tiled from it, large enough to be written in bands, is the same file
@@ -120,6 +122,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!strictDecode(reference.data(), length, back, rule.bareMax)) std::abort();
     if (back.size() != size || std::memcmp(back.data(), data, size) != 0) std::abort();
+  }
+  const std::size_t pixels = size / 8 * 8;
+  if (pixels != 0) {
+    const unsigned planes = 1 + data[size - 1] % 4;
+    const std::size_t line = pixels / 8;
+    std::vector<std::uint8_t> planesRef(planes * line);
+    portable.pack(inAtEnd.data(), pixels, planes, planesRef.data(), line);
+    Guarded packed(planes * line, true);
+    for (const telvane::EncoderPath* path : paths) {
+      for (const Guarded* in : {&inAtEnd, &inAtStart}) {
+        path->pack(in->data(), pixels, planes, packed.data(), line);
+        if (std::memcmp(packed.data(), planesRef.data(), planesRef.size()) != 0) {
+          differs("the bit packer", *path);
+        }
+      }
+    }
   }
   if (size >= 2 && (fnv1a(data, size) & 0x1FFF) == 0x40) checkBands(data, size);
   return 0;

@@ -1,6 +1,7 @@
 // The worker pool: every task runs once for every count of threads, the
-// failure of the lowest failing index comes back, and a job started from a
-// task or from a second thread runs on that thread alone.
+// failure of the lowest failing index comes back, a job started from a
+// task or from a second thread runs on that thread alone, and tasks that
+// take turns hand over their results in index order, none after a failure.
 #include "machine/pool.hpp"
 
 #include <gtest/gtest.h>
@@ -82,6 +83,45 @@ TEST(MachinePool, LaterTasksAllRunInOrderBeforeThePoolStops) {
   }
   EXPECT_EQ(log.outOfOrder.load(), 0);
   EXPECT_LT(log.onCaller.load(), 600) << "some ran off the calling thread";
+}
+
+// Tasks of uneven length take turns to append their index: the list comes
+// out in order on every thread count; a task that fails before its turn
+// (as a band whose indices are bad) or in it (as a failed write) ends the
+// list there, and no task waits for ever.
+TEST(Pool, TurnsKeepTheOrderAndStopAtAFailure) {
+  constexpr std::size_t kTasks = 300;
+  for (std::size_t threads = 1; threads <= kMaxPoolThreads; ++threads) {
+    for (const long failAt : {-1L, 0L, 117L, 299L}) {
+      for (const bool inTurn : {false, true}) {
+        TaskTurns turns;
+        std::vector<std::size_t> order;
+        auto task = [&](std::size_t i) -> int {
+          volatile unsigned spin = 0;
+          for (unsigned k = 0; k < (i * 7919) % 5000; ++k) spin = spin + k;
+          const bool fails = static_cast<long>(i) == failAt;
+          if (fails && !inTurn) {
+            breakTurns(&turns, i);
+            return kErrNoPixels;
+          }
+          if (!waitTurn(&turns, i)) return kOk;
+          if (fails) {
+            breakTurns(&turns, i);
+            return kErrNoPixels;
+          }
+          order.push_back(i);
+          passTurn(&turns);
+          return kOk;
+        };
+        const int result = forEachTask(kTasks, task, threads);
+        const std::size_t expected = failAt < 0 ? kTasks : static_cast<std::size_t>(failAt);
+        EXPECT_EQ(result, failAt < 0 ? kOk : kErrNoPixels);
+        ASSERT_EQ(order.size(), expected) << threads << " threads, failing at " << failAt;
+        for (std::size_t i = 0; i < order.size(); ++i) ASSERT_EQ(order[i], i);
+      }
+    }
+  }
+  stopPool();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "write/write.hpp"
 #include "pcx_reference.hpp"
 #include "scratch.hpp"
+#include "guarded.hpp"
 
 namespace {
 
@@ -704,6 +705,45 @@ TEST(MachineKernelTables, EveryLevelChoosesAPathWithinIt) {
   EXPECT_STREQ(telvane::chosenRunReaderPath().name, "portable");
   EXPECT_STREQ(telvane::chosenEncoderPath().name, "portable");
   telvane::limitCpuFeatures(telvane::kCpuAll);
+}
+
+// The run reader's unpacking of 1-bit planes: a hand-worked row, then on
+// rows of every multiple of 8 up to 400 pixels and 1 to 4 planes, every
+// path as the portable loop, reading planes that end at an inaccessible
+// page; and the unpacking undoes the encoder's packing.
+TEST(UnpackPlanes, EveryPathAsThePortableLoopAndThePackerUndone) {
+  const std::vector<const telvane::RunReaderPath*> paths =
+      pathsByLevel<telvane::RunReaderPath>(telvane::chosenRunReaderPath);
+  const Bytes planes4 = {0x81, 0x10, 0x01, 0xD0, 0x00, 0x10, 0x00, 0x11};
+  for (const telvane::RunReaderPath* path : paths) {
+    Bytes out(16);
+    path->unpack(planes4.data(), 2, 4, 16, out.data());
+    EXPECT_EQ(out, (Bytes{1, 0, 0, 0, 0, 0, 0, 3, 2, 2, 0, 15, 0, 0, 0, 8})) << path->name;
+  }
+  std::mt19937 rng(20270104);
+  const telvane::EncoderPath& packer = telvane::chosenEncoderPath();
+  for (std::size_t count = 8; count <= 400; count += 8) {
+    for (unsigned planes = 1; planes <= 4; ++planes) {
+      const std::size_t bpl = count / 8 + count % 16 / 8;  // odd and even lines
+      Guarded row(planes * bpl, true);
+      for (std::size_t i = 0; i < planes * bpl; ++i) row.data()[i] = static_cast<std::uint8_t>(rng());
+      Bytes expected(count);
+      paths.back()->unpack(row.data(), bpl, planes, count, expected.data());
+      for (const telvane::RunReaderPath* path : paths) {
+        Guarded out(count, true);
+        path->unpack(row.data(), bpl, planes, count, out.data());
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.data()))
+            << path->name << ", " << count << " pixels, " << planes << " planes";
+      }
+      Bytes again(planes * bpl);
+      packer.pack(expected.data(), count, planes, again.data(), bpl);
+      for (unsigned p = 0; p < planes; ++p) {
+        ASSERT_TRUE(std::equal(again.data() + p * bpl, again.data() + p * bpl + count / 8,
+                               row.data() + p * bpl))
+            << count << " pixels, plane " << p;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -38,14 +38,16 @@ std::size_t lineByLine(const std::uint8_t* data, std::size_t m, std::size_t n,
 constexpr EncoderPath kPaths[] = {
 #if TELVANE_X86_PATHS
     {"avx512", kCpuAvx512Kernels, encodeAvx512<kMaxBareValue>, encodeAvx512<kMaxCompactBareValue>,
-     encodeLinesAvx512<kMaxBareValue>, encodeLinesAvx512<kMaxCompactBareValue>},
+     encodeLinesAvx512<kMaxBareValue>, encodeLinesAvx512<kMaxCompactBareValue>, packPlanesAvx512},
     {"avx2", kCpuAvx2Kernels, encodeAvx2<kMaxBareValue>, encodeAvx2<kMaxCompactBareValue>,
-     encodeLinesAvx2<kMaxBareValue>, encodeLinesAvx2<kMaxCompactBareValue>},
+     encodeLinesAvx2<kMaxBareValue>, encodeLinesAvx2<kMaxCompactBareValue>, packPlanesAvx2},
     {"sse2", kCpuSse2, encodeSse2<kMaxBareValue>, encodeSse2<kMaxCompactBareValue>,
-     lineByLine<encodeSse2<kMaxBareValue>>, lineByLine<encodeSse2<kMaxCompactBareValue>>},
+     lineByLine<encodeSse2<kMaxBareValue>>, lineByLine<encodeSse2<kMaxCompactBareValue>>,
+     packPlanesSse2},
 #endif
     {"portable", 0, encodePortable<kMaxBareValue>, encodePortable<kMaxCompactBareValue>,
-     lineByLine<encodePortable<kMaxBareValue>>, lineByLine<encodePortable<kMaxCompactBareValue>>},
+     lineByLine<encodePortable<kMaxBareValue>>, lineByLine<encodePortable<kMaxCompactBareValue>>,
+     packPlanesScalar},
 };
 constexpr std::size_t kPathCount = sizeof kPaths / sizeof kPaths[0];
 

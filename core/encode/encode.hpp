@@ -39,6 +39,11 @@ using EncodeFn = std::size_t (*)(const std::uint8_t* line, std::size_t m,
 // bytes of n calls of the line encoder, into 2 x m x n bytes of room.
 using EncodeLinesFn = std::size_t (*)(const std::uint8_t* data, std::size_t m, std::size_t n,
                                       std::uint8_t* out) noexcept;
+// Bit p of each of `count` pixel bytes (a multiple of 8) as line p, at
+// out + p * lineStride, for every p below `planes`: count / 8 bytes each,
+// the leftmost pixel in the high bit (the 1-bit planes of a PCX row).
+using PackFn = void (*)(const std::uint8_t* pixels, std::size_t count, unsigned planes,
+                        std::uint8_t* out, std::size_t lineStride) noexcept;
 struct EncoderPath {
   const char* name;        // "avx512", "avx2", "sse2", "portable"
   std::uint32_t needs;     // the features it needs (cpu.hpp); 0 for none
@@ -46,6 +51,7 @@ struct EncoderPath {
   EncodeFn encodeCompact;  // as encodeLineCompact()
   EncodeLinesFn encodeLines;         // by encode's rule
   EncodeLinesFn encodeLinesCompact;  // by encodeCompact's rule
+  PackFn pack;                       // the bit packer
 };
 // Every path built in, fastest first, the portable loop last.
 const EncoderPath* encoderPaths(std::size_t* count) noexcept;

@@ -187,15 +187,7 @@ TELVANE_AVX2 inline std::uint8_t* writeLongRun(std::uint8_t value, std::size_t l
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 2 * i), pairs);
   }
   o += 2 * full;
-  const std::size_t rest = length - full * kMaxRun;
-  if (rest == 1 && value <= Bare) {
-    *o++ = value;
-  } else if (rest != 0) {
-    o[0] = static_cast<std::uint8_t>(kCountMarker | rest);
-    o[1] = value;
-    o += 2;
-  }
-  return o;
+  return writeRunRest<Bare>(value, length - full * kMaxRun, o);
 }
 
 // Encodes `total` bytes (at least 32) as lines of m bytes each (Columns), or
@@ -322,6 +314,24 @@ TELVANE_AVX2 std::size_t encodeLinesAvx2(const std::uint8_t* data, std::size_t m
     return j;
   }
   return encodeSteps<Bare, true>(data, m * n, m, out);
+}
+
+// As packPlanesSse2, 32 pixels a step: one byte shuffle turns each 8 round.
+TELVANE_AVX2 void packPlanesAvx2(const std::uint8_t* pixels, std::size_t count, unsigned planes,
+                                 std::uint8_t* out, std::size_t lineStride) noexcept {
+  const __m256i turn = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6,
+                                        5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+  std::size_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    const __m256i v = _mm256_shuffle_epi8(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + i)), turn);
+    for (unsigned p = 0; p < planes; ++p) {
+      const auto bits = static_cast<std::uint32_t>(
+          _mm256_movemask_epi8(_mm256_sll_epi16(v, _mm_cvtsi32_si128(static_cast<int>(7 - p)))));
+      std::memcpy(out + p * lineStride + i / 8, &bits, 4);
+    }
+  }
+  if (i != count) packPlanesSse2(pixels + i, count - i, planes, out + i / 8, lineStride);
 }
 
 template std::size_t encodeAvx2<kMaxBareValue>(const std::uint8_t*, std::size_t, std::uint8_t*) noexcept;

@@ -78,15 +78,7 @@ TELVANE_AVX512 inline std::uint8_t* writeLongRun(std::uint8_t value, std::size_t
       static_cast<unsigned>(value) << 8 | kCountMarker | static_cast<unsigned>(kMaxRun)));
   for (std::size_t i = 0; i < full; i += 32) _mm512_storeu_si512(o + 2 * i, pairs);
   o += 2 * full;
-  const std::size_t rest = length - full * kMaxRun;
-  if (rest == 1 && value <= Bare) {
-    *o++ = value;
-  } else if (rest != 0) {
-    o[0] = static_cast<std::uint8_t>(kCountMarker | rest);
-    o[1] = value;
-    o += 2;
-  }
-  return o;
+  return writeRunRest<Bare>(value, length - full * kMaxRun, o);
 }
 
 // Writes the runs that end in one step: `bytes` in lanes, `ends` (not 0)
@@ -201,6 +193,33 @@ TELVANE_AVX512 std::size_t encodeLinesAvx512(const std::uint8_t* data, std::size
   std::size_t j = 0;
   for (std::size_t c = 0; c < n; ++c) j += encodeSteps<Bare>(data + c * m, m, out + j);
   return j;
+}
+
+// 64 pixels a step: each 8 turned round by one byte shuffle, then one test
+// per plane gives its 64 bits, the leftmost pixel in each byte's high bit.
+// The last step loads only the pixels left and stores only their bytes.
+TELVANE_AVX512 void packPlanesAvx512(const std::uint8_t* pixels, std::size_t count,
+                                     unsigned planes, std::uint8_t* out,
+                                     std::size_t lineStride) noexcept {
+  const __m512i turn = _mm512_set4_epi32(0x08090A0B, 0x0C0D0E0F, 0x00010203, 0x04050607);
+  std::size_t i = 0;
+  for (; i + 64 <= count; i += 64) {
+    const __m512i v = _mm512_shuffle_epi8(_mm512_loadu_si512(pixels + i), turn);
+    for (unsigned p = 0; p < planes; ++p) {
+      const std::uint64_t bits =
+          _mm512_test_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(1u << p)));
+      std::memcpy(out + p * lineStride + i / 8, &bits, 8);
+    }
+  }
+  if (i == count) return;
+  const std::uint64_t valid = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(count - i));
+  const __m512i v = _mm512_shuffle_epi8(_mm512_maskz_loadu_epi8(valid, pixels + i), turn);
+  for (unsigned p = 0; p < planes; ++p) {
+    const std::uint64_t bits =
+        _mm512_test_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(1u << p)));
+    _mm_mask_storeu_epi8(out + p * lineStride + i / 8, static_cast<__mmask16>(_bzhi_u32(0xFFFFu, static_cast<unsigned>((count - i) / 8))),
+                         _mm_cvtsi64_si128(static_cast<long long>(bits)));
+  }
 }
 
 template std::size_t encodeAvx512<kMaxBareValue>(const std::uint8_t*, std::size_t, std::uint8_t*) noexcept;

@@ -40,7 +40,46 @@ std::size_t encodeScalar(const std::uint8_t* line, std::size_t m,
   return j;
 }
 
+// The end of a long run, after its full counts of kMaxRun bytes: the `rest`
+// bytes left (fewer than kMaxRun), as one bare byte or a pair, at `o`;
+// returns the position after them. The vector kernels' long-run writers
+// share it.
+template <std::uint8_t Bare>
+inline std::uint8_t* writeRunRest(std::uint8_t value, std::size_t rest, std::uint8_t* o) noexcept {
+  if (rest == 1 && value <= Bare) {
+    *o++ = value;
+  } else if (rest != 0) {
+    o[0] = static_cast<std::uint8_t>(kCountMarker | rest);
+    o[1] = value;
+    o += 2;
+  }
+  return o;
+}
+
+// The bit packer's portable loop: bit p of each of `count` pixel bytes (a
+// multiple of 8) into line p, at out + p * lineStride, for p < `planes`;
+// each line count / 8 bytes, the leftmost pixel in the high bit.
+inline void packPlanesScalar(const std::uint8_t* pixels, std::size_t count, unsigned planes,
+                             std::uint8_t* out, std::size_t lineStride) noexcept {
+  for (std::size_t i = 0; i < count; i += 8) {
+    for (unsigned p = 0; p < planes; ++p) {
+      unsigned byte = 0;
+      for (std::size_t k = 0; k < 8; ++k) byte = byte << 1 | ((pixels[i + k] >> p) & 1u);
+      out[p * lineStride + i / 8] = static_cast<std::uint8_t>(byte);
+    }
+  }
+}
+
 #if TELVANE_X86_PATHS
+// The bit packers of each instruction set, as packPlanesScalar: SSE2 and
+// AVX2 by movemask, AVX-512 BW by mask registers.
+void packPlanesSse2(const std::uint8_t* pixels, std::size_t count, unsigned planes,
+                    std::uint8_t* out, std::size_t lineStride) noexcept;
+void packPlanesAvx2(const std::uint8_t* pixels, std::size_t count, unsigned planes,
+                    std::uint8_t* out, std::size_t lineStride) noexcept;
+void packPlanesAvx512(const std::uint8_t* pixels, std::size_t count, unsigned planes,
+                      std::uint8_t* out, std::size_t lineStride) noexcept;
+
 // Each kernel is a template on `Bare` like the portable loop, instantiated
 // for kMaxBareValue and kMaxCompactBareValue in its own file.
 

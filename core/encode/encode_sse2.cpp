@@ -200,6 +200,27 @@ std::size_t encodeTailSse2(const std::uint8_t* line, std::size_t m, std::uint8_t
   return encodeTail<Bare>(line, m, out);
 }
 
+// Bytes 0..7 of each 8-byte half turned round, so that a movemask puts the
+// leftmost pixel in the high bit; shifting word lanes left by 7 - p brings
+// bit p of every byte to its bit 7 (no bit crosses into a byte's top).
+void packPlanesSse2(const std::uint8_t* pixels, std::size_t count, unsigned planes,
+                    std::uint8_t* out, std::size_t lineStride) noexcept {
+  std::size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i));
+    v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x1B), 0x1B);
+    v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    for (unsigned p = 0; p < planes; ++p) {
+      const auto bits = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_sll_epi16(v, _mm_cvtsi32_si128(static_cast<int>(7 - p)))));
+      std::uint8_t* o = out + p * lineStride + i / 8;
+      o[0] = static_cast<std::uint8_t>(bits);
+      o[1] = static_cast<std::uint8_t>(bits >> 8);
+    }
+  }
+  if (i != count) packPlanesScalar(pixels + i, count - i, planes, out + i / 8, lineStride);
+}
+
 template std::size_t encodeSse2<kMaxBareValue>(const std::uint8_t*, std::size_t, std::uint8_t*) noexcept;
 template std::size_t encodeSse2<kMaxCompactBareValue>(const std::uint8_t*, std::size_t, std::uint8_t*) noexcept;
 template std::size_t encodeTailSse2<kMaxBareValue>(const std::uint8_t*, std::size_t, std::uint8_t*) noexcept;

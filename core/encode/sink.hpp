@@ -1,4 +1,4 @@
-// The core's output sink: the writers encode lines straight into one block
+// The core's output sink: the append module encodes lines straight into one block
 // of their own working memory, which reaches the file with one write
 // request each time it fills, and once more at the end. The stream is the
 // caller's, opened and closed by it, and made unbuffered by it right after
@@ -16,14 +16,6 @@
 
 #include "encode/encode.hpp"
 #include "format/errors.hpp"
-#include "machine/pool.hpp"
-
-#if !defined(_WIN32)
-#include <pthread.h>
-#define TELVANE_WRITER_THREAD 1
-#else
-#define TELVANE_WRITER_THREAD 0
-#endif
 
 namespace telvane {
 
@@ -112,46 +104,6 @@ inline int putSinkLine(Sink* sink, EncodeFn encode, const std::uint8_t* line,
   sink->used += encode(line, m, sink->block + sink->used);
   return kOk;
 }
-
-// A writer thread, for writers whose encoding is spread over the pool: it
-// takes whole blocks in the order they are put, and writes each with one
-// checked request while the next are encoded. The first failed write is
-// kept; the blocks after it are not written (the file then holds a prefix
-// of the bytes, as a failed write of the sink leaves it) and every later
-// call reports it. Where no thread can be started the blocks are written by
-// the caller as they come. The blocks' bytes must stay as they are until
-// blocksWritten() counts them.
-struct BlockWriter {
-  struct Block {
-    const std::uint8_t* bytes;
-    std::size_t size;
-  };
-  static constexpr std::size_t kQueue = 2 * kMaxPoolThreads + 4;
-  std::FILE* stream = nullptr;
-  Block queue[kQueue] = {};
-  std::size_t put = 0;   // blocks put
-  std::size_t done = 0;  // blocks written, or passed over after a failure
-  int error = kOk;
-  bool threaded = false;
-  bool stopping = false;
-#if TELVANE_WRITER_THREAD
-  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-  pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
-  pthread_t thread{};
-#endif
-};
-
-// Starts the writer over the unbuffered `stream` (its thread, or the
-// caller's own writes when no thread starts).
-void startBlockWriter(BlockWriter* writer, std::FILE* stream) noexcept;
-// Puts a block after the others, waiting while the queue is full; returns
-// the first failure so far, or kOk.
-int putBlock(BlockWriter* writer, const std::uint8_t* bytes, std::size_t size) noexcept;
-// Waits until the first `count` blocks put are written (or passed over).
-void waitBlocksWritten(BlockWriter* writer, std::size_t count) noexcept;
-// Writes every block put, stops the thread and returns the first failure,
-// or kOk.
-int stopBlockWriter(BlockWriter* writer) noexcept;
 
 }  // namespace telvane
 

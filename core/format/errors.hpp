@@ -29,6 +29,7 @@ namespace telvane {
   X(kErrImageTooLarge, -11, "Image is too large for the format")                                                        \
   X(kErrBadResolution, -12, "Resolution must be " TELVANE_PCX_DPI_RANGE " dots per inch")                               \
   X(kErrBadMap, -13, "Colour map has too many or too few rows for the bit depth")                                       \
+  X(kErrIndexPastMap, -14, "IMG holds an index past the end of MAP") /* of an indexed image */                          \
   /* Reading an image. */                                                                                               \
   X(kErrNotPcx, -20, "Not a PCX file") /* no maker byte, or shorter than a header */                                    \
   X(kErrBadEncoding, -21, "PCX encoding is neither run-length nor uncompressed")                                        \

@@ -128,6 +128,7 @@ struct Pool {
   Mutex lock = TELVANE_MUTEX_INIT;     // everything below
   Cond wake = TELVANE_COND_INIT;
   Cond done = TELVANE_COND_INIT;
+  Cond turn = TELVANE_COND_INIT;  // a task's turn passed (TaskTurns)
   Thread threads[kMaxPoolThreads - 1];
   std::uint64_t bornAt[kMaxPoolThreads - 1];  // the generation when each was started
   std::size_t started = 0;
@@ -238,6 +239,7 @@ void forgetPoolInChild() noexcept {
   pool.lock = TELVANE_MUTEX_INIT;
   pool.wake = TELVANE_COND_INIT;
   pool.done = TELVANE_COND_INIT;
+  pool.turn = TELVANE_COND_INIT;
   pool.started = 0;
   pool.helpers = 0;
   pool.running = 0;
@@ -343,6 +345,60 @@ void runLater(PoolTask task, void* context) noexcept {
   }
   unlockMutex(&later.lock);
   (void)task(context, 0);
+}
+
+// A turn is usually a write away, a fraction of a millisecond: a waiter
+// spins that long, as waking a sleeping thread costs tens of microseconds
+// a band (a third of the call's time over the write, measured on 4096 x
+// 4096 grey), then sleeps on the pool's one condition (every waiter checks
+// its own turn again when woken). The pool never runs more threads than
+// the process has processors, so a spinning waiter takes no processor
+// from the thread whose turn it is.
+#ifndef TELVANE_TURN_SPINS
+#define TELVANE_TURN_SPINS 20000
+#endif
+constexpr long kTurnSpins = TELVANE_TURN_SPINS;
+inline void relax() noexcept {
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+  __builtin_ia32_pause();
+#endif
+}
+
+bool waitTurn(TaskTurns* turns, std::size_t index) noexcept {
+  const auto ready = [&]() noexcept {
+    return turns->next.load(std::memory_order_acquire) == index ||
+           turns->brokenAt.load(std::memory_order_acquire) < index;
+  };
+  bool seen = false;
+  for (long spin = 0; spin < kTurnSpins && !seen; ++spin) {
+    seen = ready();
+    relax();
+  }
+  if (!seen) {
+    lockMutex(&pool.lock);
+    while (!ready()) waitCond(&pool.turn, &pool.lock);
+    unlockMutex(&pool.lock);
+  }
+  return turns->next.load(std::memory_order_acquire) == index;
+}
+
+void wakeTurns() noexcept {
+  lockMutex(&pool.lock);
+  broadcastCond(&pool.turn);
+  unlockMutex(&pool.lock);
+}
+
+void passTurn(TaskTurns* turns) noexcept {
+  turns->next.fetch_add(1, std::memory_order_acq_rel);
+  wakeTurns();
+}
+
+void breakTurns(TaskTurns* turns, std::size_t index) noexcept {
+  std::size_t at = turns->brokenAt.load(std::memory_order_relaxed);
+  while (index < at &&
+         !turns->brokenAt.compare_exchange_weak(at, index, std::memory_order_acq_rel)) {
+  }
+  wakeTurns();
 }
 
 void stopPool() noexcept {

@@ -9,6 +9,7 @@
 #ifndef TELVANE_CORE_POOL_HPP
 #define TELVANE_CORE_POOL_HPP
 
+#include <atomic>
 #include <cstddef>
 
 namespace telvane {
@@ -58,6 +59,26 @@ int forEachTask(std::size_t count, F& f, std::size_t threads = 0) noexcept {
 // given; while many wait, the call waits for room; where no thread can be
 // started, the task runs on the calling thread before this returns.
 void runLater(PoolTask task, void* context) noexcept;
+
+// The order in which a job's tasks hand over their results, for tasks that
+// must put them one after another in index order (a file's bands, each
+// written by the thread that made it): task i's turn comes once every task
+// before it has passed its own. A task that fails, before its turn or in
+// it, breaks the order there: the tasks before it still take their turns,
+// no task after it waits for one (a task skipped after a failure never
+// asks).
+struct TaskTurns {
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> brokenAt{~std::size_t{0}};
+};
+
+// Waits for task `index`'s turn; false when a task before it broke the
+// order, so that its turn never comes.
+bool waitTurn(TaskTurns* turns, std::size_t index) noexcept;
+// Ends the turn of the task whose turn it is.
+void passTurn(TaskTurns* turns) noexcept;
+// Task `index` failed: no task after it gets a turn.
+void breakTurns(TaskTurns* turns, std::size_t index) noexcept;
 
 // Joins the pool's threads, once every task given to runLater has run; a
 // later job starts them again.

@@ -128,6 +128,11 @@ struct RunReaderPath {
                          std::uint8_t* out, std::size_t n, std::size_t stop) noexcept;
   std::size_t (*count)(const std::uint8_t* in, std::size_t* pos, std::size_t end, std::size_t n,
                        std::size_t stop) noexcept;
+  // The 1-bit planes of a row (`planes` lines of `bpl` bytes) as an index
+  // byte per pixel, bit p from plane p, for the first `count` pixels (a
+  // multiple of 8, at most 8 x bpl). Never null.
+  void (*unpack)(const std::uint8_t* row, std::size_t bpl, unsigned planes, std::size_t count,
+                 std::uint8_t* out) noexcept;
 };
 // Every path built in, fastest first, the portable loop last (with a build
 // with TELVANE_PORTABLE_ONLY, the only one).

@@ -11,18 +11,14 @@
 namespace telvane {
 namespace {
 
-// One row of planes (`bpl` bytes each) as one index byte per pixel.
-void unpackRow(const PcxInfo& info, const std::uint8_t* row, std::uint8_t* out) noexcept {
+// One row of planes (`bpl` bytes each) as one index byte per pixel (at 1
+// bit, whole bytes of the planes: up to 7 pixels past the width).
+void unpackRow(const PcxInfo& info, const RunReaderPath& path, const std::uint8_t* row,
+               std::uint8_t* out) noexcept {
   const std::size_t bpl = info.bytesPerLine;
   const std::size_t w = info.width;
   if (info.bitsPerPixel == 1) {
-    for (std::size_t x = 0; x < w; ++x) {
-      unsigned index = 0;
-      for (unsigned p = 0; p < info.planes; ++p) {
-        index |= ((row[p * bpl + x / 8] >> (7 - x % 8)) & 1u) << p;
-      }
-      out[x] = static_cast<std::uint8_t>(index);
-    }
+    path.unpack(row, bpl, info.planes, (w + 7) / 8 * 8, out);
   } else if (info.bitsPerPixel == 2) {
     for (std::size_t x = 0; x < w; ++x) {
       out[x] = static_cast<std::uint8_t>((row[x / 4] >> (6 - 2 * (x % 4))) & 3u);
@@ -134,7 +130,7 @@ int decodeBody(const std::uint8_t* file, std::size_t size, const PcxInfo& info,
       }
     } else {
       for (std::size_t r = 0; r < whole; ++r) {
-        unpackRow(info, staging + r * layout.stride, unpacked + r * layout.unpackedStride);
+        unpackRow(info, *s.path, staging + r * layout.stride, unpacked + r * layout.unpackedStride);
       }
       transposeBytes(unpacked, layout.unpackedStride, pixels + y0, h, whole, w, false);
     }

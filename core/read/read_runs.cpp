@@ -16,13 +16,13 @@ namespace {
 // whose features cpuFeatures() covers is taken.
 constexpr RunReaderPath kPaths[] = {
 #if TELVANE_X86_PATHS
-    {"avx512", kCpuAvx512Kernels, windowsAvx512, countSse2},
-    {"avx2", kCpuAvx2Kernels, windowsAvx2, countSse2},
+    {"avx512", kCpuAvx512Kernels, windowsAvx512, countSse2, unpackPlanesAvx512},
+    {"avx2", kCpuAvx2Kernels, windowsAvx2, countSse2, unpackPlanesAvx2},
 #endif
 #if TELVANE_X86_SSE2
-    {"sse2", kCpuSse2, windowsSse2, countSse2},
+    {"sse2", kCpuSse2, windowsSse2, countSse2, unpackPlanesSse2},
 #endif
-    {"portable", 0, nullptr, nullptr},
+    {"portable", 0, nullptr, nullptr, unpackPlanesScalar},
 };
 constexpr std::size_t kPathCount = sizeof kPaths / sizeof kPaths[0];
 

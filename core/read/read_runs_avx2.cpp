@@ -1,4 +1,6 @@
 // The run reader's AVX2 kernel (see read_runs_kernels.hpp).
+#include <cstring>
+
 #include "read/read_runs_kernels.hpp"
 
 #if TELVANE_X86_PATHS
@@ -164,6 +166,35 @@ __attribute__((target(TELVANE_RUNS_AVX2_TARGET))) std::size_t windowsAvx2(
   }
   *pos = p;
   return n;
+}
+
+// As unpackPlanesSse2, 32 pixels a step: each plane's four bytes spread
+// by one byte shuffle.
+__attribute__((target(TELVANE_RUNS_AVX2_TARGET))) void unpackPlanesAvx2(
+    const std::uint8_t* row, std::size_t bpl, unsigned planes, std::size_t count,
+    std::uint8_t* out) noexcept {
+  const __m256i bits = _mm256_set1_epi64x(static_cast<long long>(0x0102040810204080ull));
+  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2,
+                                          2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+  std::size_t x = 0;
+  for (; x + 32 <= count; x += 32) {
+    __m256i index = _mm256_setzero_si256();
+    for (unsigned p = 0; p < planes; ++p) {
+      std::uint32_t four;
+      std::memcpy(&four, row + p * bpl + x / 8, 4);
+      const __m256i v = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(four)), spread);
+      const __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(v, bits), bits);
+      index = _mm256_or_si256(index,
+                              _mm256_and_si256(set, _mm256_set1_epi8(static_cast<char>(1u << p))));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), index);
+  }
+  if (x == count) return;
+  // The rest (8 to 24 pixels), from planes that start where it does.
+  std::uint8_t planesLeft[4 * 3];
+  const std::size_t bytes = (count - x) / 8;
+  for (unsigned p = 0; p < planes; ++p) std::memcpy(planesLeft + p * bytes, row + p * bpl + x / 8, bytes);
+  unpackPlanesSse2(planesLeft, bytes, planes, count - x, out + x);
 }
 
 }  // namespace telvane

@@ -4,6 +4,8 @@
 // twice, a longer run its value once) and then writes the block with each
 // longer run widened in its place; here the packing is one byte compress
 // of the 64 bytes, and the copies and runs go out 64 bytes a store.
+#include <cstring>
+
 #include "read/read_runs_kernels.hpp"
 
 #if TELVANE_X86_PATHS
@@ -85,6 +87,42 @@ TELVANE_RUNS_AVX512 std::size_t windowsAvx512(const std::uint8_t* in, std::size_
   }
   *pos = p;
   return n;
+}
+
+// 64 pixels a step: each plane's eight bytes spread by one byte shuffle
+// (in each 16-byte lane, its two bytes of the eight) and tested against
+// each lane's bit into a mask, which sets the plane's bit of the indices.
+// The last step stores only what is left.
+namespace {
+
+TELVANE_RUNS_AVX512 inline __m512i unpackStep(const std::uint8_t* row, std::size_t bpl,
+                                              unsigned planes, std::size_t at,
+                                              std::size_t bytes) noexcept {
+  const __m512i bits = _mm512_set1_epi64(static_cast<long long>(0x0102040810204080ull));
+  const __m512i spread = _mm512_set_epi64(
+      0x0707070707070707ll, 0x0606060606060606ll, 0x0505050505050505ll, 0x0404040404040404ll,
+      0x0303030303030303ll, 0x0202020202020202ll, 0x0101010101010101ll, 0);
+  __m512i index = _mm512_setzero_si512();
+  for (unsigned p = 0; p < planes; ++p) {
+    std::uint64_t eight = 0;
+    std::memcpy(&eight, row + p * bpl + at, bytes);
+    const __m512i v = _mm512_shuffle_epi8(_mm512_set1_epi64(static_cast<long long>(eight)), spread);
+    index = _mm512_or_si512(index, _mm512_maskz_mov_epi8(_mm512_test_epi8_mask(v, bits),
+                                                         _mm512_set1_epi8(static_cast<char>(1u << p))));
+  }
+  return index;
+}
+
+}  // namespace
+
+TELVANE_RUNS_AVX512 void unpackPlanesAvx512(const std::uint8_t* row, std::size_t bpl,
+                                            unsigned planes, std::size_t count,
+                                            std::uint8_t* out) noexcept {
+  std::size_t x = 0;
+  for (; x + 64 <= count; x += 64) _mm512_storeu_si512(out + x, unpackStep(row, bpl, planes, x / 8, 8));
+  if (x == count) return;
+  _mm512_mask_storeu_epi8(out + x, _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(count - x)),
+                          unpackStep(row, bpl, planes, x / 8, (count - x) / 8));
 }
 
 }  // namespace telvane

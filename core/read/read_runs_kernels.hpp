@@ -35,7 +35,22 @@ inline std::uint64_t countBytes(std::uint64_t high) noexcept {
   return (evenStretches & kEven) | (oddStretches & ~kEven);
 }
 
+// The 1-bit planes of a row (`planes` lines of `bpl` bytes, the leftmost
+// pixel in the high bit) as one index byte per pixel, bit p from plane p,
+// for the first `count` pixels (a multiple of 8, at most 8 x bpl): the
+// portable loop, and each instruction set's below.
+inline void unpackPlanesScalar(const std::uint8_t* row, std::size_t bpl, unsigned planes,
+                               std::size_t count, std::uint8_t* out) noexcept {
+  for (std::size_t x = 0; x < count; ++x) {
+    unsigned index = 0;
+    for (unsigned p = 0; p < planes; ++p) index |= ((row[p * bpl + x / 8] >> (7 - x % 8)) & 1u) << p;
+    out[x] = static_cast<std::uint8_t>(index);
+  }
+}
+
 #if TELVANE_X86_SSE2
+void unpackPlanesSse2(const std::uint8_t* row, std::size_t bpl, unsigned planes,
+                      std::size_t count, std::uint8_t* out) noexcept;
 std::size_t windowsSse2(const std::uint8_t* in, std::size_t* pos, std::size_t end,
                         std::uint8_t* out, std::size_t n, std::size_t stop) noexcept;
 std::size_t countSse2(const std::uint8_t* in, std::size_t* pos, std::size_t end, std::size_t n,
@@ -44,6 +59,10 @@ std::size_t countSse2(const std::uint8_t* in, std::size_t* pos, std::size_t end,
 #if TELVANE_X86_PATHS
 std::size_t windowsAvx2(const std::uint8_t* in, std::size_t* pos, std::size_t end,
                         std::uint8_t* out, std::size_t n, std::size_t stop) noexcept;
+void unpackPlanesAvx2(const std::uint8_t* row, std::size_t bpl, unsigned planes,
+                      std::size_t count, std::uint8_t* out) noexcept;
+void unpackPlanesAvx512(const std::uint8_t* row, std::size_t bpl, unsigned planes,
+                        std::size_t count, std::uint8_t* out) noexcept;
 std::size_t windowsAvx512(const std::uint8_t* in, std::size_t* pos, std::size_t end,
                           std::uint8_t* out, std::size_t n, std::size_t stop) noexcept;
 #endif

@@ -1,4 +1,6 @@
 // The run reader's SSE2 kernels (see read_runs_kernels.hpp).
+#include <cstring>
+
 #include "read/read_runs_kernels.hpp"
 
 #if TELVANE_X86_SSE2
@@ -83,6 +85,37 @@ std::size_t countSse2(const std::uint8_t* in, std::size_t* pos, std::size_t end,
   }
   *pos = p;
   return n;
+}
+
+// 16 pixels a step: each plane's two bytes spread over 8 lanes each, every
+// lane tested against its own bit, the leftmost pixel's the high one.
+void unpackPlanesSse2(const std::uint8_t* row, std::size_t bpl, unsigned planes,
+                      std::size_t count, std::uint8_t* out) noexcept {
+  const __m128i bits = _mm_set_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+  std::size_t x = 0;
+  for (; x + 16 <= count; x += 16) {
+    __m128i index = _mm_setzero_si128();
+    for (unsigned p = 0; p < planes; ++p) {
+      const std::uint8_t* at = row + p * bpl + x / 8;
+      __m128i v = _mm_cvtsi32_si128(at[0] | at[1] << 8);
+      v = _mm_unpacklo_epi8(v, v);
+      v = _mm_unpacklo_epi16(v, v);
+      v = _mm_unpacklo_epi32(v, v);
+      const __m128i set = _mm_cmpeq_epi8(_mm_and_si128(v, bits), bits);
+      index = _mm_or_si128(index, _mm_and_si128(set, _mm_set1_epi8(static_cast<char>(1u << p))));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), index);
+  }
+  if (x != count) {
+    std::uint8_t rest[16];
+    const std::size_t at = x / 8;
+    // The last 8 pixels: one byte of each plane, through the scalar loop on
+    // a row of its own.
+    std::uint8_t planeBytes[4];
+    for (unsigned p = 0; p < planes; ++p) planeBytes[p] = row[p * bpl + at];
+    unpackPlanesScalar(planeBytes, 1, planes, count - x, rest);
+    std::memcpy(out + x, rest, count - x);
+  }
 }
 
 }  // namespace telvane

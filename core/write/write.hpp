@@ -39,6 +39,11 @@ struct PcxImage {
   // At 8 x 4, the alpha plane (H x W) where it is not in `pixels`, which then
   // holds the three colour planes only.
   const std::uint8_t* alpha = nullptr;
+  // Of an indexed image, the rows of its map: every pixel byte must be
+  // below it (kErrIndexPastMap), checked by writePcx() and writeDcx()
+  // before the file is opened. 0: no check (a map of 256 rows, and the
+  // forms without one).
+  std::size_t indexLimit = 0;
 };
 
 // Fills `image` for `form`: sizes, bits, planes, bytes per line padded as
@@ -58,24 +63,48 @@ void encodePcxHeader(const PcxImage& image, std::uint8_t out[kHeaderSize]) noexc
 // Writes `image` to `fileName` through replace.hpp: by a temporary renamed
 // over it once the whole file is written and closed when that keeps
 // everything about the file, else in place (see replace.hpp for when).
-// Returns kOk, an errno value, or kErrBadImage for a description
+// Returns kOk, an errno value, kErrIndexPastMap (checked before the file is
+// opened, in one pass over the pixels), or kErrBadImage for a description
 // describePcx() would not give; a failure before the rename leaves the old
 // file as it was. The working memory is one block from `obtain`, or from
-// the C library: a few MiB; for images of 4 MiB of pixels or more, when the
-// pool has threads (pool.hpp), about 10 MiB, as such images
-// are gathered and encoded in bands over the pool and written in order by
-// a writer thread. The bytes written are the same either way.
+// the C library: a band's staging rows and output, up to about 3 MiB; for
+// images of 2 MiB of pixels or more, when the pool has threads (pool.hpp),
+// that for each of up to three threads (six for 1-bit and 8-bit indexed
+// images), which make and write the bands in turn. The bytes written are
+// the same either way.
 int writePcx(const char* fileName, const PcxImage& image,
              ObtainFn obtain = nullptr, ReleaseFn release = nullptr);
 
 // The pieces of writePcx(), for writers that put several images in one
-// stream (DCX): whether `image` is a description describePcx() would give
-// (kOk or kErrBadImage); the working memory putPcxImage() needs for it; and
-// the whole PCX file of `image` put at the current position of `stream`
-// (unbuffered: see unbufferStream() in sink.hpp; kOk, the write's errno, or
-// kErrBadImage), through `work`, of pcxImageWorkSize() bytes as they were
-// for the same poolThreads().
+// stream (DCX). Whether `image` is a description describePcx() would give
+// (kOk or kErrBadImage); whether its indices are all within its map (kOk
+// or kErrIndexPastMap), for callers that must know before they write.
 int checkPcxImage(const PcxImage& image) noexcept;
+int checkPcxIndices(const PcxImage& image) noexcept;
+
+// How `count` images (each passing checkPcxImage()) are put through one
+// pipeline: the threads, a band's staging and output, and the working
+// memory in all, for the poolThreads() of the moment.
+struct PcxPutPlan {
+  std::size_t threads = 1;
+  std::size_t staging = 0;
+  std::size_t output = 0;
+  std::size_t work = 0;
+};
+PcxPutPlan planPcxImages(const PcxImage* images, std::size_t count) noexcept;
+
+// The `count` images as whole PCX files one after another from the current
+// position of `stream` (unbuffered: see unbufferStream() in sink.hpp),
+// through `work` of plan.work bytes: every band made and written, in
+// order, by one of plan.threads threads of the pool. `offsets`, when not
+// null, gets where each file starts, counted from that position. Returns
+// kOk or the write's errno (the file then holds a prefix of the bytes).
+// The indices are not checked here (checkPcxIndices).
+int putPcxImages(std::FILE* stream, const PcxImage* images, std::size_t count,
+                 const PcxPutPlan& plan, std::uint8_t* work, std::uint64_t* offsets) noexcept;
+
+// One image: the working memory putPcxImage() needs, and its whole file
+// put as putPcxImages() puts it (or kErrBadImage).
 std::size_t pcxImageWorkSize(const PcxImage& image) noexcept;
 int putPcxImage(std::FILE* stream, const PcxImage& image, std::uint8_t* work) noexcept;
 
@@ -85,7 +114,8 @@ int putPcxImage(std::FILE* stream, const PcxImage& image, std::uint8_t* work) no
 // `fileName` must be a DCX file: its pages are kept byte for byte, the new
 // ones follow (a missing file is made anew). The file must be one that can
 // be rewound: the table is written once the pages' offsets are known.
-// Returns kOk, an errno value, kErrBadImage, kErrNotDcx, kErrDcxTooManyPages,
+// Returns kOk, an errno value, kErrBadImage, kErrIndexPastMap (any page's,
+// before the file is opened), kErrNotDcx, kErrDcxTooManyPages,
 // kErrDcxTooLarge, kErrDcxNotSeekable or an error of the old file's table;
 // on failure the old file is as it was.
 int writeDcx(const char* fileName, const PcxImage* pages, std::size_t count, bool append,

@@ -56,25 +56,31 @@ int rewindForTable(std::FILE* stream) noexcept {
 // The pages from where `stream` stands, each entered in `table` (the
 // magic, then an offset a page, then the closing zero): the old file's kept
 // pages (copied when `copyOld`, else left where they are), then the new
-// ones.
+// ones, all through one pipeline.
 int putPages(std::FILE* stream, const std::uint8_t* old, const PageTable& kept, bool copyOld,
-             const PcxImage* pages, std::size_t count, std::uint8_t* work,
-             std::uint8_t table[kDcxMaxTableBytes]) noexcept {
+             const PcxImage* pages, std::size_t count, const PcxPutPlan& plan,
+             std::uint8_t* work, std::uint8_t table[kDcxMaxTableBytes]) noexcept {
   const std::size_t total = kept.pages + count;
   std::memset(table, 0, kDcxMaxTableBytes);
   writeLe32(table, kDcxMagic);
   int error = kOk;
-  for (std::size_t k = 0; error == kOk && k < total; ++k) {
-    std::uint32_t at = 0;
-    if (k < kept.pages && !copyOld) {
-      at = static_cast<std::uint32_t>(kept.page[k].offset);
-    } else {
+  for (std::size_t k = 0; error == kOk && k < kept.pages; ++k) {
+    std::uint32_t at = static_cast<std::uint32_t>(kept.page[k].offset);
+    if (copyOld) {
       error = nextOffset(stream, &at);
       if (error != kOk) break;
-      error = k < kept.pages ? putRaw(stream, old + kept.page[k].offset, kept.page[k].size)
-                             : putPcxImage(stream, pages[k - kept.pages], work);
+      error = putRaw(stream, old + kept.page[k].offset, kept.page[k].size);
     }
     writeLe32(table + kDcxFieldSize * (1 + k), at);
+  }
+  std::uint32_t start = 0;
+  if (error == kOk) error = nextOffset(stream, &start);
+  std::uint64_t offsets[kDcxMaxPages];
+  if (error == kOk) error = putPcxImages(stream, pages, count, plan, work, offsets);
+  for (std::size_t k = 0; error == kOk && k < count; ++k) {
+    const std::uint64_t at = start + offsets[k];
+    if (at > 0xFFFFFFFFu) error = kErrDcxTooLarge;
+    writeLe32(table + kDcxFieldSize * (1 + kept.pages + k), static_cast<std::uint32_t>(at));
   }
   return error;
 }
@@ -82,14 +88,15 @@ int putPages(std::FILE* stream, const std::uint8_t* old, const PageTable& kept, 
 // The whole file through `stream`, which the caller opened and closes: the
 // table's room first (zeros), then the pages, then the table.
 int writeContainer(std::FILE* stream, const std::uint8_t* old, const PageTable& kept,
-                   const PcxImage* pages, std::size_t count, std::uint8_t* work) noexcept {
+                   const PcxImage* pages, std::size_t count, const PcxPutPlan& plan,
+                   std::uint8_t* work) noexcept {
   const int rewindable = rewindForTable(stream);
   if (rewindable != kOk) return rewindable;
   std::uint8_t table[kDcxMaxTableBytes];
   const std::size_t tableBytes = dcxTableBytes(kept.pages + count);
   std::memset(table, 0, tableBytes);
   int error = putRaw(stream, table, tableBytes);
-  if (error == kOk) error = putPages(stream, old, kept, true, pages, count, work, table);
+  if (error == kOk) error = putPages(stream, old, kept, true, pages, count, plan, work, table);
   if (error == kOk) {
     errno = 0;
     error = std::fseek(stream, 0, SEEK_SET) == 0 ? kOk : currentError();
@@ -112,7 +119,7 @@ int writeContainer(std::FILE* stream, const std::uint8_t* old, const PageTable& 
 // so that whichever table the disk holds finds its pages.
 int appendInPlace(Replacement* r, const std::uint8_t* old, std::size_t oldSize,
                   const PageTable& kept, const PcxImage* pages, std::size_t count,
-                  std::uint8_t* work) noexcept {
+                  const PcxPutPlan& plan, std::uint8_t* work) noexcept {
   std::FILE* stream = r->stream;
   const int rewindable = rewindForTable(stream);
   if (rewindable != kOk) return rewindable;
@@ -123,7 +130,7 @@ int appendInPlace(Replacement* r, const std::uint8_t* old, std::size_t oldSize,
   errno = 0;
   if (std::fseek(stream, static_cast<long>(start), SEEK_SET) != 0) return currentError();
   std::uint8_t table[kDcxMaxTableBytes];
-  int error = putPages(stream, old, kept, !room, pages, count, work, table);
+  int error = putPages(stream, old, kept, !room, pages, count, plan, work, table);
   if (error == kOk) error = closeReplacedStream(r);
   if (error == kOk) error = syncReplaced(r);
   if (error != kOk) return error;
@@ -160,13 +167,14 @@ int writeDcx(const char* fileName, const PcxImage* pages, std::size_t count, boo
   chooseAllocator(&obtain, &release);
   if (count == 0) return kErrDcxNoPages;
   if (count > kDcxMaxPages) return kErrDcxTooManyPages;
-  std::size_t workBytes = 0;
   for (std::size_t i = 0; i < count; ++i) {
     if (checkPcxImage(pages[i]) != kOk) return kErrBadImage;
-    const std::size_t need = pcxImageWorkSize(pages[i]);
-    if (need > workBytes) workBytes = need;
   }
-  auto* work = static_cast<std::uint8_t*>(obtain(workBytes));
+  for (std::size_t i = 0; i < count; ++i) {
+    if (checkPcxIndices(pages[i]) != kOk) return kErrIndexPastMap;
+  }
+  const PcxPutPlan plan = planPcxImages(pages, count);
+  auto* work = static_cast<std::uint8_t*>(obtain(plan.work));
   if (work == nullptr) return ENOMEM;
 
   // An append that finds another writer's new file where there was none
@@ -191,8 +199,8 @@ int writeDcx(const char* fileName, const PcxImage* pages, std::size_t count, boo
     if (error == kOk) error = unbufferStream(replacement.stream);
     if (error == kOk) {
       error = append && replacement.existed && replacement.inPlace
-                  ? appendInPlace(&replacement, old, oldSize, kept, pages, count, work)
-                  : writeContainer(replacement.stream, old, kept, pages, count, work);
+                  ? appendInPlace(&replacement, old, oldSize, kept, pages, count, plan, work)
+                  : writeContainer(replacement.stream, old, kept, pages, count, plan, work);
     }
     error = finishReplace(&replacement, error);
     if (old != nullptr) release(old);

@@ -3,14 +3,16 @@
 // file that replaces the old one only once it is whole.
 #include "write/write.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "machine/pool.hpp"
-#include "file/replace.hpp"
+#include "encode/encode.hpp"
 #include "encode/sink.hpp"
+#include "file/replace.hpp"
+#include "machine/pool.hpp"
 #include "machine/transpose.hpp"
 
 namespace telvane {
@@ -50,248 +52,315 @@ void gatherRows(const PcxImage& image, std::size_t channels, std::size_t y0,
   }
 }
 
-// Packs bit `plane` of `count` pixel bytes (a multiple of 8, zero past the
-// image) into count / 8 bytes, the leftmost pixel in the high bit.
-void packBits(const std::uint8_t* pixels, std::size_t count, unsigned plane,
-              std::uint8_t* out) noexcept {
-  for (std::size_t i = 0; i < count; i += 8) {
-    unsigned byte = 0;
-    for (std::size_t k = 0; k < 8; ++k) {
-      byte = byte << 1 | ((pixels[i + k] >> plane) & 1u);
-    }
-    out[i / 8] = static_cast<std::uint8_t>(byte);
-  }
+// The largest of `count` bytes (a loop the compiler turns into vector
+// maxima): the index check of an indexed image.
+std::uint8_t largestByte(const std::uint8_t* bytes, std::size_t count) noexcept {
+  std::uint8_t most = 0;
+  for (std::size_t i = 0; i < count; ++i) most = bytes[i] > most ? bytes[i] : most;
+  return most;
 }
 
-// Rows of staging per block: up to 2 MiB of it, in whole tiles of 16 rows.
-// Tall blocks matter: each block reads a stretch of every column, and
-// stretches of a few cache lines come from memory much faster than one line
-// per column (measured on 4096 x 4096 images).
-std::size_t blockRows(std::size_t rowBytes, std::size_t height) noexcept {
-  constexpr std::size_t kStagingBytes = std::size_t{2} << 20;
-  std::size_t rows = kStagingBytes / rowBytes;
-  if (rows > 1024) rows = 1024;
-  if (rows >= 16) rows -= rows % 16;
-  if (rows == 0) rows = 1;
-  return rows < height ? rows : height;
-}
-
-// The whole file, serially: the header, every line (encoded, or as its
-// bytes are) and the palette, into `sink`.
-int putSerially(Sink* sink, const PcxImage& image, const PcxLayout& layout,
-                std::uint8_t* work, std::size_t rowsPerBlock) noexcept {
-  std::uint8_t header[kHeaderSize];
-  encodePcxHeader(image, header);
-  int error = putSinkBytes(sink, header, sizeof header);
-
-  const bool eightBit = image.bitsPerPixel == 8;
-  const bool encoded = image.encoding == kEncodingRle;
-  const std::size_t channels = layout.channels;
-  const std::size_t stride = layout.stride;
-  const std::size_t pitch = stagingStride(stride);
-  const std::size_t bpl = layout.bytesPerLine;
-  std::uint8_t* staging = work;
-  std::uint8_t* packed = staging + rowsPerBlock * channels * pitch;
-  const EncoderPath& path = chosenEncoderPath();
-  for (std::size_t y0 = 0; error == kOk && y0 < image.height; y0 += rowsPerBlock) {
-    const std::size_t rows =
-        image.height - y0 < rowsPerBlock ? image.height - y0 : rowsPerBlock;
-    gatherRows(image, channels, y0, rows, pitch, staging);
-    if (eightBit && pitch == bpl) {
-      // The block's lines lie one after another: all in one go.
-      error = encoded ? putSinkLines(sink, path.encodeLinesCompact, staging, bpl,
-                                     rows * channels)
-                      : putSinkBytes(sink, staging, rows * channels * bpl);
-      continue;
-    }
-    if (eightBit) {
-      // Padded rows: line by line.
-      for (std::size_t k = 0; error == kOk && k < rows * channels; ++k) {
-        const std::uint8_t* line = staging + k * pitch;
-        error = encoded ? putSinkLine(sink, path.encodeCompact, line, bpl)
-                        : putSinkBytes(sink, line, bpl);
-      }
-      continue;
-    }
-    for (std::size_t r = 0; error == kOk && r < rows; ++r) {
-      for (unsigned p = 0; error == kOk && p < layout.planes; ++p) {
-        packBits(staging + r * pitch, stride, p, packed);
-        error = encoded ? putSinkLine(sink, path.encodeCompact, packed, bpl)
-                        : putSinkBytes(sink, packed, bpl);
-      }
-    }
-  }
-  if (error == kOk && image.hasTrailingPalette) {
-    const std::uint8_t marker = kTrailingPaletteMarker;
-    error = putSinkBytes(sink, &marker, 1);
-    if (error == kOk) error = putSinkBytes(sink, image.trailingPalette, kTrailingPaletteSize);
-  }
-  return error == kOk ? flushSink(sink) : error;
-}
-
-// Images of this many pixel bytes or more are written in bands spread over
-// the pool, when it has more than one thread; below it, the threads' start
-// costs more than they give back.
-constexpr std::size_t kBandedBytes = std::size_t{4} << 20;
-// The pixel bytes of a band: tall enough that each column's stretch is
-// many cache lines, and few enough writes.
+// The pixel bytes of a band's staging rows: enough rows that each column's
+// stretch is several cache lines (tall stretches come from memory much
+// faster than one line per column), and few writes: a band's lines are one
+// write, and writes of a few hundred KiB each took a third longer in all
+// than one write of the whole (7 MiB of 8-bit indexed lines: 1.7 ms against
+// 1.25). 1 MiB bands gave 4096 x 4096 grey and indexed images 5 to 10 %
+// less time than 512 KiB; 2 MiB no more. Wide images keep at least
+// kMinBandRows rows, up to kMostBandStaging bytes: below that the gather's
+// stretches are too short to be fast (16 rows of a 16384-wide RGB image
+// ran at a third of the speed of 64).
 constexpr std::size_t kBandBytes = std::size_t{1} << 20;
-// The threads that encode bands. The write is the bound: on 4096 x 4096
-// images two threads keep the writer thread busy, and more were measured
-// slower (1.43x write(2) at 2 threads, 1.59x at 4 and 1.55x at 8), with more
-// working memory besides.
-constexpr std::size_t kMostBandThreads = 2;
+constexpr std::size_t kMinBandRows = 64;
+constexpr std::size_t kMostBandStaging = std::size_t{8} << 20;
+// Images of this many pixel bytes or more are written in bands spread over
+// the pool, when it has more than one thread; below it, waking the threads
+// costs more than they give back.
+constexpr std::size_t kBandedBytes = std::size_t{2} << 20;
+// The threads that make bands, each writing the bands it made. At 8 bits
+// the write is the bound: three threads keep the file's writes back to
+// back (measured on 4096 x 4096 grey and 2048 x 2048 RGB against write(2):
+// 1.7x at two, 1.4x at three, 1.5x at four and six). At 1 bit the input is
+// eight times the output and the gather the bound: six threads (a 8192 x
+// 8192 label, against a copy of its input: 4.4x at two, 2.5x at four, 1.8x
+// at six); so for 8-bit indexed images, whose few colours make short
+// files (200 colours at 4096 x 4096: 1.87x at three, 1.75x at six). Never
+// more than poolThreads(), the processors the process may use, so that
+// two cores are never slower than one.
+constexpr std::size_t kMostBandThreads = 3;
+constexpr std::size_t kMostInputBoundThreads = 6;
 
-// How the image is written: serially through the sink (threads == 1), or
-// in bands of `rows` rows, `threads` at a time, each gathered into a
-// staging area of its own and encoded into one of two sets of `threads`
-// output blocks, which the writer thread writes in order while the next set
-// is encoded. The bytes are the same either way.
-struct BandPlan {
-  std::size_t threads = 1;
-  std::size_t rows = 0;
-  std::size_t staging = 0;  // a band's staging rows and one packed line
-  std::size_t output = 0;   // room for a band's encoded lines
-};
-
-BandPlan planBands(const PcxImage& image, const PcxLayout& layout) noexcept {
-  BandPlan plan;
-  const std::size_t pitch = stagingStride(layout.stride);
-  const std::size_t pixelBytes = image.height * layout.rowBytes;
-  const std::size_t pool = poolThreads();
-  const std::size_t threads = pool < kMostBandThreads ? pool : kMostBandThreads;
-  if (threads < 2 || pixelBytes < kBandedBytes) return plan;
-  const std::size_t rowBytes = layout.channels * pitch;
-  std::size_t rows = kBandBytes / rowBytes;
-  if (rows >= 16) rows -= rows % 16;
-  if (rows == 0) rows = 1;
-  if (rows > image.height) rows = image.height;
-  plan.threads = threads;
-  plan.rows = rows;
-  plan.staging = rows * rowBytes + image.bytesPerLine;
-  plan.output = rows * layout.planes * maxEncodedSize(image.bytesPerLine);
-  return plan;
-}
-
-// Rows [y0, y0 + rows) as their lines (encoded, or as their bytes are) at
-// `out`; returns the bytes. `staging` holds the rows and a packed line.
-std::size_t encodeBand(const PcxImage& image, const PcxLayout& layout, std::size_t y0,
-                       std::size_t rows, std::uint8_t* staging, std::uint8_t* out) noexcept {
-  const bool encoded = image.encoding == kEncodingRle;
-  const std::size_t pitch = stagingStride(layout.stride);
-  const std::size_t bpl = layout.bytesPerLine;
-  const std::size_t lines = rows * layout.channels;
-  const EncoderPath& path = chosenEncoderPath();
-  gatherRows(image, layout.channels, y0, rows, pitch, staging);
-  std::size_t n = 0;
-  if (image.bitsPerPixel == 8 && pitch == bpl) {
-    if (encoded) return path.encodeLinesCompact(staging, bpl, lines, out);
-    std::memcpy(out, staging, lines * bpl);
-    return lines * bpl;
-  }
-  if (image.bitsPerPixel == 8) {
-    for (std::size_t k = 0; k < lines; ++k) {
-      const std::uint8_t* line = staging + k * pitch;
-      if (encoded) {
-        n += path.encodeCompact(line, bpl, out + n);
-      } else {
-        std::memcpy(out + n, line, bpl);
-        n += bpl;
-      }
-    }
-    return n;
-  }
-  std::uint8_t* packed = staging + lines * pitch;
-  for (std::size_t r = 0; r < rows; ++r) {
-    for (unsigned p = 0; p < layout.planes; ++p) {
-      packBits(staging + r * pitch, layout.stride, p, packed);
-      if (encoded) {
-        n += path.encodeCompact(packed, bpl, out + n);
-      } else {
-        std::memcpy(out + n, packed, bpl);
-        n += bpl;
-      }
-    }
-  }
-  return n;
-}
-
-// The whole file in bands, through the writer thread: the header, the
-// bands' lines and the palette. `work` holds the
-// header and palette, then the plan's staging areas and two sets of
-// output blocks.
-int putInBands(std::FILE* stream, const PcxImage& image, const PcxLayout& layout,
-               const BandPlan& plan, std::uint8_t* work) noexcept {
-  std::uint8_t* header = work;
-  std::uint8_t* palette = header + kHeaderSize;
-  std::uint8_t* staging = palette + 1 + kTrailingPaletteSize;
-  std::uint8_t* output = staging + plan.threads * plan.staging;
-  std::size_t lengths[2][kMaxPoolThreads] = {};
-  encodePcxHeader(image, header);
-  palette[0] = kTrailingPaletteMarker;
-  std::memcpy(palette + 1, image.trailingPalette, kTrailingPaletteSize);
-
-  BlockWriter writer;
-  startBlockWriter(&writer, stream);
-  int error = putBlock(&writer, header, kHeaderSize);
-  const std::size_t bands = (image.height + plan.rows - 1) / plan.rows;
-  std::size_t putBefore[2] = {0, 0};  // blocks put before each set's last use
-  for (std::size_t first = 0, group = 0; error == kOk && first < bands; first += plan.threads, ++group) {
-    const std::size_t set = group % 2;
-    const std::size_t count = bands - first < plan.threads ? bands - first : plan.threads;
-    // The set's blocks from two groups ago must be written before it is
-    // used again.
-    waitBlocksWritten(&writer, putBefore[set]);
-    std::uint8_t* blocks = output + set * plan.threads * plan.output;
-    auto task = [&](std::size_t i) noexcept -> int {
-      const std::size_t y0 = (first + i) * plan.rows;
-      const std::size_t rows = image.height - y0 < plan.rows ? image.height - y0 : plan.rows;
-      lengths[set][i] = encodeBand(image, layout, y0, rows, staging + i * plan.staging,
-                                   blocks + i * plan.output);
-      return kOk;
-    };
-    forEachTask(count, task, plan.threads);
-    for (std::size_t i = 0; error == kOk && i < count; ++i) {
-      error = putBlock(&writer, blocks + i * plan.output, lengths[set][i]);
-    }
-    putBefore[set] = writer.put;
-  }
-  if (error == kOk && image.hasTrailingPalette) {
-    error = putBlock(&writer, palette, 1 + kTrailingPaletteSize);
-  }
-  const int written = stopBlockWriter(&writer);
-  return error != kOk ? error : written;
-}
-
-// How the writer lays an image out in its working memory, worked out once
-// for both the size of that memory and the write: the rows' layout, the
-// bands (or none), and for the serial path the staging rows per block and
-// the bytes they take with a packed line, before the sink's block.
+// How one image is laid out in bands, worked out once per image and handed
+// to every band: the rows' layout (the one place that says bytes per
+// line), the bands' rows (the first band shorter, for the first image of a
+// write, so that its write starts early), and what a band's staging and
+// output take.
 struct WriterLayout {
   PcxLayout pcx;
-  BandPlan plan;
-  std::size_t rowsPerBlock = 0;
-  std::size_t staged = 0;  // the zeroed part of the working memory
-  std::size_t work = 0;    // all of it
+  std::size_t pitch = 0;      // of a channel's staging row
+  std::size_t rows = 0;       // of a band
+  std::size_t firstRows = 0;  // of the first band
+  std::size_t bands = 0;
+  std::size_t staging = 0;  // a band's staging rows, and at 1 bit its packed lines
+  std::size_t output = 0;   // a band's lines, with the header and the palette
 };
 
-WriterLayout writerLayout(const PcxImage& image) noexcept {
+WriterLayout writerLayout(const PcxImage& image, bool first) noexcept {
   // Every size is bounded by the header's 16-bit fields, so none of the
   // sums can overflow.
   WriterLayout w;
   w.pcx = pcxLayout(image.bitsPerPixel, image.planes, image.bytesPerLine);
-  w.plan = planBands(image, w.pcx);
-  if (w.plan.threads > 1) {
-    w.staged = kHeaderSize + 1 + kTrailingPaletteSize + w.plan.threads * w.plan.staging;
-    w.work = w.staged + w.plan.threads * 2 * w.plan.output;
-    return w;
+  w.pitch = stagingStride(w.pcx.stride);
+  const std::size_t rowBytes = w.pcx.channels * w.pitch;
+  std::size_t rows = kBandBytes / rowBytes;
+  if (rows < kMinBandRows) {
+    const std::size_t most = kMostBandStaging / rowBytes;
+    rows = most < kMinBandRows ? most : kMinBandRows;
   }
-  const std::size_t pitch = stagingStride(w.pcx.stride);
-  w.rowsPerBlock = blockRows(w.pcx.channels * pitch, image.height);
-  w.staged = w.rowsPerBlock * w.pcx.channels * pitch + image.bytesPerLine;
-  w.work = w.staged + kSinkBlock;
+  if (rows >= 16) rows -= rows % 16;
+  if (rows == 0) rows = 1;
+  if (rows > image.height) rows = image.height;
+  std::size_t firstRows = rows;
+  if (first && rows >= 64) firstRows = rows / 4 - rows / 4 % 16;
+  w.rows = rows;
+  w.firstRows = firstRows;
+  w.bands = image.height <= firstRows ? 1 : 1 + (image.height - firstRows + rows - 1) / rows;
+  w.staging = rows * rowBytes + (image.bitsPerPixel == 1 ? rows * w.pcx.rowBytes : 0);
+  const std::size_t line =
+      image.encoding == kEncodingRle ? maxEncodedSize(w.pcx.bytesPerLine) : w.pcx.bytesPerLine;
+  w.output = kHeaderSize + rows * w.pcx.planes * line + 1 + kTrailingPaletteSize;
   return w;
 }
+
+// Band `band` of `image`: its rows gathered into `staging`, and its lines
+// (encoded, or as their bytes are) at `out`, after the header in the first
+// band and before the palette in the last; `*length` is the bytes. The one
+// row routine of every write, on one thread or many.
+void makeBand(const PcxImage& image, const WriterLayout& w, std::size_t band,
+             std::uint8_t* staging, std::uint8_t* out, std::size_t* length) noexcept {
+  const std::size_t y0 = band == 0 ? 0 : w.firstRows + (band - 1) * w.rows;
+  const std::size_t most = band == 0 ? w.firstRows : w.rows;
+  const std::size_t rows = image.height - y0 < most ? image.height - y0 : most;
+  const std::size_t channels = w.pcx.channels;
+  const std::size_t bpl = w.pcx.bytesPerLine;
+  std::uint8_t* o = out;
+  if (band == 0) {
+    encodePcxHeader(image, o);
+    o += kHeaderSize;
+  }
+  gatherRows(image, channels, y0, rows, w.pitch, staging);
+  const EncoderPath& path = chosenEncoderPath();
+  const std::uint8_t* lines = staging;
+  std::size_t lineStride = w.pitch;
+  std::size_t count = rows * channels;
+  if (image.bitsPerPixel == 1) {
+    // After the room of the longest band, so that no band's packed lines
+    // land where another's staging rows keep their zero padding.
+    std::uint8_t* packed = staging + w.rows * channels * w.pitch;
+    for (std::size_t r = 0; r < rows; ++r) {
+      path.pack(staging + r * w.pitch, w.pcx.stride, w.pcx.planes, packed + r * w.pcx.rowBytes, bpl);
+    }
+    lines = packed;
+    lineStride = bpl;
+    count = rows * w.pcx.planes;
+  }
+  const bool encoded = image.encoding == kEncodingRle;
+  if (lineStride == bpl) {
+    // The lines lie one after another: all in one go.
+    if (encoded) {
+      o += path.encodeLinesCompact(lines, bpl, count, o);
+    } else {
+      std::memcpy(o, lines, count * bpl);
+      o += count * bpl;
+    }
+  } else {
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::uint8_t* line = lines + k * lineStride;
+      if (encoded) {
+        o += path.encodeCompact(line, bpl, o);
+      } else {
+        std::memcpy(o, line, bpl);
+        o += bpl;
+      }
+    }
+  }
+  if (band + 1 == w.bands && image.hasTrailingPalette) {
+    *o++ = kTrailingPaletteMarker;
+    std::memcpy(o, image.trailingPalette, kTrailingPaletteSize);
+    o += kTrailingPaletteSize;
+  }
+  *length = static_cast<std::size_t>(o - out);
+}
+
+// An image of a write, laid out, and the index of its first band among all
+// the write's bands.
+struct PageWork {
+  const PcxImage* image;
+  WriterLayout layout;
+  std::size_t firstBand;
+};
+
+constexpr std::size_t roundUp64(std::size_t n) noexcept { return (n + 63) / 64 * 64; }
+
+// The write of every band of every image, in order, through the pool:
+// each thread makes a band in a slot of working memory, waits for its turn
+// and writes the band itself, so that the bytes go to the system from the
+// cache of the core that made them, with no thread between. A band takes a
+// free slot and gives it back once written (or given up): at most
+// `threads` bands are under way at once, each thread holding one, so a
+// slot is always free; taking and giving back through one atomic mask
+// orders each slot's uses.
+struct BandJob {
+  std::FILE* stream = nullptr;
+  const PageWork* pages = nullptr;
+  std::size_t count = 0;
+  std::uint8_t* slots = nullptr;
+  std::size_t slotBytes = 0;
+  std::size_t stagingBytes = 0;
+  std::uint64_t* offsets = nullptr;
+  std::uint64_t written = 0;  // in turn only
+  std::atomic<unsigned> freeSlots{0};
+  std::size_t slotImage[kMaxPoolThreads] = {};  // the image each slot last held
+  TaskTurns turns;
+};
+
+std::size_t takeSlot(BandJob* job) noexcept {
+  unsigned free = job->freeSlots.load(std::memory_order_relaxed);
+  for (;;) {
+    if (free == 0) {
+      free = job->freeSlots.load(std::memory_order_relaxed);
+      continue;
+    }
+    const auto slot = static_cast<unsigned>(__builtin_ctz(free));
+    if (job->freeSlots.compare_exchange_weak(free, free & ~(1u << slot),
+                                             std::memory_order_acquire,
+                                             std::memory_order_relaxed)) {
+      return slot;
+    }
+  }
+}
+
+void giveSlot(BandJob* job, std::size_t slot) noexcept {
+  job->freeSlots.fetch_or(1u << slot, std::memory_order_release);
+}
+
+// Band `index` of the write: made, then written in its turn. kOk (also when
+// an earlier band failed and this one is given up) or the write's errno.
+int putBand(BandJob* job, std::size_t index) noexcept {
+  // The image of band `index`: the last whose first band is not after it.
+  std::size_t lo = 0, hi = job->count;
+  while (hi - lo > 1) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (job->pages[mid].firstBand <= index) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  const PageWork& page = job->pages[lo];
+  const std::size_t band = index - page.firstBand;
+  const std::size_t s = takeSlot(job);
+  std::uint8_t* slot = job->slots + s * job->slotBytes;
+  std::uint8_t* out = slot + job->stagingBytes;
+  // A slot last used by another image may hold its bytes where this
+  // image's rows keep their zero padding.
+  if (job->slotImage[s] != lo) {
+    std::memset(slot, 0, job->stagingBytes);
+    job->slotImage[s] = lo;
+  }
+  std::size_t length = 0;
+  makeBand(*page.image, page.layout, band, slot, out, &length);
+  int error = kOk;
+  if (waitTurn(&job->turns, index)) {
+    if (band == 0 && job->offsets != nullptr) job->offsets[lo] = job->written;
+    errno = 0;
+    if (std::fwrite(out, 1, length, job->stream) != length) error = currentError();
+    job->written += length;
+    if (error == kOk) {
+      passTurn(&job->turns);
+    } else {
+      breakTurns(&job->turns, index);
+    }
+  }
+  giveSlot(job, s);
+  return error;
+}
+
+}  // namespace
+
+PcxPutPlan planPcxImages(const PcxImage* images, std::size_t count) noexcept {
+  PcxPutPlan plan;
+  std::size_t pixelBytes = 0;
+  bool inputBound = false;  // 1-bit and 8-bit indexed images
+  for (std::size_t k = 0; k < count; ++k) {
+    inputBound = inputBound || images[k].bitsPerPixel == 1 ||
+                 (images[k].planes == 1 && images[k].paletteInfo != kPaletteInfoGrey);
+    const WriterLayout w = writerLayout(images[k], k == 0);
+    plan.staging = w.staging > plan.staging ? w.staging : plan.staging;
+    plan.output = w.output > plan.output ? w.output : plan.output;
+    pixelBytes += images[k].height * images[k].width * w.pcx.channels;
+  }
+  const std::size_t pool = poolThreads();
+  plan.threads = 1;
+  if (pool >= 2 && pixelBytes >= kBandedBytes) {
+    const std::size_t most = inputBound ? kMostInputBoundThreads : kMostBandThreads;
+    plan.threads = pool < most ? pool : most;
+  }
+  plan.staging = roundUp64(plan.staging);
+  plan.output = roundUp64(plan.output);
+  plan.work = roundUp64(count * sizeof(PageWork)) + plan.threads * (plan.staging + plan.output);
+  return plan;
+}
+
+int putPcxImages(std::FILE* stream, const PcxImage* images, std::size_t count,
+                 const PcxPutPlan& plan, std::uint8_t* work, std::uint64_t* offsets) noexcept {
+  auto* pages = reinterpret_cast<PageWork*>(work);
+  std::size_t bands = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    pages[k].image = &images[k];
+    pages[k].layout = writerLayout(images[k], k == 0);
+    pages[k].firstBand = bands;
+    bands += pages[k].layout.bands;
+  }
+  BandJob job{};
+  job.stream = stream;
+  job.pages = pages;
+  job.count = count;
+  job.slots = work + roundUp64(count * sizeof(PageWork));
+  job.slotBytes = plan.staging + plan.output;
+  job.stagingBytes = plan.staging;
+  job.offsets = offsets;
+  job.freeSlots.store((1u << plan.threads) - 1, std::memory_order_relaxed);
+  // Past the image's width, staging rows hold zeros: the gather never
+  // writes there.
+  for (std::size_t t = 0; t < plan.threads; ++t) {
+    std::memset(job.slots + t * job.slotBytes, 0, plan.staging);
+  }
+  auto task = [&job](std::size_t i) noexcept -> int { return putBand(&job, i); };
+  return forEachTask(bands, task, plan.threads);
+}
+
+int checkPcxIndices(const PcxImage& image) noexcept {
+  if (image.indexLimit == 0) return kOk;
+  const std::size_t count = image.height * image.width;
+  // Large images in parts over the pool: the pass is bound by memory, which
+  // one core does not take at its full speed (a 4096 x 4096 image took
+  // 0.45 ms in two parts).
+  std::size_t parts = 1;
+  if (count >= kBandedBytes) {
+    const std::size_t pool = poolThreads();
+    parts = pool < kMostInputBoundThreads ? pool : kMostInputBoundThreads;
+  }
+  const std::size_t part = (count + parts - 1) / parts;
+  auto check = [&](std::size_t i) noexcept -> int {
+    const std::size_t from = i * part;
+    const std::size_t n = count - from < part ? count - from : part;
+    return largestByte(image.pixels + from, n) >= image.indexLimit ? kErrIndexPastMap : kOk;
+  };
+  return forEachTask(parts, check, parts);
+}
+
+namespace {
 
 // The map's rows, column-major `rows` x 3, as R G B triplets in a palette
 // of `Size` bytes (rows were checked to fit).
@@ -328,11 +397,13 @@ int describePcx(PcxForm form, std::size_t height, std::size_t width,
       break;
     case PcxFormPalette::kTrailingMap:
       if (map == nullptr || mapRows < 1 || mapRows > f->mostMapRows) return kErrBadMap;
+      image->indexLimit = mapRows < kTrailingColours ? mapRows : 0;
       image->hasTrailingPalette = true;
       paletteFromMap(map, mapRows, image->trailingPalette);
       break;
     case PcxFormPalette::kHeaderMap:
       if (map == nullptr || mapRows < 1 || mapRows > f->mostMapRows) return kErrBadMap;
+      image->indexLimit = mapRows;
       paletteFromMap(map, mapRows, image->headerPalette);
       break;
     case PcxFormPalette::kBlackWhite:
@@ -370,17 +441,13 @@ int checkPcxImage(const PcxImage& image) noexcept {
   return image.pixels == nullptr || checkDescription(image) != kOk ? kErrBadImage : kOk;
 }
 
-std::size_t pcxImageWorkSize(const PcxImage& image) noexcept { return writerLayout(image).work; }
+std::size_t pcxImageWorkSize(const PcxImage& image) noexcept {
+  return planPcxImages(&image, 1).work;
+}
 
 int putPcxImage(std::FILE* stream, const PcxImage& image, std::uint8_t* work) noexcept {
   if (checkPcxImage(image) != kOk) return kErrBadImage;
-  const WriterLayout w = writerLayout(image);
-  // Past the image's width, lines hold zeros: the gather never writes there.
-  std::memset(work, 0, w.staged);
-  if (w.plan.threads > 1) return putInBands(stream, image, w.pcx, w.plan, work);
-  Sink sink;
-  openSink(&sink, stream, work + w.staged, kSinkBlock);
-  return putSerially(&sink, image, w.pcx, work, w.rowsPerBlock);
+  return putPcxImages(stream, &image, 1, planPcxImages(&image, 1), work, nullptr);
 }
 
 int writePcx(const char* fileName, const PcxImage& image, ObtainFn obtain,
@@ -388,16 +455,20 @@ int writePcx(const char* fileName, const PcxImage& image, ObtainFn obtain,
   chooseAllocator(&obtain, &release);
   if (checkPcxImage(image) != kOk) return kErrBadImage;
 
-  // One block: the staging rows, a packed line and the sink's block.
-  const std::size_t total = pcxImageWorkSize(image);
-  auto* work = static_cast<std::uint8_t*>(obtain(total));
+  // Before the file is opened: a file written in place is cut at the open,
+  // and bad input must leave every file as it was.
+  const int indices = checkPcxIndices(image);
+  if (indices != kOk) return indices;
+
+  const PcxPutPlan plan = planPcxImages(&image, 1);
+  auto* work = static_cast<std::uint8_t*>(obtain(plan.work));
   if (work == nullptr) return ENOMEM;
 
   Replacement replacement;
   int error = beginReplace(fileName, &replacement);
   if (error == kOk) {
     error = unbufferStream(replacement.stream);
-    if (error == kOk) error = putPcxImage(replacement.stream, image, work);
+    if (error == kOk) error = putPcxImages(replacement.stream, &image, 1, plan, work, nullptr);
     error = finishReplace(&replacement, error);
   }
   release(work);
