@@ -237,7 +237,7 @@ TEST(EncodeLine, VectorPathsMatchThePortableLoop) {
 // plane p from bit p), then every path against the portable loop on rows
 // of every multiple of 8 up to 400 pixels, 1 to 4 planes, read flush
 // against an inaccessible page and written into lines that end at one.
-TEST(PackPlanes, EveryPathAsThePortableLoop) {
+TEST(EncodePackPlanes, EveryPathAsThePortableLoop) {
   const Bytes row = {1, 0, 0, 0, 0, 0, 0, 3, 2, 2, 0, 15, 0, 0, 0, 8};
   for (const telvane::EncoderPath* path : availablePaths()) {
     Bytes out(8);

@@ -89,7 +89,7 @@ TEST(MachinePool, LaterTasksAllRunInOrderBeforeThePoolStops) {
 // out in order on every thread count; a task that fails before its turn
 // (as a band whose indices are bad) or in it (as a failed write) ends the
 // list there, and no task waits for ever.
-TEST(Pool, TurnsKeepTheOrderAndStopAtAFailure) {
+TEST(MachinePool, TurnsKeepTheOrderAndStopAtAFailure) {
   constexpr std::size_t kTasks = 300;
   for (std::size_t threads = 1; threads <= kMaxPoolThreads; ++threads) {
     for (const long failAt : {-1L, 0L, 117L, 299L}) {

@@ -711,7 +711,7 @@ TEST(MachineKernelTables, EveryLevelChoosesAPathWithinIt) {
 // rows of every multiple of 8 up to 400 pixels and 1 to 4 planes, every
 // path as the portable loop, reading planes that end at an inaccessible
 // page; and the unpacking undoes the encoder's packing.
-TEST(UnpackPlanes, EveryPathAsThePortableLoopAndThePackerUndone) {
+TEST(ReadUnpackPlanes, EveryPathAsThePortableLoopAndThePackerUndone) {
   const std::vector<const telvane::RunReaderPath*> paths =
       pathsByLevel<telvane::RunReaderPath>(telvane::chosenRunReaderPath);
   const Bytes planes4 = {0x81, 0x10, 0x01, 0xD0, 0x00, 0x10, 0x00, 0x11};
