@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -58,6 +60,15 @@ telvane::PcxImage describe(telvane::PcxForm form, std::size_t h, std::size_t w, 
   return image;
 }
 
+// Working memory that holds other bytes when it is handed over, as a
+// reused heap block does: what the writer does not write, it must not read.
+void* junkObtain(std::size_t bytes) {
+  void* block = std::malloc(bytes);
+  if (block != nullptr) std::memset(block, 0xA5, bytes);
+  return block;
+}
+void junkRelease(void* block) { std::free(block); }
+
 // Images past the size that is written in bands, each of a different
 // staging shape: contiguous grey lines, padded colour rows, 1-bit planes;
 // heights that leave a short last band.
@@ -92,16 +103,17 @@ TEST_F(WriteBands, FilesAreTheSameForEveryThreadCountAndPath) {
       ASSERT_EQ(telvane::writePcx(file.c_str(), image), telvane::kOk);
       const Bytes serial = readFile(file);
       ASSERT_EQ(referenceReadPcx(serial).pixels, pixels);
-      // Every path at the most threads; every thread count on the fastest.
+      // Every path at the most threads; every thread count on the fastest;
+      // working memory of other bytes.
       for (const telvane::CpuLevel& level : telvane::kCpuLevels) {
         telvane::limitCpuFeatures(level.features);
         telvane::setPoolThreads(telvane::kMaxPoolThreads);
-        ASSERT_EQ(telvane::writePcx(file.c_str(), image), telvane::kOk);
+        ASSERT_EQ(telvane::writePcx(file.c_str(), image, junkObtain, junkRelease), telvane::kOk);
         ASSERT_EQ(readFile(file), serial) << level.name;
       }
       for (std::size_t threads = 1; threads < telvane::kMaxPoolThreads; ++threads) {
         telvane::setPoolThreads(threads);
-        ASSERT_EQ(telvane::writePcx(file.c_str(), image), telvane::kOk);
+        ASSERT_EQ(telvane::writePcx(file.c_str(), image, junkObtain, junkRelease), telvane::kOk);
         ASSERT_EQ(readFile(file), serial) << threads << " threads";
       }
     }
@@ -130,7 +142,8 @@ TEST_F(WriteBands, DcxPagesAreTheSameForEveryThreadCount) {
   EXPECT_EQ(referenceReadPcx(alone[1]).pixels, colour);
   for (const std::size_t threads : {1u, 2u, 3u, 8u}) {
     telvane::setPoolThreads(threads);
-    ASSERT_EQ(telvane::writeDcx(file.c_str(), pages, 3, false), telvane::kOk);
+    ASSERT_EQ(telvane::writeDcx(file.c_str(), pages, 3, false, junkObtain, junkRelease),
+              telvane::kOk);
     const Bytes dcx = readFile(file);
     for (std::size_t k = 0; k < 3; ++k) {
       const std::size_t at = telvane::readLe32(dcx.data() + 4 * (k + 1));

@@ -192,6 +192,18 @@ void makeBand(const PcxImage& image, const WriterLayout& w, std::size_t band,
   *length = static_cast<std::size_t>(o - out);
 }
 
+// The staging rows' bytes past the image's width, up to the pixels of a
+// line (the padding to even bytes per line; at 1 bit, the last byte's
+// pixels past the width), set to zero; the gather never writes there.
+void clearPadding(const PcxImage& image, const WriterLayout& w, std::uint8_t* staging) noexcept {
+  const std::size_t width = image.width;
+  const std::size_t pad = w.pcx.stride - width;
+  if (pad == 0) return;
+  for (std::size_t k = 0; k < w.rows * w.pcx.channels; ++k) {
+    std::memset(staging + k * w.pitch + width, 0, pad);
+  }
+}
+
 // An image of a write, laid out, and the index of its first band among all
 // the write's bands.
 struct PageWork {
@@ -220,7 +232,7 @@ struct BandJob {
   std::uint64_t* offsets = nullptr;
   std::uint64_t written = 0;  // in turn only
   std::atomic<unsigned> freeSlots{0};
-  std::size_t slotImage[kMaxPoolThreads] = {};  // the image each slot last held
+  std::size_t slotImage[kMaxPoolThreads];  // the image each slot last held
   TaskTurns turns;
 };
 
@@ -262,10 +274,11 @@ int putBand(BandJob* job, std::size_t index) noexcept {
   const std::size_t s = takeSlot(job);
   std::uint8_t* slot = job->slots + s * job->slotBytes;
   std::uint8_t* out = slot + job->stagingBytes;
-  // A slot last used by another image may hold its bytes where this
-  // image's rows keep their zero padding.
+  // Past the image's width a staging row holds zeros, which the gather
+  // never writes: cleared there once for each image a slot holds (a slot
+  // new to the write, or last used by another image, holds other bytes).
   if (job->slotImage[s] != lo) {
-    std::memset(slot, 0, job->stagingBytes);
+    clearPadding(*page.image, page.layout, slot);
     job->slotImage[s] = lo;
   }
   std::size_t length = 0;
@@ -331,11 +344,7 @@ int putPcxImages(std::FILE* stream, const PcxImage* images, std::size_t count,
   job.stagingBytes = plan.staging;
   job.offsets = offsets;
   job.freeSlots.store((1u << plan.threads) - 1, std::memory_order_relaxed);
-  // Past the image's width, staging rows hold zeros: the gather never
-  // writes there.
-  for (std::size_t t = 0; t < plan.threads; ++t) {
-    std::memset(job.slots + t * job.slotBytes, 0, plan.staging);
-  }
+  for (std::size_t& image : job.slotImage) image = count;  // none yet
   auto task = [&job](std::size_t i) noexcept -> int { return putBand(&job, i); };
   return forEachTask(bands, task, plan.threads);
 }
