@@ -163,11 +163,10 @@ function pcxwrite (filename, img, varargin)
       pages = struct ("Image", img, "Form", {"grey", "truecolour"}{1 + (ndims (img) == 3)});
     endif
     if (! isempty (pages) && dcx)
-      call_module ("pcxwrite", filename, "__telvane_pcxwrite__", filename, pages,
-                   struct ("Format", "dcx"));
+      put_pages (filename, pages, {struct("Format", "dcx")});
       return;
     elseif (! isempty (pages))
-      call_module ("pcxwrite", filename, "__telvane_pcxwrite__", filename, pages);
+      put_pages (filename, pages, {});
       return;
     endif
   endif
@@ -223,19 +222,24 @@ function pcxwrite (filename, img, varargin)
     error ("pcxwrite: a PCX file holds one image; pages are appended to a .dcx file");
   endif
 
-  ## Another process's lock on the file: the module tries it for a short
-  ## step and says so, and here the call is tried again, for a few seconds,
-  ## so that Ctrl-C can end the wait between tries (the refusal is not
-  ## raised as an error in between: catching one drops a pending Ctrl-C).
-  options = struct ("Format", {"pcx", "dcx"}{1 + dcx}, "WriteMode", writemode);
+  put_pages (filename, calls, {struct("Format", {"pcx", "dcx"}{1 + dcx}, "WriteMode", writemode)});
+
+endfunction
+
+## The module's write of PAGES to FILENAME, with OPTIONS (a cell of the
+## file's options struct, or empty for the module's defaults).  Another
+## process's lock on the file: the module tries it for a short step and says
+## so, and here the call is tried again, for a few seconds, so that Ctrl-C
+## can end the wait between tries (the refusal is not raised as an error in
+## between: catching one drops a pending Ctrl-C).
+function put_pages (filename, pages, options)
   start = tic ();
-  while (call_module ("pcxwrite", filename, "__telvane_pcxwrite__", filename, calls, options))
+  while (call_module ("pcxwrite", filename, "__telvane_pcxwrite__", filename, pages, options{:}))
     if (toc (start) >= 3)
       error ("pcxwrite: %s: File is locked by another process", printable_name (filename));
     endif
     pause (0.02);
   endwhile
-
 endfunction
 
 ## The pages of a DCX call of a cell array of uint8 grey levels or true
