@@ -60,7 +60,6 @@ int rewindForTable(std::FILE* stream) noexcept {
 int putPages(std::FILE* stream, const std::uint8_t* old, const PageTable& kept, bool copyOld,
              const PcxImage* pages, std::size_t count, const PcxPutPlan& plan,
              std::uint8_t* work, std::uint8_t table[kDcxMaxTableBytes]) noexcept {
-  const std::size_t total = kept.pages + count;
   std::memset(table, 0, kDcxMaxTableBytes);
   writeLe32(table, kDcxMagic);
   int error = kOk;
