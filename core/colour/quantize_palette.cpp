@@ -248,6 +248,8 @@ struct Box {
   double error;  // weighted squared error about the mean; -1 when it cannot split
 };
 
+void setError(Box* box);
+
 void measureBox(const Entry* entries, Box* box) {
   box->n = 0;
   for (int c = 0; c < 3; ++c) box->sum[c] = box->square[c] = 0;
@@ -260,11 +262,26 @@ void measureBox(const Entry* entries, Box* box) {
       box->square[c] += n * (m * m);
     }
   }
+  setError(box);
+}
+
+// The box's error from its moments.
+void setError(Box* box) {
   double error = 0;
   for (int c = 0; c < 3; ++c) {
     error += kColourWeights[c] * (box->square[c] - box->sum[c] * box->sum[c] / box->n);
   }
   box->error = box->hi - box->lo > 1 ? (error > 0 ? error : 0) : -1;
+}
+
+// The moments of `whole` less those of `part`, into `rest`.
+void measureRest(const Box& whole, const Box& part, Box* rest) {
+  rest->n = whole.n - part.n;
+  for (int c = 0; c < 3; ++c) {
+    rest->sum[c] = whole.sum[c] - part.sum[c];
+    rest->square[c] = whole.square[c] - part.square[c];
+  }
+  setError(rest);
 }
 
 // Per level of one channel: count and sums of the entries at that level.
@@ -277,7 +294,9 @@ struct Level {
 // marked as one that cannot split) if it has none.
 // `levels` comes zeroed and goes back zeroed: only the levels the box spans
 // are scanned and cleared, and the later boxes are small.
-bool splitBox(Entry* entries, Box* box, Box* other, Level (*levels)[256]) {
+// `exact`: every moment of every box is a whole number below 2^53, so that
+// sums in doubles are exact in any order.
+bool splitBox(Entry* entries, Box* box, Box* other, Level (*levels)[256], bool exact) {
   int low[3] = {255, 255, 255}, high[3] = {0, 0, 0};
   for (std::size_t i = box->lo; i < box->hi; ++i) {
     const Entry& e = entries[i];
@@ -343,8 +362,18 @@ bool splitBox(Entry* entries, Box* box, Box* other, Level (*levels)[256]) {
   other->lo = i;
   other->hi = box->hi;
   box->hi = i;
-  measureBox(entries, box);
-  measureBox(entries, other);
+  if (!exact) {
+    measureBox(entries, box);
+    measureBox(entries, other);
+    return true;
+  }
+  // Exact moments: the larger half's are the whole's less the smaller's,
+  // the same as summed, for one scan of the smaller half only.
+  const Box whole = *box;
+  Box* smaller = i - box->lo <= other->hi - i ? box : other;
+  Box* larger = smaller == box ? other : box;
+  measureBox(entries, smaller);
+  measureRest(whole, *smaller, larger);
   return true;
 }
 
@@ -376,13 +405,16 @@ int chooseFromEntries(Entry* entries, std::size_t count, unsigned colours, std::
   boxes[0].lo = 0;
   boxes[0].hi = count;
   measureBox(entries, &boxes[0]);
+  // Means are below 2^16 (in 1/256 levels), so the squares' sum stays below
+  // 2^53 for fewer than 2^21 pixels.
+  const bool exact = boxes[0].n < static_cast<double>(std::uint64_t{1} << 21);
   while (n < colours) {
     unsigned pick = 0;
     for (unsigned k = 1; k < n; ++k) {
       if (boxes[k].error > boxes[pick].error) pick = k;
     }
     if (boxes[pick].error < 0) break;
-    if (splitBox(entries, &boxes[pick], &boxes[n], levels.get())) ++n;
+    if (splitBox(entries, &boxes[pick], &boxes[n], levels.get(), exact)) ++n;
   }
   levels.release();
   for (unsigned k = 0; k < n; ++k) {
