@@ -323,10 +323,10 @@ TEST(ColourDither, EveryPathAndThreadCountAsThePortableLoop) {
   telvane::setQuantizeThreadedBytes(0);
 }
 
-// No error crosses from one band of columns into the next: an image 512
-// wide diffuses in eight bands of 64 columns, each as that band alone would.
+// No error crosses from one band of columns into the next: an image 256
+// wide diffuses in eight bands of 32 columns, each as that band alone would.
 TEST(ColourDither, ColumnBandsAreIndependent) {
-  const std::size_t h = 20, w = 512, n = 64;
+  const std::size_t h = 20, w = 256, n = 32;
   const Bytes img = makeImage(h, w, [](std::size_t i, std::size_t j) {
     return std::array<std::uint8_t, 3>{std::uint8_t(i * 12 + j % 7), std::uint8_t(j / 2),
                                        std::uint8_t(255 - j / 2)};
