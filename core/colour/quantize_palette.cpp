@@ -75,6 +75,18 @@ void setMean(Entry* e, std::uint64_t sum[3]) {
   }
 }
 
+// Exact entries in the order of their colour, R, then G, then B.
+void sortByColour(Entry* entries, std::size_t n) {
+  std::qsort(entries, n, sizeof(Entry), [](const void* a, const void* b) {
+    const Entry& x = *static_cast<const Entry*>(a);
+    const Entry& y = *static_cast<const Entry*>(b);
+    for (int c = 0; c < 3; ++c) {
+      if (x.rounded[c] != y.rounded[c]) return x.rounded[c] < y.rounded[c] ? -1 : 1;
+    }
+    return 0;
+  });
+}
+
 // The exact colours as entries, in the order of their packed value.
 std::size_t exactEntries(const Slot* slots, Entry* entries) {
   std::size_t n = 0;
@@ -90,14 +102,7 @@ std::size_t exactEntries(const Slot* slots, Entry* entries) {
     }
   }
   // Sorted, the list is the same however the hash placed the colours.
-  std::qsort(entries, n, sizeof(Entry), [](const void* a, const void* b) {
-    const Entry& x = *static_cast<const Entry*>(a);
-    const Entry& y = *static_cast<const Entry*>(b);
-    for (int c = 0; c < 3; ++c) {
-      if (x.rounded[c] != y.rounded[c]) return x.rounded[c] < y.rounded[c] ? -1 : 1;
-    }
-    return 0;
-  });
+  sortByColour(entries, n);
   return n;
 }
 
@@ -181,16 +186,20 @@ std::size_t histogramEntries(const QuantizeImage& image, Entry* cells, std::size
   return n;
 }
 
-// Below this many pixels the histogram's cells come from the pixels' cell
-// numbers, sorted: work in proportion to the pixels rather than to the
-// 2^18 cells of a histogram, cleared and scanned whole.
+// Below this many pixels the image's colours come from its pixels' keys,
+// sorted (sortedEntries): work in proportion to the pixels rather than to
+// the 2^18 cells of a histogram, cleared and scanned whole.
 constexpr std::size_t kMaxSortedPixels = std::size_t{1} << 18;
 
-// The histogram's cells present in a small image, as entries in cell order,
-// the same as histogramEntries gives. Each pixel's key is its cell, then the
-// two low bits of each channel; a radix sort of the keys puts each cell's
-// pixels together. Returns their number, or 0 (out of memory).
-std::size_t sortedCellEntries(const QuantizeImage& image, Entry* entries, const Allocator& memory) {
+// A small image's colours as entries. Each pixel's key is its histogram
+// cell, then the two low bits of each channel: its whole colour, so that a
+// radix sort of the keys both counts the distinct colours and puts each
+// cell's pixels together. At most kMaxExactColours distinct colours give
+// their exact entries, as exactEntries does (`*exact` set); more give the
+// histogram's cells present, in cell order, as histogramEntries does. Returns
+// their number, or 0 (out of memory).
+std::size_t sortedEntries(const QuantizeImage& image, Entry* entries, const Allocator& memory,
+                          bool* exact) {
   const std::size_t pixels = image.height * image.width;
   constexpr unsigned kLow = 8 - kHistogramBits;
   constexpr unsigned kLowBits = 3 * kLow;
@@ -215,7 +224,28 @@ std::size_t sortedCellEntries(const QuantizeImage& image, Entry* entries, const 
     from = to;
     to = t;
   }
+  std::size_t distinct = 0;
+  for (std::size_t i = 0; i < pixels; ++i) distinct += i == 0 || from[i] != from[i - 1];
+  *exact = distinct <= kMaxExactColours;
   std::size_t n = 0;
+  if (*exact) {
+    for (std::size_t i = 0; i < pixels;) {
+      const std::uint32_t key = from[i];
+      std::size_t run = 0;
+      for (; i < pixels && from[i] == key; ++i) ++run;
+      Entry& e = entries[n++];
+      e.count = static_cast<std::uint32_t>(run);
+      for (int c = 0; c < 3; ++c) {
+        const unsigned place = static_cast<unsigned>(2 - c);
+        const unsigned high = (key >> (kLowBits + place * kHistogramBits)) & ((1u << kHistogramBits) - 1);
+        const unsigned v = (high << kLow) | ((key >> (place * kLow)) & ((1u << kLow) - 1));
+        e.mean[c] = static_cast<std::uint16_t>(v << 8);
+        e.rounded[c] = static_cast<std::uint8_t>(v);
+      }
+    }
+    sortByColour(entries, n);
+    return n;
+  }
   for (std::size_t i = 0; i < pixels;) {
     const std::uint32_t cell = from[i] >> kLowBits;
     std::uint64_t count = 0, low[3] = {0, 0, 0};
@@ -509,8 +539,25 @@ void sortPalette(int (*palette)[3], unsigned n) {
 int choosePaletteOf(const QuantizeImage& image, unsigned colours, int (*palette)[3],
                     unsigned* chosen, const Allocator& memory) {
   const std::size_t threads = threadsFor(image);
+  const std::size_t pixels = image.height * image.width;
   unsigned n = 0;
-  {
+  if (pixels < kMaxSortedPixels) {
+    // The sort finds the exact colours too: no count of them first.
+    Block<Entry> entries(memory, pixels);
+    if (!entries) return ENOMEM;
+    bool exact = false;
+    const std::size_t count = sortedEntries(image, entries.get(), memory, &exact);
+    if (count == 0) return ENOMEM;
+    if (exact && count <= colours) {
+      for (std::size_t k = 0; k < count; ++k) {
+        for (int c = 0; c < 3; ++c) palette[k][c] = entries[k].rounded[c];
+      }
+      n = static_cast<unsigned>(count);
+    } else {
+      const int error = chooseFromEntries(entries.get(), count, colours, threads, memory, palette, &n);
+      if (error != kOk) return error;
+    }
+  } else {
     Block<Slot> slots(memory, kHashSlots);
     if (!slots) return ENOMEM;
     slots.zero();
@@ -533,12 +580,9 @@ int choosePaletteOf(const QuantizeImage& image, unsigned colours, int (*palette)
       if (error != kOk) return error;
     } else {
       slots.release();
-      const std::size_t pixels = image.height * image.width;
-      const bool sorted = pixels < kMaxSortedPixels;
-      Block<Entry> entries(memory, sorted ? pixels : kHistogramCells);
+      Block<Entry> entries(memory, kHistogramCells);
       if (!entries) return ENOMEM;
-      const std::size_t count = sorted ? sortedCellEntries(image, entries.get(), memory)
-                                       : histogramEntries(image, entries.get(), threads, memory);
+      const std::size_t count = histogramEntries(image, entries.get(), threads, memory);
       if (count == 0) return ENOMEM;
       const int error = chooseFromEntries(entries.get(), count, colours, threads, memory, palette, &n);
       if (error != kOk) return error;
