@@ -113,18 +113,14 @@ int writeReplaced(Replacement* r, std::uint64_t at, const std::uint8_t* bytes, s
 int syncReplaced(Replacement* r) noexcept { return replacing::syncOnPlatform(r); }
 
 int finishReplace(Replacement* r, int error) noexcept {
-  if (r->stream != nullptr) {
-    errno = 0;
-    const int closeError = std::fclose(r->stream) == 0 ? kOk : currentError();
-    r->stream = nullptr;
-    if (error == kOk) error = closeError;
-  }
-  if (error == kOk) {
-    error = replacing::publishOnPlatform(r);
-  } else if (replacing::abandonOnPlatform(r) != kOk) {
-    error = kErrNotCutBack;
-  }
-  return error;
+  const int closeError = closeReplacedStream(r);
+  if (error == kOk) error = closeError;
+  if (error == kOk && !r->inPlace) error = replacing::putOnPlatform(r);
+  // Written in place and whole: nothing left to cut back.
+  if (error == kOk) r->inPlace = false;
+  // A failed put's own error, unless the cut back failed too.
+  const int abandoned = replacing::abandonOnPlatform(r);
+  return error != kOk && abandoned != kOk ? abandoned : error;
 }
 
 }  // namespace telvane

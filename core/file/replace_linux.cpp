@@ -131,32 +131,9 @@ bool descriptorsReachable() noexcept {
 
 }  // namespace
 
-int carryFailure() noexcept {
-  const int error = currentError();
-  return error == ENOSPC || error == EDQUOT || error == ENOMEM || error == EIO ? error : kNotKept;
-}
-
-int carryFile(int from, const struct stat& old, int to) noexcept {
-  struct stat now;
-  errno = 0;
-  if (::fstat(to, &now) != 0) return currentError();
-  if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
-      ::fchown(to, old.st_uid, old.st_gid) != 0) {
-    return carryFailure();
-  }
-  // The mode last: setting an access ACL rewrites the group bits, and a
-  // change of owner clears the set-ID bits.
-  int carried = carryAttributes(from, to);
-  if (carried == kOk) carried = carryFlags(from, to);
-  if (carried != kOk) return carried;
-  errno = 0;
-  if (::fchmod(to, old.st_mode & 07777) != 0) return carryFailure();
-  if (::fstat(to, &now) != 0) return currentError();
-  // A file system without owners or modes may take the calls and keep
-  // nothing.
-  const bool same = now.st_uid == old.st_uid && now.st_gid == old.st_gid &&
-                    (now.st_mode & 07777) == (old.st_mode & 07777);
-  return same ? kOk : kNotKept;
+int carryExtras(int from, int to) noexcept {
+  const int carried = carryAttributes(from, to);
+  return carried == kOk ? carryFlags(from, to) : carried;
 }
 
 bool folderRemovable(int folder) noexcept {

@@ -45,16 +45,16 @@ int beginOnPlatform(const char* fileName, Replacement* r) noexcept;
 int readOnPlatform(Replacement* r, std::uint64_t at, std::uint8_t* out, std::size_t count) noexcept;
 int writeOnPlatform(Replacement* r, std::uint64_t at, const std::uint8_t* bytes, std::size_t count) noexcept;
 int syncOnPlatform(Replacement* r) noexcept;
-// With the stream closed: puts the new content in place, or (after a
-// failure) leaves the target as it was. Then lets go of every handle.
-int publishOnPlatform(Replacement* r) noexcept;
-// kOk, or kErrNotCutBack when a file written in place could not be cut
-// back to its old size.
+// With the stream closed and the content whole in the temporary: puts it
+// in place of the target, or leaves the target as it was. The handles stay
+// for abandonOnPlatform(), which finishReplace() calls after it.
+int putOnPlatform(Replacement* r) noexcept;
+// Lets go of every handle; a file written in place (r->inPlace) is cut
+// back to its old size where that was asked for. kOk, or kErrNotCutBack
+// when it could not be.
 int abandonOnPlatform(Replacement* r) noexcept;
 
 #if !defined(_WIN32)
-// What a system adds to the POSIX steps (replace_linux.cpp on Linux).
-
 // What carrying the old file over to the temporary came to: kOk, kNotKept
 // when something of the file cannot be given to a new one (the file is then
 // written in place), or the errno of a failure that writing in place would
@@ -62,9 +62,17 @@ int abandonOnPlatform(Replacement* r) noexcept;
 constexpr int kNotKept = -1;
 int carryFailure() noexcept;
 
-// Gives the temporary `to` the old file's owner, group, attributes, flags
-// and mode, and checks that they took.
+// Gives the temporary `to` the old file's owner, group, what the system
+// adds (carryExtras) and mode, and checks that they took.
 int carryFile(int from, const struct stat& old, int to) noexcept;
+
+// What a system adds to the POSIX steps (replace_linux.cpp on Linux; the
+// plain versions at the end of replace_posix.cpp elsewhere).
+
+// What a system keeps of a file beyond owner and mode, carried from `from`
+// to `to`: on Linux its extended attributes (ACLs among them) and the
+// inode flags a user sets. kOk, kNotKept or an errno, as carryFailure().
+int carryExtras(int from, int to) noexcept;
 
 // Whether files may be removed from `folder` (not append-only or immutable).
 bool folderRemovable(int folder) noexcept;

@@ -590,13 +590,8 @@ int syncOnPlatform(Replacement* r) noexcept {
 #endif
 }
 
-int publishOnPlatform(Replacement* r) noexcept {
-  int error = kOk;
-  if (!r->inPlace) error = r->old < 0 ? publishNewFile(r) : publishOverOldFile(r);
-  // Done in place: nothing left to cut back.
-  if (error == kOk) r->inPlace = false;
-  const int abandoned = abandonOnPlatform(r);
-  return error != kOk && abandoned != kOk ? abandoned : error;
+int putOnPlatform(Replacement* r) noexcept {
+  return r->old < 0 ? publishNewFile(r) : publishOverOldFile(r);
 }
 
 // The last close of a replaced file, which frees its pages (0.9 to 2.9 ms
@@ -640,15 +635,12 @@ int abandonOnPlatform(Replacement* r) noexcept {
   return error;
 }
 
-#if !defined(__linux__)
-// The plain versions, where the system adds nothing to POSIX.
-
 int carryFailure() noexcept {
   const int error = currentError();
   return error == ENOSPC || error == EDQUOT || error == ENOMEM || error == EIO ? error : kNotKept;
 }
 
-int carryFile(int, const struct stat& old, int to) noexcept {
+int carryFile(int from, const struct stat& old, int to) noexcept {
   struct stat now;
   errno = 0;
   if (::fstat(to, &now) != 0) return currentError();
@@ -656,13 +648,24 @@ int carryFile(int, const struct stat& old, int to) noexcept {
       ::fchown(to, old.st_uid, old.st_gid) != 0) {
     return carryFailure();
   }
+  // The mode last: setting an access ACL rewrites the group bits, and a
+  // change of owner clears the set-ID bits.
+  const int carried = carryExtras(from, to);
+  if (carried != kOk) return carried;
+  errno = 0;
   if (::fchmod(to, old.st_mode & 07777) != 0) return carryFailure();
   if (::fstat(to, &now) != 0) return currentError();
+  // A file system without owners or modes may take the calls and keep
+  // nothing.
   const bool same = now.st_uid == old.st_uid && now.st_gid == old.st_gid &&
                     (now.st_mode & 07777) == (old.st_mode & 07777);
   return same ? kOk : kNotKept;
 }
 
+#if !defined(__linux__)
+// The plain versions, where the system adds nothing to POSIX.
+
+int carryExtras(int, int) noexcept { return kOk; }
 bool folderRemovable(int) noexcept { return true; }
 int openUnnamed(int, unsigned) noexcept { return -1; }
 int nameUnnamed(int, int, const char*) noexcept { return ENOSYS; }

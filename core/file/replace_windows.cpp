@@ -247,13 +247,7 @@ int syncOnPlatform(Replacement* r) noexcept {
   return ::_commit(r->old) == 0 ? kOk : currentError();
 }
 
-int publishOnPlatform(Replacement* r) noexcept {
-  int error = kOk;
-  if (!r->inPlace) error = putInPlace(r);
-  if (error == kOk) r->inPlace = false;
-  const int abandoned = abandonOnPlatform(r);
-  return error != kOk && abandoned != kOk ? abandoned : error;
-}
+int putOnPlatform(Replacement* r) noexcept { return putInPlace(r); }
 
 int abandonOnPlatform(Replacement* r) noexcept {
   int error = kOk;
