@@ -283,9 +283,9 @@ def header_facts(data):
 
 # ---------------------------------------------------------------- readers
 
-def run(argv, env=None, timeout=120):
+def run(argv, env=None, timeout=120, shell=False):
     try:
-        p = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        p = subprocess.run(argv, shell=shell, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                            env=env, timeout=timeout)
     except subprocess.TimeoutExpired:
         return 124, "", "timed out"
@@ -301,19 +301,21 @@ def first_line(text):
     return ""
 
 
+def run_to_file(argv, out, shell=False):
+    """Runs a reader that writes OUT: why it wrote nothing, or None."""
+    rc, _, err = run(argv, shell=shell)
+    if rc != 0 or not os.path.exists(out) or os.path.getsize(out) == 0:
+        return first_line(err) or "exit %d, no message" % rc
+    return None
+
+
 def pnm_reader(argv_of):
     """A command-line reader: ARGV_OF(in, out) writes a PNM/PAM file."""
     def read(path, out):
         argv = argv_of(path, out)
-        shell = isinstance(argv, str)
-        try:
-            p = subprocess.run(argv, shell=shell, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, timeout=120)
-            rc, err = p.returncode, p.stderr.decode(errors="replace")
-        except subprocess.TimeoutExpired:
-            rc, err = 124, "timed out"
-        if rc != 0 or not os.path.exists(out) or os.path.getsize(out) == 0:
-            return None, first_line(err) or "exit %d, no message" % rc
+        failure = run_to_file(argv, out, shell=isinstance(argv, str))
+        if failure is not None:
+            return None, failure
         try:
             return read_pnm(out), None
         except Exception as e:  # a half-written output
@@ -326,14 +328,9 @@ def png_reader(argv_of):
     Pillow decodes."""
     def read(path, out):
         out = out + ".png"
-        try:
-            p = subprocess.run(argv_of(path, out), stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, timeout=120)
-            rc, err = p.returncode, p.stderr.decode(errors="replace")
-        except subprocess.TimeoutExpired:
-            rc, err = 124, "timed out"
-        if rc != 0 or not os.path.exists(out) or os.path.getsize(out) == 0:
-            return None, first_line(err) or "exit %d, no message" % rc
+        failure = run_to_file(argv_of(path, out), out)
+        if failure is not None:
+            return None, failure
         return pillow_read(out, None)
     return read
 

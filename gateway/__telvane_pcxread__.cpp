@@ -230,10 +230,20 @@ const char* noSuchPage(std::size_t page, std::size_t pages, char* message,
   return message;
 }
 
-// The prefix of a failure inside page `page` of a DCX file, in `message`.
+// The prefix of a failure inside page `page` of a DCX file, in `message`
+// (which `text` may be).
 const char* pageFailure(const char* text, std::size_t page, char* message,
                         std::size_t messageSize) {
-  std::snprintf(message, messageSize, "DCX page %zu: %.150s", page, text);
+  char copy[151];
+  std::snprintf(copy, sizeof copy, "%.150s", text);
+  std::snprintf(message, messageSize, "DCX page %zu: %s", page, copy);
+  return message;
+}
+
+// A body that ends before its last row, in `message`.
+const char* truncatedBody(std::size_t rows, std::size_t height, char* message,
+                          std::size_t messageSize) {
+  std::snprintf(message, messageSize, "PCX image data ends after %zu of %zu rows", rows, height);
   return message;
 }
 
@@ -394,16 +404,12 @@ const char* readHostInfo(const char* name, const Request& r, mxArray* plhs[], ch
       failure = noMemory(table.container ? "page's" : "file's", table.page[page - 1].size,
                          message, messageSize);
     } else if (error == telvane::kErrTruncatedBody) {
-      std::snprintf(message, messageSize, "PCX image data ends after %zu of %zu rows", rows,
-                    info.height);
-      failure = message;
+      failure = truncatedBody(rows, info.height, message, messageSize);
     } else if (error != telvane::kOk) {
       failure = telvane::errorText(error);
     }
     if (failure != nullptr && table.container) {
-      char text[192];
-      std::snprintf(text, sizeof text, "%.150s", failure);
-      failure = pageFailure(text, page, message, messageSize);
+      failure = pageFailure(failure, page, message, messageSize);
     }
   }
   if (failure != nullptr) {
@@ -588,17 +594,13 @@ const char* decodeHeldPage(Held& held, std::size_t page, bool container, const R
   int error = telvane::guardPageBytes(held.page, checkPage, &check);
   if (error == telvane::kOk) error = decodeImage(held, info, r, nlhs, outs, &rows);
   if (error == telvane::kErrTruncatedBody) {
-    std::snprintf(message, messageSize, "PCX image data ends after %zu of %zu rows", rows,
-                  info.height);
-    failure = message;
+    failure = truncatedBody(rows, info.height, message, messageSize);
   }
   if (error == ENOMEM) failure = kNoWorkMemory;
   if (failure == nullptr && error != telvane::kOk) failure = telvane::errorText(error);
   // A failure inside a page of a DCX file names the page.
   if (failure != nullptr && container) {
-    char text[192];
-    std::snprintf(text, sizeof text, "%.150s", failure);
-    failure = pageFailure(text, page, message, messageSize);
+    failure = pageFailure(failure, page, message, messageSize);
   }
   return failure;
 }
@@ -633,17 +635,13 @@ const char* readImage(const char* name, const Request& r, int nlhs, mxArray* plh
     if (error == telvane::kErrNoSuchPage) {
       failure = noSuchPage(r.page, table.pages, message, messageSize);
     } else if (error == telvane::kErrTruncatedBody) {
-      std::snprintf(message, messageSize, "PCX image data ends after %zu of %zu rows", rows,
-                    info.height);
-      failure = message;
+      failure = truncatedBody(rows, info.height, message, messageSize);
     } else if (error != telvane::kOk) {
       failure = telvane::errorText(error);
     }
     if (failure != nullptr && (failed != 0 || error == telvane::kErrTruncatedBody) &&
         error != telvane::kErrNoSuchPage && table.container) {
-      char text[192];
-      std::snprintf(text, sizeof text, "%.150s", failure);
-      failure = pageFailure(text, r.page, message, messageSize);
+      failure = pageFailure(failure, r.page, message, messageSize);
     }
     if (failure != nullptr || sized) return failure;
   }
