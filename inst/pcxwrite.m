@@ -170,6 +170,35 @@ function pcxwrite (filename, img, varargin)
       return;
     endif
   endif
+  if ((nargin == 3 || (nargin == 5 && ischar (varargin{2}) && strcmpi (varargin{2}, "BitDepth")
+                           && isa (varargin{3}, "double") && isscalar (varargin{3})
+                           && any (varargin{3} == [4 8])))
+          && ischar (filename) && isrow (filename) && filename(1) != "~" && all (filename)
+          && isa (img, "uint8") && ismatrix (img) && ! isempty (img))
+    ## Likewise uint8 indices with a plain map, at 8 bits or 4: the module
+    ## checks the indices in its pass over the pixels.  Some 0.4 ms of host
+    ## code fewer for a large image.
+    persistent most_indexed;                            # [height, width]
+    if (isempty (most_indexed))
+      lim = format_limits ();
+      most_indexed = [lim.MaxHeight, min(lim.MaxWidth, lim.MaxBytesPerLine)];
+    endif
+    map = varargin{1};
+    colours = 256;
+    if (nargin == 5)
+      colours = 2 ^ varargin{3};
+    endif
+    if (isa (map, "double") && ! issparse (map) && isreal (map) && ismatrix (map)
+        && columns (map) == 3 && rows (map) >= 1 && rows (map) <= colours
+        && all (map(:) >= 0 & map(:) <= 1)
+        && rows (img) <= most_indexed(1) && columns (img) <= most_indexed(2))
+      page = struct ("Image", img, "Form", {"indexed8", "indexed4"}{1 + (colours == 16)},
+                     "Map", uint8 (round (map * 255)));
+      dcx = numel (filename) >= 4 && strcmpi (filename(end-3:end), ".dcx");
+      put_pages (filename, page, {struct("Format", {"pcx", "dcx"}{1 + dcx})});
+      return;
+    endif
+  endif
 
   if (nargin < 2)
     print_usage ();
@@ -569,6 +598,53 @@ endfunction
 %!   pcxwrite (g, {u, {u, "Compression", "rle"}}, "Compression", "none");
 %!   assert ([__telvane_pcxread__(g, "info").Encoding], [0 1]);
 %!   assert (pcxread (g, 1), pcxread (g, 2));
+%! unwind_protect_cleanup
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (d, "s");
+%! end_unwind_protect
+
+## uint8 indices with a plain map go to the module at once: the same
+## bytes, and the same messages, as the calls with an option at its default
+## (which take the checked path), in PCX and DCX files.
+%!test
+%! d = tempname ();
+%! mkdir (d);
+%! unwind_protect
+%!   u = uint8 (magic (7));
+%!   cases = {
+%!     {mod(u, 200), jet(200)}
+%!     {u, gray(256)}
+%!     {mod(u, 16), jet(16), "BitDepth", 4}
+%!     {mod(u, 16), jet(16), "bitdepth", 8}
+%!     {uint8([0 5]), jet(3)}                       # an index past the map
+%!     {mod(u, 16), jet(17), "BitDepth", 4}         # too many colours
+%!     {u, [jet(3); 2 0 0]}                         # a value past 1
+%!     {u, [jet(3); NaN 0 0]}
+%!     {u, single(jet(3))}
+%!   };
+%!   for name = {"a.pcx", "a.dcx"}
+%!     f = fullfile (d, name{1});
+%!     g = fullfile (d, ["checked-" name{1}]);
+%!     for i = 1:rows (cases)
+%!       m1 = m2 = "";
+%!       b1 = b2 = [];
+%!       try
+%!         pcxwrite (f, cases{i}{:});
+%!         b1 = bytes_of (f);
+%!       catch err
+%!         m1 = strrep (err.message, f, "");
+%!       end_try_catch
+%!       try
+%!         pcxwrite (g, cases{i}{:}, "Resolution", 72);
+%!         b2 = bytes_of (g);
+%!       catch err
+%!         m2 = strrep (err.message, g, "");
+%!       end_try_catch
+%!       if (! isequal (b1, b2) || ! strcmp (m1, m2))
+%!         error ("case %d to %s: %s / %s", i, name{1}, m1, m2);
+%!       endif
+%!     endfor
+%!   endfor
 %! unwind_protect_cleanup
 %!   confirm_recursive_rmdir (false, "local");
 %!   rmdir (d, "s");
