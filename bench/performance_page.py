@@ -49,14 +49,6 @@ def main():
         "",
         read(os.path.join(out_dir, "threads.md")),
         "",
-        "## Replacing an existing file",
-        "",
-        "pcxwrite over the file it wrote before, against write(2) of its exact "
-        "output to a new name and a rename over the old file, interleaved in "
-        "one process (the median of five processes).",
-        "",
-        read(os.path.join(out_dir, "replace.md")),
-        "",
         "## pcxread in the host",
         "",
         read(os.path.join(out_dir, "decode_host.md")),
