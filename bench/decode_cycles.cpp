@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
   std::printf("clock: %.3f GHz (dependent adds, this run)\n", hz / 1e9);
   const Bytes px = photograph();
   std::size_t count = 0;
-  const telvane::RunReaderPath* paths = telvane::runReaderPaths(&count);
+  const telvane::RunReaderPath* const* paths = telvane::runReaderPaths(&count);
   const char* chosen = telvane::chosenRunReaderPath().name;
   std::printf("chosen path: %s\n", chosen);
   Bytes pixels(kSide * kSide), map(768), out(kSide * kSide + telvane::kRunsOvershoot);
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
     Bytes work(telvane::pcxWorkSize(info));
     const double goal = compact ? 1.8 : 1.0;
     for (std::size_t i = 0; i < count; ++i) {
-      const telvane::RunReaderPath& p = paths[i];
+      const telvane::RunReaderPath& p = *paths[i];
       if (!telvane::runReaderPathAvailable(p)) continue;
       const bool isChosen = p.name == std::string(chosen);
       const double b = best([&] {

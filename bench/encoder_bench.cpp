@@ -90,10 +90,10 @@ void copyLine(benchmark::State& state, const BenchImage* image) {
 
 void registerEncoderBenchmarks(const std::vector<BenchImage>& images) {
   std::size_t count = 0;
-  const telvane::EncoderPath* paths = telvane::encoderPaths(&count);
+  const telvane::EncoderPath* const* paths = telvane::encoderPaths(&count);
   const BenchImage* photo = &imageOr(images, "photo1");
   for (std::size_t i = 0; i < count; ++i) {
-    const telvane::EncoderPath& path = paths[i];
+    const telvane::EncoderPath& path = *paths[i];
     if (!telvane::encoderPathAvailable(path)) continue;
     for (const Rule& rule : kRules) {
       const std::string suffix = std::string("/") + rule.name + "/" + path.name;

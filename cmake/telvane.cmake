@@ -1,14 +1,27 @@
 # What every part of the build shares: the source list, the warnings and
 # sanitizers, and the one definition of a compiled module.
 
-# Reads modules.mk into the CMake variables of the same names.
+# Reads modules.mk into the CMake variables of the same names, relative to
+# the project's folder. A $(sort $(wildcard PATTERN...)) value is globbed
+# (sorted, as make sorts it) and globbed again at every build, so that a new
+# file in a wing folder is built with no edit and no configuring by hand.
 function(telvane_read_sources)
   file(STRINGS ${PROJECT_SOURCE_DIR}/modules.mk lines REGEX "^[A-Z_]+ *=")
   foreach(line IN LISTS lines)
     string(REGEX MATCH "^([A-Z_]+) *= *(.*)$" _ "${line}")
+    set(name ${CMAKE_MATCH_1})
     string(STRIP "${CMAKE_MATCH_2}" value)
-    string(REPLACE " " ";" value "${value}")
-    set(${CMAKE_MATCH_1} "${value}" PARENT_SCOPE)
+    if(value MATCHES "^\\$\\(sort \\$\\(wildcard ([^$()]+)\\)\\)$")
+      string(REPLACE " " ";" patterns "${CMAKE_MATCH_1}")
+      list(TRANSFORM patterns PREPEND ${PROJECT_SOURCE_DIR}/)
+      file(GLOB value CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR} ${patterns})
+      list(SORT value)
+    elseif(value MATCHES "[$]")
+      message(FATAL_ERROR "modules.mk: ${name} is neither words nor $(sort $(wildcard ...))")
+    else()
+      string(REPLACE " " ";" value "${value}")
+    endif()
+    set(${name} "${value}" PARENT_SCOPE)
   endforeach()
   set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY
     CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/modules.mk)

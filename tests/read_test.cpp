@@ -707,6 +707,32 @@ TEST(MachineKernelTables, EveryLevelChoosesAPathWithinIt) {
   telvane::limitCpuFeatures(telvane::kCpuAll);
 }
 
+// A table made from its list is in priority order: every path the
+// processor can run is the one chosen when the kernels are limited to its
+// needs (a path listed after one that needs no more would never be taken),
+// and the portable loop, needing nothing, comes last.
+template <typename Path, typename Choose>
+void expectEveryPathTaken(const Path* const* paths, std::size_t count, Choose choose) {
+  ASSERT_GT(count, 0u);
+  EXPECT_STREQ(paths[count - 1]->name, "portable");
+  EXPECT_EQ(paths[count - 1]->needs, 0u);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Path& path = *paths[i];
+    if ((telvane::processorFeatures() & path.needs) != path.needs) continue;
+    telvane::limitCpuFeatures(path.needs);
+    EXPECT_EQ(&choose(), &path) << path.name;
+  }
+  telvane::limitCpuFeatures(telvane::kCpuAll);
+}
+
+TEST(MachineKernelTables, EveryPathIsTakenAtItsNeeds) {
+  std::size_t count = 0;
+  const telvane::RunReaderPath* const* runs = telvane::runReaderPaths(&count);
+  expectEveryPathTaken(runs, count, telvane::chosenRunReaderPath);
+  const telvane::EncoderPath* const* encoders = telvane::encoderPaths(&count);
+  expectEveryPathTaken(encoders, count, telvane::chosenEncoderPath);
+}
+
 // The run reader's unpacking of 1-bit planes: a hand-worked row, then on
 // rows of every multiple of 8 up to 400 pixels and 1 to 4 planes, every
 // path as the portable loop, reading planes that end at an inaccessible

@@ -220,19 +220,20 @@ void diffuseColourPortable(const QuantizeImage& band, bool oddFirst, DiffusedCel
       });
 }
 
+// The portable loop's row, the table's last.
+constexpr DiffusionPath kDitherPathPortable = {{"portable", 0}, diffuseColourPortable};
+
 namespace {
 
-// The one table of error diffusion's kernels, in priority order: the first
-// whose features cpuFeatures() covers is taken.
-struct DiffusionPath : DitherPath {
-  DiffuseColourFn diffuse;
-};
-constexpr DiffusionPath kPaths[] = {
-#if TELVANE_X86_SSE2
-    {{"sse2", kCpuSse2}, diffuseColourSse2},
-#endif
-    {{"portable", 0}, diffuseColourPortable},
-};
+// The one table of error diffusion's kernels, made from the list in
+// quantize_dither_kernels.hpp, in priority order: the first whose features
+// cpuFeatures() covers is taken. The addresses of constexpr rows, so
+// constant too.
+#define TELVANE_DITHER_PATH_ENTRY(NAME) &kDitherPath##NAME,
+constexpr const DiffusionPath* kPaths[] = {TELVANE_DITHER_PATHS(TELVANE_DITHER_PATH_ENTRY)};
+#undef TELVANE_DITHER_PATH_ENTRY
+static_assert(kPaths[sizeof kPaths / sizeof kPaths[0] - 1] == &kDitherPathPortable,
+              "the portable loop comes last");
 
 const DiffusionPath& chosenPath() noexcept { return firstCoveredPath(kPaths); }
 

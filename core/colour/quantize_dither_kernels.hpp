@@ -1,14 +1,16 @@
-// Error diffusion's kernels: the portable loop (quantize_dither.cpp) and
-// the SSE2 path (quantize_dither_sse2.cpp), which gives the same indices.
-// quantize_dither.cpp lists them in its one table, each with the features
-// (cpu.hpp) it needs. Internal to colour reduction.
+// Error diffusion's kernels: the one list of its paths, the portable loop
+// (quantize_dither.cpp) and each instruction set's in a file of its own
+// (quantize_dither_NAME.cpp) that defines its row and gives the same
+// indices. Internal to colour reduction.
 #ifndef TELVANE_CORE_QUANTIZE_DITHER_KERNELS_HPP
 #define TELVANE_CORE_QUANTIZE_DITHER_KERNELS_HPP
 
 #include <cstddef>
 #include <cstdint>
 
+#include "colour/quantize.hpp"
 #include "colour/quantize_nearest.hpp"
+#include "machine/cpu.hpp"
 #include "machine/x86.hpp"
 
 namespace telvane {
@@ -41,14 +43,25 @@ using DiffuseColourFn = void (*)(const QuantizeImage& band, bool oddFirst, Diffu
                                  Nearest& nearest, int share, std::uint8_t* indices,
                            std::int32_t* rows);
 
-void diffuseColourPortable(const QuantizeImage& band, bool oddFirst, DiffusedCells& cells,
-                           Nearest& nearest, int share, std::uint8_t* indices,
-                           std::int32_t* rows);
-#if TELVANE_X86_SSE2
-void diffuseColourSse2(const QuantizeImage& band, bool oddFirst, DiffusedCells& cells,
-                       Nearest& nearest, int share, std::uint8_t* indices,
-                       std::int32_t* rows);
-#endif
+// A row of the table: its name and needs (quantize.hpp), and its kernel.
+struct DiffusionPath : DitherPath {
+  DiffuseColourFn diffuse;
+};
+
+// Error diffusion's paths, one line each in priority order (fastest first,
+// the portable loop last), each in the build only where its line's
+// condition holds. X(NAME) is the row kDitherPathNAME, a DiffusionPath that
+// quantize_dither_NAME.cpp defines constexpr (the portable one,
+// quantize_dither.cpp), so that each row, and the table of their addresses
+// in quantize_dither.cpp, is set before any code runs, whatever order the
+// files are linked or initialised in.
+#define TELVANE_DITHER_PATHS(X)  \
+  TELVANE_IF_X86_SSE2(X(Sse2)) \
+  X(Portable)
+
+#define TELVANE_DECLARE_DITHER_PATH(NAME) extern const DiffusionPath kDitherPath##NAME;
+TELVANE_DITHER_PATHS(TELVANE_DECLARE_DITHER_PATH)
+#undef TELVANE_DECLARE_DITHER_PATH
 
 }  // namespace colour
 }  // namespace telvane

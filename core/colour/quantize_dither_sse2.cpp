@@ -105,6 +105,9 @@ void diffuseColourSse2(const QuantizeImage& image, bool oddFirst, DiffusedCells&
   }
 }
 
+// This path's row of error diffusion's table (quantize_dither_kernels.hpp).
+constexpr DiffusionPath kDitherPathSse2 = {{"sse2", kCpuSse2}, diffuseColourSse2};
+
 #endif
 
 }  // namespace colour

@@ -9,8 +9,8 @@
 // no loop checks for room.
 //
 // The portable loop is the reference. On x86-64 the vector kernels of
-// encode_sse2.cpp, encode_avx2.cpp and encode_avx512.cpp give the same bytes
-// faster; this file holds their one table.
+// encode_NAME.cpp give the same bytes faster; this file holds their one
+// table, made from the list in encode_kernels.hpp.
 #include "encode/encode.hpp"
 
 #include "machine/cpu.hpp"
@@ -24,36 +24,27 @@ std::size_t encodePortable(const std::uint8_t* line, std::size_t m, std::uint8_t
   return encodeScalar<Bare>(line, m, out);
 }
 
-// The lines of a matrix one at a time, for the paths without a matrix form.
-template <EncodeFn Encode>
-std::size_t lineByLine(const std::uint8_t* data, std::size_t m, std::size_t n,
-                       std::uint8_t* out) noexcept {
-  std::size_t j = 0;
-  for (std::size_t c = 0; c < n; ++c) j += Encode(data + c * m, m, out + j);
-  return j;
-}
+}  // namespace
 
-// The one table of the encoder's kernels, in priority order: the first
-// whose features cpuFeatures() covers is taken.
-constexpr EncoderPath kPaths[] = {
-#if TELVANE_X86_PATHS
-    {"avx512", kCpuAvx512Kernels, encodeAvx512<kMaxBareValue>, encodeAvx512<kMaxCompactBareValue>,
-     encodeLinesAvx512<kMaxBareValue>, encodeLinesAvx512<kMaxCompactBareValue>, packPlanesAvx512},
-    {"avx2", kCpuAvx2Kernels, encodeAvx2<kMaxBareValue>, encodeAvx2<kMaxCompactBareValue>,
-     encodeLinesAvx2<kMaxBareValue>, encodeLinesAvx2<kMaxCompactBareValue>, packPlanesAvx2},
-    {"sse2", kCpuSse2, encodeSse2<kMaxBareValue>, encodeSse2<kMaxCompactBareValue>,
-     lineByLine<encodeSse2<kMaxBareValue>>, lineByLine<encodeSse2<kMaxCompactBareValue>>,
-     packPlanesSse2},
-#endif
-    {"portable", 0, encodePortable<kMaxBareValue>, encodePortable<kMaxCompactBareValue>,
-     lineByLine<encodePortable<kMaxBareValue>>, lineByLine<encodePortable<kMaxCompactBareValue>>,
-     packPlanesScalar},
-};
+// The portable loop's row, the table's last.
+constexpr EncoderPath kEncoderPathPortable = {
+    "portable", 0, encodePortable<kMaxBareValue>, encodePortable<kMaxCompactBareValue>,
+    lineByLine<encodePortable<kMaxBareValue>>, lineByLine<encodePortable<kMaxCompactBareValue>>,
+    packPlanesScalar};
+
+namespace {
+
+// The one table of the encoder's kernels, made from the list in
+// encode_kernels.hpp: the addresses of constexpr rows, so constant too.
+#define TELVANE_ENCODER_PATH_ENTRY(NAME) &kEncoderPath##NAME,
+constexpr const EncoderPath* kPaths[] = {TELVANE_ENCODER_PATHS(TELVANE_ENCODER_PATH_ENTRY)};
+#undef TELVANE_ENCODER_PATH_ENTRY
 constexpr std::size_t kPathCount = sizeof kPaths / sizeof kPaths[0];
+static_assert(kPaths[kPathCount - 1] == &kEncoderPathPortable, "the portable loop comes last");
 
 }  // namespace
 
-const EncoderPath* encoderPaths(std::size_t* count) noexcept {
+const EncoderPath* const* encoderPaths(std::size_t* count) noexcept {
   *count = kPathCount;
   return kPaths;
 }

@@ -54,7 +54,7 @@ struct EncoderPath {
   PackFn pack;                       // the bit packer
 };
 // Every path built in, fastest first, the portable loop last.
-const EncoderPath* encoderPaths(std::size_t* count) noexcept;
+const EncoderPath* const* encoderPaths(std::size_t* count) noexcept;
 // Whether cpuFeatures() (cpu.hpp) covers the path's needs.
 bool encoderPathAvailable(const EncoderPath& path) noexcept;
 // The path encodeLine() takes: the first that cpuFeatures() covers, so a

@@ -334,8 +334,11 @@ TELVANE_AVX2 void packPlanesAvx2(const std::uint8_t* pixels, std::size_t count, 
   if (i != count) packPlanesSse2(pixels + i, count - i, planes, out + i / 8, lineStride);
 }
 
-template std::size_t encodeAvx2<kMaxBareValue>(const std::uint8_t*, std::size_t, std::uint8_t*) noexcept;
-template std::size_t encodeAvx2<kMaxCompactBareValue>(const std::uint8_t*, std::size_t, std::uint8_t*) noexcept;
+// This path's row of the encoder's table (encode_kernels.hpp).
+constexpr EncoderPath kEncoderPathAvx2 = {
+    "avx2", kCpuAvx2Kernels, encodeAvx2<kMaxBareValue>, encodeAvx2<kMaxCompactBareValue>,
+    encodeLinesAvx2<kMaxBareValue>, encodeLinesAvx2<kMaxCompactBareValue>, packPlanesAvx2};
+
 template std::size_t encodeLinesAvx2<kMaxBareValue>(const std::uint8_t*, std::size_t, std::size_t, std::uint8_t*) noexcept;
 template std::size_t encodeLinesAvx2<kMaxCompactBareValue>(const std::uint8_t*, std::size_t, std::size_t, std::uint8_t*) noexcept;
 

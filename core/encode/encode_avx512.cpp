@@ -222,10 +222,10 @@ TELVANE_AVX512 void packPlanesAvx512(const std::uint8_t* pixels, std::size_t cou
   }
 }
 
-template std::size_t encodeAvx512<kMaxBareValue>(const std::uint8_t*, std::size_t, std::uint8_t*) noexcept;
-template std::size_t encodeAvx512<kMaxCompactBareValue>(const std::uint8_t*, std::size_t, std::uint8_t*) noexcept;
-template std::size_t encodeLinesAvx512<kMaxBareValue>(const std::uint8_t*, std::size_t, std::size_t, std::uint8_t*) noexcept;
-template std::size_t encodeLinesAvx512<kMaxCompactBareValue>(const std::uint8_t*, std::size_t, std::size_t, std::uint8_t*) noexcept;
+// This path's row of the encoder's table (encode_kernels.hpp).
+constexpr EncoderPath kEncoderPathAvx512 = {
+    "avx512", kCpuAvx512Kernels, encodeAvx512<kMaxBareValue>, encodeAvx512<kMaxCompactBareValue>,
+    encodeLinesAvx512<kMaxBareValue>, encodeLinesAvx512<kMaxCompactBareValue>, packPlanesAvx512};
 
 }  // namespace telvane
 #endif

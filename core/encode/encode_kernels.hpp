@@ -1,7 +1,6 @@
-// The encoder's kernels, each instruction set's in a file of its own
-// (encode_sse2.cpp, encode_avx2.cpp, encode_avx512.cpp), and the portable
-// loop they all fall back on and are tested against. encode.cpp lists them
-// in its one table, each with the features (cpu.hpp) it needs.
+// The encoder's kernels: the one list of its paths, each instruction set's
+// in a file of its own (encode_NAME.cpp) that defines its row, and the
+// portable loop they all fall back on and are tested against.
 // Internal to the core.
 #ifndef TELVANE_CORE_ENCODE_KERNELS_HPP
 #define TELVANE_CORE_ENCODE_KERNELS_HPP
@@ -11,6 +10,7 @@
 
 #include "encode/encode.hpp"
 #include "format/pcx_format.hpp"
+#include "machine/cpu.hpp"
 #include "machine/x86.hpp"
 
 namespace telvane {
@@ -70,39 +70,48 @@ inline void packPlanesScalar(const std::uint8_t* pixels, std::size_t count, unsi
   }
 }
 
+// The lines of a matrix one at a time, for the paths without a matrix form.
+template <EncodeFn Encode>
+std::size_t lineByLine(const std::uint8_t* data, std::size_t m, std::size_t n,
+                       std::uint8_t* out) noexcept {
+  std::size_t j = 0;
+  for (std::size_t c = 0; c < n; ++c) j += Encode(data + c * m, m, out + j);
+  return j;
+}
+
+// The encoder's paths, one line each in priority order (fastest first, the
+// portable loop last), each in the build only where its line's condition
+// holds. X(NAME) is the row kEncoderPathNAME, an EncoderPath that
+// encode_NAME.cpp defines constexpr (the portable one, encode.cpp), so that
+// each row, and the table of their addresses in encode.cpp, is set before
+// any code runs, whatever order the files are linked or initialised in.
+#define TELVANE_ENCODER_PATHS(X)   \
+  TELVANE_IF_X86_PATHS(X(Avx512)) \
+  TELVANE_IF_X86_PATHS(X(Avx2))   \
+  TELVANE_IF_X86_PATHS(X(Sse2))   \
+  X(Portable)
+
+#define TELVANE_DECLARE_ENCODER_PATH(NAME) extern const EncoderPath kEncoderPath##NAME;
+TELVANE_ENCODER_PATHS(TELVANE_DECLARE_ENCODER_PATH)
+#undef TELVANE_DECLARE_ENCODER_PATH
+
 #if TELVANE_X86_PATHS
-// The bit packers of each instruction set, as packPlanesScalar: SSE2 and
-// AVX2 by movemask, AVX-512 BW by mask registers.
-void packPlanesSse2(const std::uint8_t* pixels, std::size_t count, unsigned planes,
-                    std::uint8_t* out, std::size_t lineStride) noexcept;
-void packPlanesAvx2(const std::uint8_t* pixels, std::size_t count, unsigned planes,
-                    std::uint8_t* out, std::size_t lineStride) noexcept;
-void packPlanesAvx512(const std::uint8_t* pixels, std::size_t count, unsigned planes,
-                      std::uint8_t* out, std::size_t lineStride) noexcept;
+// What one kernel file takes from another. Each is a template on `Bare`
+// like the portable loop, instantiated for kMaxBareValue and
+// kMaxCompactBareValue in its own file.
 
-// Each kernel is a template on `Bare` like the portable loop, instantiated
-// for kMaxBareValue and kMaxCompactBareValue in its own file.
-
-// SSE2 (every x86-64): a line; and lines of 16 to 64 bytes, which the wider
-// paths hand to it.
-template <std::uint8_t Bare>
-std::size_t encodeSse2(const std::uint8_t* line, std::size_t m, std::uint8_t* out) noexcept;
+// SSE2: lines of 16 to 64 bytes, which the wider paths hand to it; and its
+// bit packer (by movemask), which takes the AVX2 packer's last pixels.
 template <std::uint8_t Bare>
 std::size_t encodeTailSse2(const std::uint8_t* line, std::size_t m, std::uint8_t* out) noexcept;
+void packPlanesSse2(const std::uint8_t* pixels, std::size_t count, unsigned planes,
+                    std::uint8_t* out, std::size_t lineStride) noexcept;
 
-// AVX2 with BMI and POPCNT: a line, and n lines of m bytes.
-template <std::uint8_t Bare>
-std::size_t encodeAvx2(const std::uint8_t* line, std::size_t m, std::uint8_t* out) noexcept;
+// AVX2 with BMI and POPCNT: n lines of m bytes, which the AVX-512 path hands
+// short columns to.
 template <std::uint8_t Bare>
 std::size_t encodeLinesAvx2(const std::uint8_t* data, std::size_t m, std::size_t n,
                             std::uint8_t* out) noexcept;
-
-// AVX-512 BW with VBMI2 (byte compress): a line, and n lines of m bytes.
-template <std::uint8_t Bare>
-std::size_t encodeAvx512(const std::uint8_t* line, std::size_t m, std::uint8_t* out) noexcept;
-template <std::uint8_t Bare>
-std::size_t encodeLinesAvx512(const std::uint8_t* data, std::size_t m, std::size_t n,
-                              std::uint8_t* out) noexcept;
 #endif
 
 }  // namespace telvane

@@ -221,8 +221,12 @@ void packPlanesSse2(const std::uint8_t* pixels, std::size_t count, unsigned plan
   if (i != count) packPlanesScalar(pixels + i, count - i, planes, out + i / 8, lineStride);
 }
 
-template std::size_t encodeSse2<kMaxBareValue>(const std::uint8_t*, std::size_t, std::uint8_t*) noexcept;
-template std::size_t encodeSse2<kMaxCompactBareValue>(const std::uint8_t*, std::size_t, std::uint8_t*) noexcept;
+// This path's row of the encoder's table (encode_kernels.hpp).
+constexpr EncoderPath kEncoderPathSse2 = {
+    "sse2", kCpuSse2, encodeSse2<kMaxBareValue>, encodeSse2<kMaxCompactBareValue>,
+    lineByLine<encodeSse2<kMaxBareValue>>, lineByLine<encodeSse2<kMaxCompactBareValue>>,
+    packPlanesSse2};
+
 template std::size_t encodeTailSse2<kMaxBareValue>(const std::uint8_t*, std::size_t, std::uint8_t*) noexcept;
 template std::size_t encodeTailSse2<kMaxCompactBareValue>(const std::uint8_t*, std::size_t, std::uint8_t*) noexcept;
 

@@ -52,15 +52,16 @@ std::uint32_t cpuFeatures() noexcept;
 // True when `needs` is within cpuFeatures().
 inline bool cpuHas(std::uint32_t needs) noexcept { return (cpuFeatures() & needs) == needs; }
 
-// The first of a kernel table's paths (each with a `needs` mask, in
-// priority order, the portable loop last) whose needs cpuFeatures() covers.
+// The first of a kernel table's paths (the addresses of its rows, each
+// with a `needs` mask, in priority order, the portable loop last) whose
+// needs cpuFeatures() covers.
 template <typename Path, std::size_t Count>
-const Path& firstCoveredPath(const Path (&paths)[Count]) noexcept {
+const Path& firstCoveredPath(const Path* const (&paths)[Count]) noexcept {
   const std::uint32_t features = cpuFeatures();
-  for (const Path& path : paths) {
-    if ((features & path.needs) == path.needs) return path;
+  for (const Path* path : paths) {
+    if ((features & path->needs) == path->needs) return *path;
   }
-  return paths[Count - 1];
+  return *paths[Count - 1];
 }
 
 // Limits the kernels to `features` (kCpuAll: no limit). For tests, which

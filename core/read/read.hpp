@@ -136,7 +136,7 @@ struct RunReaderPath {
 };
 // Every path built in, fastest first, the portable loop last (with a build
 // with TELVANE_PORTABLE_ONLY, the only one).
-const RunReaderPath* runReaderPaths(std::size_t* count) noexcept;
+const RunReaderPath* const* runReaderPaths(std::size_t* count) noexcept;
 // Whether cpuFeatures() (cpu.hpp) covers the path's needs.
 bool runReaderPathAvailable(const RunReaderPath& path) noexcept;
 // The first that cpuFeatures() covers.

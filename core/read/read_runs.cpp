@@ -2,7 +2,8 @@
 // one line into the next) as plain bytes. The portable loop takes one unit
 // at a time and is the reference; far from both ends a vector path takes a
 // window of 64 input bytes at a time (read_runs_NAME.cpp). The path is chosen from
-// one table by the processor's feature mask (cpu.hpp).
+// one table, made from the list in read_runs_kernels.hpp, by the processor's
+// feature mask (cpu.hpp).
 #include <cstring>
 
 #include "machine/cpu.hpp"
@@ -10,25 +11,26 @@
 #include "read/read_runs_kernels.hpp"
 
 namespace telvane {
+
+// The portable loop's row, the table's last: one unit at a time (fillRuns).
+constexpr RunReaderPath kRunReaderPathPortable = {"portable", 0, nullptr, nullptr,
+                                                  unpackPlanesScalar};
+
 namespace {
 
-// The one table of the run reader's kernels, in priority order: the first
-// whose features cpuFeatures() covers is taken.
-constexpr RunReaderPath kPaths[] = {
-#if TELVANE_X86_PATHS
-    {"avx512", kCpuAvx512Kernels, windowsAvx512, countSse2, unpackPlanesAvx512},
-    {"avx2", kCpuAvx2Kernels, windowsAvx2, countSse2, unpackPlanesAvx2},
-#endif
-#if TELVANE_X86_SSE2
-    {"sse2", kCpuSse2, windowsSse2, countSse2, unpackPlanesSse2},
-#endif
-    {"portable", 0, nullptr, nullptr, unpackPlanesScalar},
-};
+// The one table of the run reader's kernels, made from the list in
+// read_runs_kernels.hpp, in priority order: the first whose features
+// cpuFeatures() covers is taken. The addresses of constexpr rows, so
+// constant too.
+#define TELVANE_RUN_READER_PATH_ENTRY(NAME) &kRunReaderPath##NAME,
+constexpr const RunReaderPath* kPaths[] = {TELVANE_RUN_READER_PATHS(TELVANE_RUN_READER_PATH_ENTRY)};
+#undef TELVANE_RUN_READER_PATH_ENTRY
 constexpr std::size_t kPathCount = sizeof kPaths / sizeof kPaths[0];
+static_assert(kPaths[kPathCount - 1] == &kRunReaderPathPortable, "the portable loop comes last");
 
 }  // namespace
 
-const RunReaderPath* runReaderPaths(std::size_t* count) noexcept {
+const RunReaderPath* const* runReaderPaths(std::size_t* count) noexcept {
   *count = kPathCount;
   return kPaths;
 }

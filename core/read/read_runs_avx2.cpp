@@ -197,5 +197,9 @@ __attribute__((target(TELVANE_RUNS_AVX2_TARGET))) void unpackPlanesAvx2(
   unpackPlanesSse2(planesLeft, bytes, planes, count - x, out + x);
 }
 
+// This path's row of the run reader's table (read_runs_kernels.hpp).
+constexpr RunReaderPath kRunReaderPathAvx2 = {"avx2", kCpuAvx2Kernels, windowsAvx2, countSse2,
+                                              unpackPlanesAvx2};
+
 }  // namespace telvane
 #endif

@@ -125,5 +125,9 @@ TELVANE_RUNS_AVX512 void unpackPlanesAvx512(const std::uint8_t* row, std::size_t
                           unpackStep(row, bpl, planes, x / 8, (count - x) / 8));
 }
 
+// This path's row of the run reader's table (read_runs_kernels.hpp).
+constexpr RunReaderPath kRunReaderPathAvx512 = {"avx512", kCpuAvx512Kernels, windowsAvx512,
+                                                countSse2, unpackPlanesAvx512};
+
 }  // namespace telvane
 #endif

@@ -1,6 +1,5 @@
-// The run reader's kernels, each instruction set's in a file of its own
-// (read_runs_sse2.cpp, read_runs_avx2.cpp, read_runs_avx512.cpp); read_runs.cpp lists
-// them in its one table, each with the features (cpu.hpp) it needs, beside
+// The run reader's kernels: the one list of its paths, each instruction
+// set's in a file of its own (read_runs_NAME.cpp) that defines its row, and
 // the portable loop they are tested against. Each `windows` and `count`
 // kernel works as RunReaderPath (read.hpp) says.
 // Internal to the core.
@@ -12,6 +11,7 @@
 
 #include "read/read.hpp"
 #include "format/pcx_format.hpp"
+#include "machine/cpu.hpp"
 #include "machine/x86.hpp"
 
 namespace telvane {
@@ -48,23 +48,30 @@ inline void unpackPlanesScalar(const std::uint8_t* row, std::size_t bpl, unsigne
   }
 }
 
+// The run reader's paths, one line each in priority order (fastest first,
+// the portable loop last), each in the build only where its line's
+// condition holds. X(NAME) is the row kRunReaderPathNAME, a RunReaderPath
+// that read_runs_NAME.cpp defines constexpr (the portable one,
+// read_runs.cpp), so that each row, and the table of their addresses in
+// read_runs.cpp, is set before any code runs, whatever order the files are
+// linked or initialised in.
+#define TELVANE_RUN_READER_PATHS(X) \
+  TELVANE_IF_X86_PATHS(X(Avx512))   \
+  TELVANE_IF_X86_PATHS(X(Avx2))     \
+  TELVANE_IF_X86_SSE2(X(Sse2))      \
+  X(Portable)
+
+#define TELVANE_DECLARE_RUN_READER_PATH(NAME) extern const RunReaderPath kRunReaderPath##NAME;
+TELVANE_RUN_READER_PATHS(TELVANE_DECLARE_RUN_READER_PATH)
+#undef TELVANE_DECLARE_RUN_READER_PATH
+
 #if TELVANE_X86_SSE2
+// What the wider paths take from the SSE2 path: its count, and its
+// unpacking for the AVX2 path's last pixels.
 void unpackPlanesSse2(const std::uint8_t* row, std::size_t bpl, unsigned planes,
                       std::size_t count, std::uint8_t* out) noexcept;
-std::size_t windowsSse2(const std::uint8_t* in, std::size_t* pos, std::size_t end,
-                        std::uint8_t* out, std::size_t n, std::size_t stop) noexcept;
 std::size_t countSse2(const std::uint8_t* in, std::size_t* pos, std::size_t end, std::size_t n,
                       std::size_t stop) noexcept;
-#endif
-#if TELVANE_X86_PATHS
-std::size_t windowsAvx2(const std::uint8_t* in, std::size_t* pos, std::size_t end,
-                        std::uint8_t* out, std::size_t n, std::size_t stop) noexcept;
-void unpackPlanesAvx2(const std::uint8_t* row, std::size_t bpl, unsigned planes,
-                      std::size_t count, std::uint8_t* out) noexcept;
-void unpackPlanesAvx512(const std::uint8_t* row, std::size_t bpl, unsigned planes,
-                        std::size_t count, std::uint8_t* out) noexcept;
-std::size_t windowsAvx512(const std::uint8_t* in, std::size_t* pos, std::size_t end,
-                          std::uint8_t* out, std::size_t n, std::size_t stop) noexcept;
 #endif
 
 }  // namespace telvane

@@ -118,5 +118,9 @@ void unpackPlanesSse2(const std::uint8_t* row, std::size_t bpl, unsigned planes,
   }
 }
 
+// This path's row of the run reader's table (read_runs_kernels.hpp).
+constexpr RunReaderPath kRunReaderPathSse2 = {"sse2", kCpuSse2, windowsSse2, countSse2,
+                                              unpackPlanesSse2};
+
 }  // namespace telvane
 #endif
