@@ -13,12 +13,11 @@
 //   Map          an N x 3 uint8 colour map (none when missing or empty);
 //   Resolution   [XDPI YDPI] (default [72 72]);
 //   Alpha        for a form with alpha ("rgba") only, H x W uint8;
-//   Compression  how the lines are written: "rle" (run-length, the default)
-//                or "none" (each line as its bytes are);
-//   Padding      how each line is padded: "even" (the default: rounded up
-//                to an even count of bytes) or "none" (the fewest whole
-//                bytes).
-// OPTIONS is a struct of the file's options:
+// and a field for each page option of TELVANE_PCX_PAGE_OPTIONS
+// (write/write.hpp), read by its kind (Compression "rle" or "none", Padding
+// "even" or "none", ...). LIMITS' PageOptions is a struct of those fields,
+// each empty, from which the host code makes its pages.
+// OPTIONS is a struct of the file's options, kFileOptions below:
 //   Format       "pcx" (the default: one image, PAGES of one element) or
 //                "dcx" (a DCX file, a page for each element of PAGES);
 //   WriteMode    "overwrite" (the default: FILENAME replaced) or, for DCX,
@@ -56,21 +55,22 @@ struct Call {
   const std::uint8_t* map;
   std::size_t mapRows;
   unsigned xDpi, yDpi;
-  unsigned encoding;
-  telvane::PcxPadding padding;
+  telvane::PcxPageOptions options;
 };
 
 // The file's options.
-struct Container {
+struct Choice {
   const char* name;
-  bool dcx;
+  bool value;
 };
-constexpr Container kFormats[] = {{"pcx", false}, {"dcx", true}};
-struct WriteMode {
-  const char* name;
-  bool append;
+constexpr Choice kFormats[] = {{"pcx", false}, {"dcx", true}};
+constexpr Choice kWriteModes[] = {{"overwrite", false}, {"append", true}};
+#define TELVANE_PCX_FILE_OPTIONS(X)                                                      \
+  X("Format", bool, dcx, false, telvane::optionChoice(kFormats))             \
+  X("WriteMode", bool, append, false, telvane::optionChoice(kWriteModes))
+struct FileOptions {
+  TELVANE_OPTIONS(TELVANE_PCX_FILE_OPTIONS)
 };
-constexpr WriteMode kWriteModes[] = {{"overwrite", false}, {"append", true}};
 
 // LIMITS' fields and their values.
 struct Limit {
@@ -94,16 +94,20 @@ bool isLimitsQuery(int nrhs, const mxArray* prhs[]) {
 }
 
 mxArray* limitsStruct() {
-  const char* names[kLimitCount];
+  const char* names[kLimitCount + 1];
   for (int i = 0; i < kLimitCount; ++i) names[i] = kLimits[i].name;
-  mxArray* s = mxCreateStructMatrix(1, 1, kLimitCount, names);
+  names[kLimitCount] = "PageOptions";
+  mxArray* s = mxCreateStructMatrix(1, 1, kLimitCount + 1, names);
   for (const Limit& l : kLimits) mxSetField(s, 0, l.name, mxCreateDoubleScalar(l.value));
+  mxSetField(s, 0, "PageOptions", telvane::optionsTemplate<telvane::PcxPageOptions>());
   return s;
 }
 
 // The checks of element `k` of PAGES. Returns the message of the first
-// that fails, or nullptr with `call` filled.
-const char* checkImage(const mxArray* pages, std::size_t k, Call* call) {
+// that fails (made in `made` for a page option), or nullptr with `call`
+// filled.
+const char* checkImage(const mxArray* pages, std::size_t k, Call* call,
+                       telvane::OptionMessage* made) {
   using telvane::Option;
   using telvane::readOption;
   const telvane::PcxFormName* known = nullptr;
@@ -162,51 +166,23 @@ const char* checkImage(const mxArray* pages, std::size_t k, Call* call) {
     call->yDpi = static_cast<unsigned>(dpi.values[1]);
   }
 
-  call->encoding = telvane::kEncodingRle;
-  const telvane::PcxEncodingName* named = nullptr;
-  const Option gotEncoding = readOption(pages, k, "Compression", telvane::kPcxEncodings, &named);
-  if (gotEncoding == Option::kWrong) return "Compression must be \"rle\" or \"none\"";
-  if (gotEncoding == Option::kRead) call->encoding = named->encoding;
-
-  call->padding = telvane::PcxPadding::kEven;
-  const telvane::PcxPaddingName* padding = nullptr;
-  const Option gotPadding = readOption(pages, k, "Padding", telvane::kPcxPaddings, &padding);
-  if (gotPadding == Option::kWrong) return "Padding must be \"even\" or \"none\"";
-  if (gotPadding == Option::kRead) call->padding = padding->padding;
-  return nullptr;
+  return telvane::readOptions(pages, k, &call->options, made);
 }
 
 // The file's options: false with `*failure` set when one is wrong.
-bool checkOptions(int nrhs, const mxArray* prhs[], bool* dcx, bool* append,
-                  const char** failure) {
-  using telvane::Option;
-  *dcx = false;
-  *append = false;
+bool checkOptions(int nrhs, const mxArray* prhs[], FileOptions* file, const char** failure,
+                  telvane::OptionMessage* made) {
   if (nrhs < 3) return true;
   const mxArray* options = prhs[2];
   if (!mxIsStruct(options) || mxGetNumberOfElements(options) != 1) {
     *failure = "OPTIONS must be a struct";
     return false;
   }
-  const Container* format = nullptr;
-  const Option gotFormat = telvane::readOption(options, 0, "Format", kFormats, &format);
-  if (gotFormat == Option::kWrong) {
-    *failure = "Format must be \"pcx\" or \"dcx\"";
-    return false;
-  }
-  *dcx = gotFormat == Option::kRead && format->dcx;
-  const WriteMode* mode = nullptr;
-  const Option gotMode = telvane::readOption(options, 0, "WriteMode", kWriteModes, &mode);
-  if (gotMode == Option::kWrong) {
-    *failure = "WriteMode must be \"overwrite\" or \"append\"";
-    return false;
-  }
-  *append = gotMode == Option::kRead && mode->append;
-  if (*append && !*dcx) {
+  *failure = telvane::readOptions(options, 0, file, made);
+  if (*failure == nullptr && file->append && !file->dcx) {
     *failure = "WriteMode \"append\" is for the DCX format: a PCX file holds one image";
-    return false;
   }
-  return true;
+  return *failure == nullptr;
 }
 
 // The checks of the call before any page's: the count of arguments, of
@@ -227,22 +203,21 @@ const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[]) {
 // Describes an image checked by checkImage().
 int describe(const Call& call, telvane::PcxImage* image) {
   const int error = telvane::describePcx(call.form, call.height, call.width, call.pixels, call.map,
-                                         call.mapRows, call.xDpi, call.yDpi, image, call.padding);
+                                         call.mapRows, call.xDpi, call.yDpi, image, call.options);
   image->alpha = call.alpha;
-  image->encoding = call.encoding;
   return error;
 }
 
 // Checks and describes the `count` pages of PAGES into `images` (room for
 // `count`), and writes them to the file `name`: one PCX image, or with `dcx`
 // a DCX file. Returns nullptr or the failure message (in `message` when a
-// DCX page's check fails: it names the page).
+// DCX page's check fails: it names the page; or in `made`).
 const char* writePages(const char* name, const mxArray* pages, std::size_t count, bool dcx,
                        bool append, telvane::PcxImage* images, char* message,
-                       std::size_t messageSize, int* written) {
+                       std::size_t messageSize, telvane::OptionMessage* made, int* written) {
   for (std::size_t k = 0; k < count; ++k) {
     Call call{};
-    const char* failure = checkImage(pages, k, &call);
+    const char* failure = checkImage(pages, k, &call, made);
     if (failure == nullptr) {
       new (&images[k]) telvane::PcxImage{};
       const int error = describe(call, &images[k]);
@@ -291,8 +266,9 @@ TELVANE_ENTRY_POINT void mexFunction(
   // Another process's lock is waited for a short step at a time: pcxwrite
   // asks again, and the host's Ctrl-C can end the wait between the asks.
   telvane::setLockWait(250);
+  telvane::OptionMessage made;
   int written = telvane::kOk;  // the core's answer, once it was called
-  bool dcx = false, append = false;
+  FileOptions file;
   if (isLimitsQuery(nrhs, prhs)) {
     if (nlhs > 1) {
       failure = "Too many output arguments";
@@ -300,15 +276,15 @@ TELVANE_ENTRY_POINT void mexFunction(
       plhs[0] = limitsStruct();
     }
   } else if ((failure = checkArguments(nlhs, nrhs, prhs)) == nullptr &&
-             checkOptions(nrhs, prhs, &dcx, &append, &failure)) {
+             checkOptions(nrhs, prhs, &file, &failure, &made)) {
     const std::size_t count = mxGetNumberOfElements(prhs[1]);
-    if (!dcx && count != 1) {
+    if (!file.dcx && count != 1) {
       failure = "A PCX file holds one image: PAGES must have one element";
     } else {
       auto* images = static_cast<telvane::PcxImage*>(mxMalloc(sizeof(telvane::PcxImage) * count));
       failure = telvane::withFileName(prhs[0], [&](const char* name) {
-        return writePages(name, prhs[1], count, dcx, append, images, message, sizeof message,
-                          &written);
+        return writePages(name, prhs[1], count, file.dcx, file.append, images, message,
+                          sizeof message, &made, &written);
       });
       mxFree(images);
     }

@@ -7,12 +7,15 @@
 #ifndef TELVANE_GATEWAY_GATEWAY_HPP
 #define TELVANE_GATEWAY_GATEWAY_HPP
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <utility>
 
+#include "format/pcx_format.hpp"
 #include "machine/cpu.hpp"
 #include "mex.h"
 #include "machine/pool.hpp"
@@ -143,6 +146,81 @@ Option readOption(const mxArray* options, std::size_t index, const char* name, O
   const mxArray* field = options == nullptr ? nullptr : mxGetField(options, index, name);
   if (field == nullptr || mxIsEmpty(field)) return Option::kAbsent;
   return readArgument(field, std::forward<Out>(out)...) ? Option::kRead : Option::kWrong;
+}
+
+// The options of a list (format/pcx_format.hpp), each read as its kind.
+// A value of another kind gets a one-line message made from the option's
+// FIELD and its kind, in a buffer the call keeps until its raise.
+struct OptionMessage {
+  char text[192];
+};
+
+// Field `name` of element `index` of `options` into `*out` as its kind:
+// nullptr when it is read, or missing or empty (`*out` then keeps its
+// default), or the message, in `message`.
+template <typename Entry, std::size_t N, typename Value>
+const char* readOptionInto(const mxArray* options, std::size_t index, const char* name,
+                           const OptionChoice<Entry, N>& kind, Value* out,
+                           OptionMessage* message) {
+  const Entry* entry = nullptr;
+  const Option got = readOption(options, index, name, kind.names, &entry);
+  if (got == Option::kRead) *out = entry->value;
+  if (got != Option::kWrong) return nullptr;
+  // NAME must be "a", "b" or "c".
+  const std::size_t size = sizeof message->text;
+  std::size_t at = std::snprintf(message->text, size, "%s must be ", name);
+  for (std::size_t i = 0; i < N && at < size; ++i) {
+    const char* gap = i == 0 ? "" : i + 1 == N ? " or " : ", ";
+    at += std::snprintf(message->text + at, size - at, "%s\"%s\"", gap, kind.names[i].name);
+  }
+  return message->text;
+}
+template <typename Value>
+const char* readOptionInto(const mxArray* options, std::size_t index, const char* name,
+                           const OptionWhole& kind, Value* out, OptionMessage* message) {
+  double v = 0;
+  const Option got = readOption(options, index, name, &v);
+  if (got == Option::kAbsent) return nullptr;
+  if (got == Option::kRead && v >= kind.least && v <= kind.most && v == std::floor(v)) {
+    *out = static_cast<Value>(v);
+    return nullptr;
+  }
+  std::snprintf(message->text, sizeof message->text, "%s must be a whole number from %.0f to %.0f",
+                name, kind.least, kind.most);
+  return message->text;
+}
+inline const char* readOptionInto(const mxArray* options, std::size_t index, const char* name,
+                                  OptionLogical, bool* out, OptionMessage* message) {
+  if (readOption(options, index, name, out) != Option::kWrong) return nullptr;
+  std::snprintf(message->text, sizeof message->text, "%s must be true or false", name);
+  return message->text;
+}
+
+// Every option of `*out` (a struct of a list's options) from element
+// `index` of the struct `options`, in the list's order: nullptr, or the
+// message of the first of another kind.
+template <typename Options>
+const char* readOptions(const mxArray* options, std::size_t index, Options* out,
+                        OptionMessage* message) {
+  const char* failure = nullptr;
+  out->forEachOption([&](const char* name, const auto& kind, auto& member) {
+    failure = readOptionInto(options, index, name, kind, &member, message);
+    return failure == nullptr;
+  });
+  return failure;
+}
+
+// A 1 x 1 struct whose fields are the options of `Options`, each empty: the
+// host code's template of them, each taking its default until it sets one.
+template <typename Options>
+mxArray* optionsTemplate() {
+  const char* names[Options::kOptionCount + 1];
+  int count = 0;
+  Options().forEachOption([&](const char* name, const auto&, auto&) {
+    names[count++] = name;
+    return true;
+  });
+  return mxCreateStructMatrix(1, 1, count, names);
 }
 
 // `rows` R G B triplets as the host's N x 3 colour map: doubles in [0, 1],

@@ -52,11 +52,13 @@ class WriteBands : public ScratchDir {
 telvane::PcxImage describe(telvane::PcxForm form, std::size_t h, std::size_t w, const Bytes& pixels,
                            const Bytes& map, unsigned encoding,
                            telvane::PcxPadding padding = telvane::PcxPadding::kEven) {
+  telvane::PcxPageOptions options;
+  options.encoding = encoding;
+  options.padding = padding;
   telvane::PcxImage image;
   EXPECT_EQ(telvane::describePcx(form, h, w, pixels.data(), map.empty() ? nullptr : map.data(),
-                                 map.size() / 3, 72, 72, &image, padding),
+                                 map.size() / 3, 72, 72, &image, options),
             telvane::kOk);
-  image.encoding = encoding;
   return image;
 }
 

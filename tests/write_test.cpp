@@ -44,11 +44,13 @@ telvane::PcxImage describe(telvane::PcxForm form, std::size_t h, std::size_t w,
                            const Bytes& pixels, const Bytes& map = {},
                            unsigned encoding = telvane::kEncodingRle,
                            telvane::PcxPadding padding = telvane::PcxPadding::kEven) {
+  telvane::PcxPageOptions options;
+  options.encoding = encoding;
+  options.padding = padding;
   telvane::PcxImage image;
   const int error = telvane::describePcx(form, h, w, pixels.data(), map.empty() ? nullptr : map.data(),
-                                         map.size() / 3, 72, 72, &image, padding);
+                                         map.size() / 3, 72, 72, &image, options);
   EXPECT_EQ(error, telvane::kOk);
-  image.encoding = encoding;
   return image;
 }
 

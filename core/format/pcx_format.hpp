@@ -207,20 +207,12 @@ constexpr std::size_t paddedBytesPerLine(std::size_t width, unsigned bitsPerPixe
 // The paddings, with the names the host calls them by.
 struct PcxPaddingName {
   const char* name;
-  PcxPadding padding;
+  PcxPadding value;
 };
 constexpr PcxPaddingName kPcxPaddings[] = {
     {"even", PcxPadding::kEven},
     {"none", PcxPadding::kNone},
 };
-
-// The padding named `name`, or nullptr.
-inline const PcxPaddingName* findPcxPadding(const char* name) noexcept {
-  for (const PcxPaddingName& p : kPcxPaddings) {
-    if (std::strcmp(p.name, name) == 0) return &p;
-  }
-  return nullptr;
-}
 
 // How one image row lies in the file and in memory, worked out once for the
 // writer and the reader: `planes` lines of `bytesPerLine` bytes in the file;
@@ -315,12 +307,52 @@ constexpr const PcxFormName* findPcxForm(PcxForm form) noexcept {
 // The encodings the writer writes, with the names the host calls them by.
 struct PcxEncodingName {
   const char* name;
-  unsigned encoding;
+  unsigned value;
 };
 constexpr PcxEncodingName kPcxEncodings[] = {
     {"rle", kEncodingRle},
     {"none", kEncodingNone},
 };
+
+// The options the host names, each declared once, in the list of the call
+// that takes it (a page's: TELVANE_PCX_PAGE_OPTIONS in write/write.hpp), as
+// a line X(FIELD, type, member, default, kind): FIELD the name the host code
+// gives it, `member` (of that type, and that default) the core member it
+// fills, and its kind, which the gateways read (gateway/gateway.hpp) and
+// make the message of a value of another kind from:
+//   optionChoice(table)        a name of `table`, whose entries are
+//                              {name, value};
+//   optionWhole(least, most)   a whole number from least to most;
+//   optionLogical()            true or false.
+template <typename Entry, std::size_t N>
+struct OptionChoice {
+  const Entry (&names)[N];
+};
+template <typename Entry, std::size_t N>
+constexpr OptionChoice<Entry, N> optionChoice(const Entry (&table)[N]) noexcept {
+  return {table};
+}
+struct OptionWhole {
+  double least, most;
+};
+constexpr OptionWhole optionWhole(double least, double most) noexcept { return {least, most}; }
+struct OptionLogical {};
+constexpr OptionLogical optionLogical() noexcept { return {}; }
+
+// The body of the struct of a list's options: a member for each, with its
+// default; their count; and forEachOption(visit), which calls visit(FIELD,
+// kind, member) for each in the list's order for as long as it returns true,
+// and returns whether it always did.
+#define TELVANE_OPTION_MEMBER_(field, type, member, initial, kind) type member = initial;
+#define TELVANE_OPTION_COUNT_(field, type, member, initial, kind) +1
+#define TELVANE_OPTION_VISIT_(field, type, member, initial, kind) visit(field, kind, member) &&
+#define TELVANE_OPTIONS(LIST)                                                 \
+  LIST(TELVANE_OPTION_MEMBER_)                                                \
+  static constexpr std::size_t kOptionCount = 0 LIST(TELVANE_OPTION_COUNT_); \
+  template <typename Visit>                                                   \
+  bool forEachOption(Visit&& visit) {                                         \
+    return LIST(TELVANE_OPTION_VISIT_) true;                                  \
+  }
 
 // DCX, the multi-page container: a magic number, then a table of the pages'
 // offsets from the file's start ended by a zero, then the pages, each a

@@ -46,16 +46,28 @@ struct PcxImage {
   std::size_t indexLimit = 0;
 };
 
-// Fills `image` for `form`: sizes, bits, planes, bytes per line padded as
-// `padding` says and palettes, run-length encoded (set `encoding`
-// afterwards for lines as they are). `map` is `mapRows` x 3 bytes in column order (R column, then G,
-// then B), used by the indexed forms; `pixels` is kept as given. Returns
-// kOk, kErrBadMap, kErrBadResolution, kErrImageTooLarge or kErrBadImage
-// (not a form, or a description the writer cannot write).
+// A page's options, each declared once here (see the kinds in
+// format/pcx_format.hpp): the writing gateway reads every one from the
+// page's struct by its FIELD, and describePcx() applies them. A new option
+// is a line here, what it does in the writer, and its case in the host
+// code's parser.
+#define TELVANE_PCX_PAGE_OPTIONS(X)                                                 \
+  X("Compression", unsigned, encoding, kEncodingRle, optionChoice(kPcxEncodings)) \
+  X("Padding", PcxPadding, padding, PcxPadding::kEven, optionChoice(kPcxPaddings))
+struct PcxPageOptions {
+  TELVANE_OPTIONS(TELVANE_PCX_PAGE_OPTIONS)
+};
+
+// Fills `image` for `form`: sizes, bits, planes, palettes, and what
+// `options` asks (the encoding of the lines; bytes per line padded as
+// `padding` says). `map` is `mapRows` x 3 bytes in column order (R column,
+// then G, then B), used by the indexed forms; `pixels` is kept as given.
+// Returns kOk, kErrBadMap, kErrBadResolution, kErrImageTooLarge or
+// kErrBadImage (not a form, or a description the writer cannot write).
 int describePcx(PcxForm form, std::size_t height, std::size_t width,
                 const std::uint8_t* pixels, const std::uint8_t* map,
                 std::size_t mapRows, unsigned xDpi, unsigned yDpi,
-                PcxImage* image, PcxPadding padding = PcxPadding::kEven) noexcept;
+                PcxImage* image, const PcxPageOptions& options = PcxPageOptions{}) noexcept;
 
 // The 128 header bytes of `image` (whose description must be valid).
 void encodePcxHeader(const PcxImage& image, std::uint8_t out[kHeaderSize]) noexcept;

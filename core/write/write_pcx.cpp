@@ -385,9 +385,10 @@ void paletteFromMap(const std::uint8_t* map, std::size_t rows, std::uint8_t (&ou
 int describePcx(PcxForm form, std::size_t height, std::size_t width,
                 const std::uint8_t* pixels, const std::uint8_t* map,
                 std::size_t mapRows, unsigned xDpi, unsigned yDpi,
-                PcxImage* image, PcxPadding padding) noexcept {
+                PcxImage* image, const PcxPageOptions& options) noexcept {
   *image = PcxImage{};
   image->pixels = pixels;
+  image->encoding = options.encoding;
   image->width = width;
   image->height = height;
   const PcxFormName* f = findPcxForm(form);
@@ -424,7 +425,7 @@ int describePcx(PcxForm form, std::size_t height, std::size_t width,
   // Worked out only for a width the header can hold, so that it cannot
   // overflow; the check below refuses every other.
   if (width <= kMaxWidth) {
-    image->bytesPerLine = paddedBytesPerLine(width, image->bitsPerPixel, padding);
+    image->bytesPerLine = paddedBytesPerLine(width, image->bitsPerPixel, options.padding);
   }
   return checkDescription(*image);
 }
