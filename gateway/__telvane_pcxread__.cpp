@@ -97,13 +97,11 @@ constexpr Job kJobs[] = {{"image", Mode::kImage},
                          {"pages", Mode::kPages},
                          {"kind", Mode::kKind}};
 
-// Whether `numbers` are page numbers (or, with `many`, a vector of them),
-// each from 1 to kDcxMaxPages, into `pages` (room for kDcxMaxPages) and
-// `*count`.
-bool pageNumbers(const telvane::HostNumbers& numbers, bool many, std::size_t* pages,
-                 std::size_t* count) {
+// Whether `numbers` are page numbers, each from 1 to kDcxMaxPages, at most
+// kDcxMaxPages of them, into `pages` (room for kDcxMaxPages) and `*count`.
+bool pageNumbers(const telvane::HostNumbers& numbers, std::size_t* pages, std::size_t* count) {
   const std::size_t n = numbers.count;
-  if (n == 0 || n > (many ? telvane::kDcxMaxPages : 1)) return false;
+  if (n == 0 || n > telvane::kDcxMaxPages) return false;
   for (std::size_t i = 0; i < n; ++i) {
     const double v = numbers.values[i];
     if (!(v >= 1 && v <= telvane::kDcxMaxPages && v == std::floor(v))) return false;
@@ -128,35 +126,32 @@ struct Request {
   std::size_t chosenCount = 0;
 };
 
-// The options of the job `r->mode`, from the struct `options`.
-const char* checkOptions(const mxArray* options, Request* r, std::size_t* pages) {
+// The options of the job `r->mode`, from the struct `options`: nullptr, or
+// the message (made in `made` for a kind's).
+const char* checkOptions(const mxArray* options, Request* r, std::size_t* pages,
+                         telvane::OptionMessage* made) {
   using telvane::Option;
   using telvane::readOption;
   if (!mxIsStruct(options) || mxGetNumberOfElements(options) != 1) {
     return "OPTIONS must be a struct";
   }
-  telvane::HostNumbers numbers;
+  const auto hostClasses = [&] {
+    return telvane::readOptionInto(options, 0, "HostClasses", telvane::optionLogical(),
+                                   &r->hostClasses, made);
+  };
   if (r->mode == Mode::kInfo || r->mode == Mode::kImages) {
+    telvane::HostNumbers numbers;
     const Option got = readOption(options, 0, "Pages", &numbers);
-    if (got == Option::kRead && pageNumbers(numbers, true, pages, &r->chosenCount)) {
+    if (got == Option::kRead && pageNumbers(numbers, pages, &r->chosenCount)) {
       r->chosen = pages;
     } else if (got != Option::kAbsent) {
       return "Pages must be page numbers from 1 to " TELVANE_DCX_MAX_PAGES_TEXT;
     }
-    if (r->mode == Mode::kInfo &&
-        readOption(options, 0, "HostClasses", &r->hostClasses) == Option::kWrong) {
-      return "HostClasses must be true or false";
-    }
+    if (r->mode == Mode::kInfo) return hostClasses();
   } else if (r->mode == Mode::kImage) {
-    std::size_t one = 0;
-    const Option got = readOption(options, 0, "Page", &numbers);
-    if (got == Option::kWrong ||
-        (got == Option::kRead && !pageNumbers(numbers, false, &r->page, &one))) {
-      return "Page must be a whole number from 1 to " TELVANE_DCX_MAX_PAGES_TEXT;
-    }
-    if (readOption(options, 0, "HostClasses", &r->hostClasses) == Option::kWrong) {
-      return "HostClasses must be true or false";
-    }
+    const char* failure = telvane::readOptionInto(
+        options, 0, "Page", telvane::optionWhole(1, telvane::kDcxMaxPages), &r->page, made);
+    return failure != nullptr ? failure : hostClasses();
   } else {
     return "\"pages\" and \"kind\" take no OPTIONS";
   }
@@ -164,7 +159,7 @@ const char* checkOptions(const mxArray* options, Request* r, std::size_t* pages)
 }
 
 const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Request* r,
-                           std::size_t* pages) {
+                           std::size_t* pages, telvane::OptionMessage* made) {
   if (nrhs < 1 || nrhs > 4) {
     return "Expected FILENAME, then \"image\", \"images\", \"info\", \"pages\" or \"kind\", "
            "and OPTIONS";
@@ -178,7 +173,7 @@ const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Request* r
     r->mode = job->mode;
   }
   if (nrhs >= 3) {
-    const char* failure = checkOptions(prhs[2], r, pages);
+    const char* failure = checkOptions(prhs[2], r, pages, made);
     if (failure != nullptr) return failure;
   }
   if (nrhs == 4) {
@@ -823,8 +818,9 @@ TELVANE_ENTRY_POINT void mexFunction(
   char message[192];
   std::size_t pages[telvane::kDcxMaxPages];
   Request request;
+  telvane::OptionMessage made;
   telvane::setUpCore();
-  const char* failure = checkArguments(nlhs, nrhs, prhs, &request, pages);
+  const char* failure = checkArguments(nlhs, nrhs, prhs, &request, pages, &made);
   if (failure == nullptr) {
     failure = telvane::withFileName(prhs[0], [&](const char* name) {
       switch (request.mode) {

@@ -49,13 +49,16 @@ struct Job {
 constexpr Job kJobs[] = {{"choose", Mode::kChoose}, {"map", Mode::kMap}, {"mono", Mode::kMono}};
 struct DitherName {
   const char* name;
-  telvane::Dither dither;
+  telvane::Dither value;
 };
-constexpr DitherName kDithers[] = {{"none", telvane::Dither::kNone},
-                                   {"floyd-steinberg", telvane::Dither::kFloydSteinberg},
-                                   {"ordered", telvane::Dither::kOrdered}};
+constexpr DitherName kDithers[] = {{"floyd-steinberg", telvane::Dither::kFloydSteinberg},
+                                   {"ordered", telvane::Dither::kOrdered},
+                                   {"none", telvane::Dither::kNone}};
 
-const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Call* call) {
+// The checks of the call; the message of the first that fails (made in
+// `made` for Dither), or nullptr with `call` filled.
+const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Call* call,
+                           telvane::OptionMessage* made) {
   using telvane::Option;
   using telvane::readOption;
   const Job* job = nrhs < 1 ? nullptr : telvane::readName(prhs[0], kJobs);
@@ -82,14 +85,9 @@ const char* checkArguments(int nlhs, int nrhs, const mxArray* prhs[], Call* call
     return "OPTIONS must be a struct";
   }
   call->dither = telvane::Dither::kFloydSteinberg;
-  const DitherName* dither = nullptr;
-  if (options != nullptr) {
-    const Option got = readOption(options, 0, "Dither", kDithers, &dither);
-    if (got == Option::kWrong) {
-      return "Dither must be \"floyd-steinberg\", \"ordered\" or \"none\"";
-    }
-    if (got == Option::kRead) call->dither = dither->dither;
-  }
+  const char* failure = telvane::readOptionInto(options, 0, "Dither",
+                                                telvane::optionChoice(kDithers), &call->dither, made);
+  if (failure != nullptr) return failure;
 
   if (call->mode == Mode::kChoose) {
     double v = 0;
@@ -163,8 +161,9 @@ const char* run(Call* call, int nlhs, mxArray* plhs[]) {
 TELVANE_ENTRY_POINT void mexFunction(
     int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   Call call{};
+  telvane::OptionMessage made;
   telvane::setUpCore();
-  const char* failure = checkArguments(nlhs, nrhs, prhs, &call);
+  const char* failure = checkArguments(nlhs, nrhs, prhs, &call, &made);
   if (failure == nullptr) failure = run(&call, nlhs, plhs);
   telvane::raiseIfFailed(failure);
 }

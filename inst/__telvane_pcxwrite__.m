@@ -10,10 +10,11 @@
 ## @qcode{"rgba"}, @qcode{"mono"}, @qcode{"indexed1"} or
 ## @qcode{"indexed4"}), @code{Map} (N x 3 uint8), @code{Resolution}
 ## ([@var{xdpi} @var{ydpi}], default 72), @code{Alpha} (H x W uint8, for
-## @qcode{"rgba"} only), @code{Compression} (@qcode{"rle"}, the default,
-## or @qcode{"none"}) and @code{Padding} (@qcode{"even"}, the default: each
-## line rounded up to an even count of bytes; or @qcode{"none"}: the fewest
-## whole bytes); a field missing or empty takes its default.  The
+## @qcode{"rgba"} only), and a field for each of @code{pcxwrite}'s page
+## options, such as @code{Compression} (@qcode{"rle"}, the default, or
+## @qcode{"none"}) and @code{Padding} (@qcode{"even"}, the default, or
+## @qcode{"none"}), as @code{pcxwrite} hands them over; a field missing or
+## empty takes its default.  The
 ## struct @var{options} holds the file's: @code{Format} @qcode{"pcx"} (the
 ## default: one image) or @qcode{"dcx"} (a page for each element of
 ## @var{pages}), and @code{WriteMode} @qcode{"overwrite"} (the default) or,
@@ -24,8 +25,9 @@
 ## gives 0.  With @qcode{"limits"} it returns the
 ## format's limits as the core defines them, the one place the host code
 ## takes them from: a struct with fields @code{MaxHeight}, @code{MaxWidth},
-## @code{MaxBytesPerLine}, @code{MinResolution}, @code{MaxResolution} and
-## @code{MaxPages} (of a DCX file).  The compiled module
+## @code{MaxBytesPerLine}, @code{MinResolution}, @code{MaxResolution},
+## @code{MaxPages} (of a DCX file), and @code{PageOptions}, a struct whose
+## fields are the page options, each empty.  The compiled module
 ## @file{__telvane_pcxwrite__.mex} sits beside this file and takes
 ## precedence over it.
 ## @seealso{pcxwrite}

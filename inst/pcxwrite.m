@@ -339,9 +339,13 @@ function [page, writemode] = page_arguments (args, shared, lim)
     endif
   endif
   [idx, form, map] = pcx_form (img, map, have_map, bitdepth, lim, opt.Alpha, map_bytes);
-  ## The fields the module takes; a new option of the core is a field here.
+  ## The fields the module takes: these, checked against each other, and
+  ## every page option of the module's list.
   page = struct ("Image", idx, "Form", form, "Map", map, "Resolution", opt.Resolution,
-                 "Alpha", opt.Alpha, "Compression", opt.Compression, "Padding", opt.Padding);
+                 "Alpha", opt.Alpha);
+  for [value, name] = opt.Page
+    page.(name) = value;
+  endfor
   writemode = opt.WriteMode;
 endfunction
 
@@ -355,10 +359,13 @@ function lim = format_limits ()
   lim = limits;
 endfunction
 
-## The options in ARGS, each field its default where not given.
+## The options in ARGS, each field its default where not given.  The page
+## options the module reads by their kind go in opt.Page, the module's
+## template of them (LIMITS' PageOptions), a field left empty taking the
+## module's default.
 function opt = parse_options (args, lim)
-  opt = struct ("BitDepth", [], "Compression", "rle", "Alpha", [], "Resolution", [72 72],
-                "WriteMode", "overwrite", "Dither", "floyd-steinberg", "Padding", "even");
+  opt = struct ("BitDepth", [], "Alpha", [], "Resolution", [72 72], "WriteMode", "overwrite",
+                "Dither", "floyd-steinberg", "Page", lim.PageOptions);
   if (mod (numel (args), 2) != 0)
     error ("pcxwrite: options must come in OPTION, VALUE pairs");
   endif
@@ -398,12 +405,12 @@ function opt = parse_options (args, lim)
         if (! ischar (value) || ! any (strcmpi (value, {"rle", "none"})))
           error ('pcxwrite: Compression must be "rle" or "none"');
         endif
-        opt.Compression = lower (value);
+        opt.Page.Compression = lower (value);
       case "padding"
         if (! ischar (value) || ! any (strcmpi (value, {"even", "none"})))
           error ('pcxwrite: Padding must be "even" or "none"');
         endif
-        opt.Padding = lower (value);
+        opt.Page.Padding = lower (value);
       otherwise
         error ("pcxwrite: unknown option '%s'", printable_name (name));
     endswitch
