@@ -17,7 +17,7 @@
 // (write/write.hpp), read by its kind (Compression "rle" or "none", Padding
 // "even" or "none", ...). LIMITS' PageOptions is a struct of those fields,
 // each empty, from which the host code makes its pages.
-// OPTIONS is a struct of the file's options, kFileOptions below:
+// OPTIONS is a struct of the file's options, TELVANE_PCX_FILE_OPTIONS below:
 //   Format       "pcx" (the default: one image, PAGES of one element) or
 //                "dcx" (a DCX file, a page for each element of PAGES);
 //   WriteMode    "overwrite" (the default: FILENAME replaced) or, for DCX,
@@ -58,15 +58,16 @@ struct Call {
   telvane::PcxPageOptions options;
 };
 
-// The file's options.
+// The file's options, a list as a page's are (write/write.hpp), but here:
+// they choose the core's call, rather than fill a field of it.
 struct Choice {
   const char* name;
   bool value;
 };
 constexpr Choice kFormats[] = {{"pcx", false}, {"dcx", true}};
 constexpr Choice kWriteModes[] = {{"overwrite", false}, {"append", true}};
-#define TELVANE_PCX_FILE_OPTIONS(X)                                                      \
-  X("Format", bool, dcx, false, telvane::optionChoice(kFormats))             \
+#define TELVANE_PCX_FILE_OPTIONS(X)                                \
+  X("Format", bool, dcx, false, telvane::optionChoice(kFormats)) \
   X("WriteMode", bool, append, false, telvane::optionChoice(kWriteModes))
 struct FileOptions {
   TELVANE_OPTIONS(TELVANE_PCX_FILE_OPTIONS)

@@ -7,6 +7,7 @@
 #ifndef TELVANE_GATEWAY_GATEWAY_HPP
 #define TELVANE_GATEWAY_GATEWAY_HPP
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -166,12 +167,16 @@ const char* readOptionInto(const mxArray* options, std::size_t index, const char
   const Option got = readOption(options, index, name, kind.names, &entry);
   if (got == Option::kRead) *out = entry->value;
   if (got != Option::kWrong) return nullptr;
-  // NAME must be "a", "b" or "c".
-  const std::size_t size = sizeof message->text;
-  std::size_t at = std::snprintf(message->text, size, "%s must be ", name);
-  for (std::size_t i = 0; i < N && at < size; ++i) {
-    const char* gap = i == 0 ? "" : i + 1 == N ? " or " : ", ";
-    at += std::snprintf(message->text + at, size - at, "%s\"%s\"", gap, kind.names[i].name);
+  // NAME must be "a", "b" or "c" (cut short, should it not fit).
+  std::size_t at = 0;
+  const auto add = [&](const char* before, const char* text, const char* after) {
+    const int n = std::snprintf(message->text + at, sizeof message->text - at, "%s%s%s", before,
+                                text, after);
+    if (n > 0) at = std::min(at + static_cast<std::size_t>(n), sizeof message->text - 1);
+  };
+  add(name, " must be", "");
+  for (std::size_t i = 0; i < N; ++i) {
+    add(i == 0 ? " \"" : i + 1 == N ? " or \"" : ", \"", kind.names[i].name, "\"");
   }
   return message->text;
 }
@@ -214,7 +219,7 @@ const char* readOptions(const mxArray* options, std::size_t index, Options* out,
 // host code's template of them, each taking its default until it sets one.
 template <typename Options>
 mxArray* optionsTemplate() {
-  const char* names[Options::kOptionCount + 1];
+  const char* names[Options::optionCount() + 1];
   int count = 0;
   Options().forEachOption([&](const char* name, const auto&, auto&) {
     names[count++] = name;

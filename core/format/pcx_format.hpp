@@ -340,18 +340,18 @@ struct OptionLogical {};
 constexpr OptionLogical optionLogical() noexcept { return {}; }
 
 // The body of the struct of a list's options: a member for each, with its
-// default; their count; and forEachOption(visit), which calls visit(FIELD,
-// kind, member) for each in the list's order for as long as it returns true,
-// and returns whether it always did.
+// default; their count, optionCount(); and forEachOption(visit), which
+// calls visit(FIELD, kind, member) for each in the list's order for as long
+// as it returns true, and returns whether it always did.
 #define TELVANE_OPTION_MEMBER_(field, type, member, initial, kind) type member = initial;
 #define TELVANE_OPTION_COUNT_(field, type, member, initial, kind) +1
 #define TELVANE_OPTION_VISIT_(field, type, member, initial, kind) visit(field, kind, member) &&
-#define TELVANE_OPTIONS(LIST)                                                 \
-  LIST(TELVANE_OPTION_MEMBER_)                                                \
-  static constexpr std::size_t kOptionCount = 0 LIST(TELVANE_OPTION_COUNT_); \
-  template <typename Visit>                                                   \
-  bool forEachOption(Visit&& visit) {                                         \
-    return LIST(TELVANE_OPTION_VISIT_) true;                                  \
+#define TELVANE_OPTIONS(LIST)                                                          \
+  LIST(TELVANE_OPTION_MEMBER_)                                                         \
+  static constexpr std::size_t optionCount() { return 0 LIST(TELVANE_OPTION_COUNT_); } \
+  template <typename Visit>                                                            \
+  bool forEachOption(Visit&& visit) {                                                  \
+    return LIST(TELVANE_OPTION_VISIT_) true;                                           \
   }
 
 // DCX, the multi-page container: a magic number, then a table of the pages'
