@@ -605,6 +605,9 @@ endfunction
 %!   pcxwrite (g, {u, {u, "Compression", "rle"}}, "Compression", "none");
 %!   assert ([__telvane_pcxread__(g, "info").Encoding], [0 1]);
 %!   assert (pcxread (g, 1), pcxread (g, 2));
+%!   ## An option of one page alone: the pages' structs still share fields.
+%!   pcxwrite (g, {u, {u, "Compression", "none"}, {u, "Padding", "none"}});
+%!   assert ([__telvane_pcxread__(g, "info").Encoding], [1 0 1]);
 %! unwind_protect_cleanup
 %!   confirm_recursive_rmdir (false, "local");
 %!   rmdir (d, "s");
