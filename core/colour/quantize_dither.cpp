@@ -170,6 +170,7 @@ std::size_t columnBandsOf(std::size_t width) {
 struct MapWorker {
   KnownColours known;
   Block<std::int32_t> rows;
+  DiffusedCells cells;
   bool ready = false;
 };
 
@@ -177,10 +178,12 @@ struct MapWorker {
 // error diffusion when `rows` > 0, else with room for answers); returns how
 // many it got.
 std::size_t takeWorkers(MapWorker* workers, std::size_t threads, std::size_t rows,
-                        const Allocator& memory) {
+                        std::size_t bandPixels, const Allocator& memory) {
   std::size_t ready = 0;
   while (ready < threads &&
-         (rows == 0 ? workers[ready].known.take(memory) : workers[ready].rows.take(memory, rows))) {
+         (rows == 0 ? workers[ready].known.take(memory)
+                    : workers[ready].rows.take(memory, rows) &&
+                          workers[ready].cells.take(memory, bandPixels))) {
     ++ready;
   }
   return ready;
@@ -253,7 +256,8 @@ int mapColours(const QuantizeImage& image, const int (*palette)[3], unsigned cou
   if (!nearest.take(memory)) return ENOMEM;
   nearest.setPalette(palette, count);
   MapWorker workers[kMaxPoolThreads];
-  const std::size_t ready = takeWorkers(workers, threads, diffuse ? diffusionRows(h) : 0, memory);
+  const std::size_t ready = takeWorkers(workers, threads, diffuse ? diffusionRows(h) : 0,
+                                        h * ((w + bands - 1) / bands), memory);
   if (ready == 0) return ENOMEM;
   if (!diffuse) {
     // Parts of whole columns; each pixel's index depends on it alone.
@@ -282,16 +286,16 @@ int mapColours(const QuantizeImage& image, const int (*palette)[3], unsigned cou
     });
     return kOk;
   }
-  DiffusedCells cells;
-  if (!cells.take(memory)) return ENOMEM;
-  cells.setPalette(palette, count);
   const DiffuseColourFn kernel = chosenPath().diffuse;
   const int share = passedShare(paletteSpread(palette, count));
   onWorkers(workers, ready, bands, [&](MapWorker& worker, std::size_t b) -> int {
     const std::size_t first = w * b / bands;
     const QuantizeImage band = columnsOf(image, first, w * (b + 1) / bands - first);
     worker.rows.zero();
-    kernel(band, (first & 1) != 0, cells, nearest, share, indices + first * h, worker.rows.get());
+    if (!worker.ready) worker.cells.setPalette(palette, count);
+    worker.ready = true;
+    kernel(band, (first & 1) != 0, worker.cells, nearest, share, indices + first * h,
+           worker.rows.get());
     return kOk;
   });
   return kOk;

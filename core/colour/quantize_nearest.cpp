@@ -185,15 +185,23 @@ std::uint32_t Nearest::build(std::size_t cell, int cr, int cg, int cb) {
   return list;
 }
 
+bool DiffusedCells::take(const Allocator& memory, std::size_t pixels) {
+  bits_ = pixels <= kSmallBand ? 5 : 6;
+  static_assert(3 * (kBits - 5) + 8 < 15, "the tag and the index fit below kKept");
+  return kept_.take(memory, std::size_t{1} << (3 * bits_)) && lists_.take(memory, kCells);
+}
+
 void DiffusedCells::setPalette(const int (*palette)[3], unsigned count) {
-  std::memset(quick_.get(), kAskFull, kCount);
+  kept_.zero();
+  lists_.zero();
+  std::memset(heldMarks_, 0, sizeof heldMarks_);
   held_ = 0;
   // The cells that hold palette colours, in order: one that holds one colour
   // answers it (its lowest index), so that a pixel of that colour gets it;
   // one that holds several takes the exact search.
   for (unsigned k = 0; k < count; ++k) {
-    const std::uint32_t cell = static_cast<std::uint32_t>(
-        cellOf(kFraction * palette[k][0], kFraction * palette[k][1], kFraction * palette[k][2]));
+    const std::uint32_t cell =
+        cellOf(kFraction * palette[k][0], kFraction * palette[k][1], kFraction * palette[k][2]);
     unsigned at = held_;
     while (at > 0 && (held_cells_[at - 1] >> 9) > cell) --at;
     if (at > 0 && (held_cells_[at - 1] >> 9) == cell) {
@@ -201,21 +209,24 @@ void DiffusedCells::setPalette(const int (*palette)[3], unsigned count) {
       if ((entry & kHeldSplit) == 0 &&
           std::memcmp(palette[entry & 0xFF], palette[k], sizeof palette[k]) != 0) {
         entry |= kHeldSplit;
-        quick_[cell] = kAskFull;
       }
       continue;
     }
     std::memmove(&held_cells_[at + 1], &held_cells_[at], (held_ - at) * sizeof held_cells_[0]);
     held_cells_[at] = (cell << 9) | k;
     ++held_;
-    quick_[cell] = static_cast<std::uint8_t>(k);
+    heldMarks_[heldHash(cell) / 64] |= std::uint64_t{1} << (heldHash(cell) % 64);
   }
 }
 
-// A cell with no answer kept: one that holds palette colours, or whose
-// answer is kAskFull itself, or not asked for before.
-unsigned DiffusedCells::askFull(Nearest& nearest, std::size_t cell, int r, int g, int b) {
-  unsigned lo = 0, hi = held_;
+// A cell whose answer the table does not hold: one that holds palette
+// colours, or not asked for since its slot last held another.
+unsigned DiffusedCells::askFull(Nearest& nearest, std::size_t slot, unsigned tag, int r, int g,
+                                int b) {
+  const std::uint32_t cell = cellOf(r, g, b);
+  const unsigned hash = heldHash(cell);
+  const bool marked = ((heldMarks_[hash / 64] >> (hash % 64)) & 1) != 0;
+  unsigned lo = 0, hi = marked ? held_ : 0;
   while (lo < hi) {
     const unsigned mid = (lo + hi) / 2;
     if ((held_cells_[mid] >> 9) < cell) {
@@ -224,17 +235,26 @@ unsigned DiffusedCells::askFull(Nearest& nearest, std::size_t cell, int r, int g
       hi = mid;
     }
   }
+  unsigned k;
   if (lo < held_ && (held_cells_[lo] >> 9) == cell) {
-    if ((held_cells_[lo] & kHeldSplit) == 0) return held_cells_[lo] & 0xFF;
-    return nearest.search((r + kFraction / 2) >> 4, (g + kFraction / 2) >> 4,
-                        (b + kFraction / 2) >> 4);
+    if ((held_cells_[lo] & kHeldSplit) != 0) {
+      // Never kept: the answer depends on the point, not on its cell.
+      return nearest.search((r + kFraction / 2) >> 4, (g + kFraction / 2) >> 4,
+                            (b + kFraction / 2) >> 4);
+    }
+    k = held_cells_[lo] & 0xFF;
+  } else {
+    constexpr std::uint32_t mask = (1u << kBits) - 1;
+    const int half = kWidth / 2;
+    const int cr = static_cast<int>(cell >> (2 * kBits)) * kWidth + half;
+    const int cg = static_cast<int>((cell >> kBits) & mask) * kWidth + half;
+    const int cb = static_cast<int>(cell & mask) * kWidth + half;
+    const std::size_t at = Nearest::cellOf(cr, cg, cb);
+    std::uint32_t list = lists_[at];
+    if (list == 0) list = lists_[at] = nearest.listOf(at, cr, cg, cb);
+    k = list != 0 ? nearest.searchList(list, cr, cg, cb) : nearest.searchCoarse(cr, cg, cb);
   }
-  constexpr std::size_t mask = (std::size_t{1} << kBits) - 1;
-  const int half = kWidth / 2;
-  const unsigned k = nearest.search(static_cast<int>(cell >> (2 * kBits)) * kWidth + half,
-                                  static_cast<int>((cell >> kBits) & mask) * kWidth + half,
-                                  static_cast<int>(cell & mask) * kWidth + half);
-  __atomic_store_n(&quick_[cell], static_cast<std::uint8_t>(k), __ATOMIC_RELAXED);
+  kept_[slot] = static_cast<std::uint16_t>(tag | k);
   return k;
 }
 

@@ -11,15 +11,14 @@
 //
 // Error diffusion does not wait for that search: it takes the colour nearest
 // to the centre of its cell of 2 levels per channel (2^21 cells, each answer
-// found once and kept in a byte, DiffusedCells), and the error it passes on
-// makes up the difference; a cell that holds a palette colour answers that
-// colour (or, holding several, searches exactly), so an image of the
+// kept by the thread that found it, DiffusedCells), and the error it passes
+// on makes up the difference; a cell that holds a palette colour answers
+// that colour (or, holding several, searches exactly), so an image of the
 // palette's own colours comes back exactly.
 //
-// A Nearest and the DiffusedCells of a diffusion are shared by the job's
-// threads: a cell's list or answer is the same whichever thread finds it,
-// and is published with an atomic store. A KnownColours belongs to one
-// thread.
+// A Nearest is shared by the job's threads: a cell's list is the same
+// whichever thread finds it, and is published with an atomic store. A
+// KnownColours or a DiffusedCells belongs to one thread.
 #ifndef TELVANE_CORE_QUANTIZE_NEAREST_HPP
 #define TELVANE_CORE_QUANTIZE_NEAREST_HPP
 
@@ -62,15 +61,29 @@ class Nearest {
   // The index of the palette colour nearest to (r, g, b), the lowest on a
   // tie. Safe from several threads at once.
   unsigned search(int r, int g, int b) {
-    const std::size_t cell =
-        (static_cast<std::size_t>(r >> kCellShift) * kCellsPerAxis +
-         static_cast<std::size_t>(g >> kCellShift)) * kCellsPerAxis +
-        static_cast<std::size_t>(b >> kCellShift);
+    const std::size_t cell = cellOf(r, g, b);
     std::uint32_t list = __atomic_load_n(&cells_[cell], __ATOMIC_ACQUIRE);
     if (list == 0) {
       list = build(cell, r >> kCellShift, g >> kCellShift, b >> kCellShift);
       if (list == 0) return searchCoarse(r, g, b);
     }
+    return searchList(list, r, g, b);
+  }
+
+  // The cell of 16 levels of (r, g, b), and its list: found or built, as
+  // search() does; 0 when there is no room for it.
+  static std::size_t cellOf(int r, int g, int b) {
+    return (static_cast<std::size_t>(r >> kCellShift) * kCellsPerAxis +
+            static_cast<std::size_t>(g >> kCellShift)) * kCellsPerAxis +
+           static_cast<std::size_t>(b >> kCellShift);
+  }
+  std::uint32_t listOf(std::size_t cell, int r, int g, int b) {
+    const std::uint32_t list = __atomic_load_n(&cells_[cell], __ATOMIC_ACQUIRE);
+    return list != 0 ? list : build(cell, r >> kCellShift, g >> kCellShift, b >> kCellShift);
+  }
+
+  // search() over the list of (r, g, b)'s cell, as listOf() gave it.
+  unsigned searchList(std::uint32_t list, int r, int g, int b) const {
     const std::uint64_t* candidates = pool_.get() + (list >> 7);
     const unsigned n = 4 * (list & 0x7F);
     // Four candidates at a time, without branches: the key d * 256 + index
@@ -115,15 +128,18 @@ class Nearest {
   // bit 7) and the length in fours; 0 for none built yet.
   Block<std::uint32_t> cells_;
   Block<std::uint64_t> pool_;
-  std::size_t used_ = 0;  // atomic: the threads take their room in pool_
   // Per coarse cell, its candidates (R G B and index, a byte each): the
   // start in coarsePool_ (from bit 9) and their number; 0 for none found yet.
   Block<std::uint32_t> coarse_;
   Block<std::uint32_t> coarsePool_;
-  std::size_t coarseUsed_ = 0;  // atomic, as used_
   unsigned count_ = 0;
   int palette_[kMaxColours][3] = {};
   std::uint32_t packed_[kMaxColours] = {};  // R G B and index, a byte each
+  // Atomic: the threads take their room in pool_ and coarsePool_. Each on a
+  // cache line of its own, so that taking room does not take from every
+  // other thread the line that holds what each search reads.
+  alignas(64) std::size_t used_ = 0;
+  alignas(64) std::size_t coarseUsed_ = 0;
 };
 
 // One thread's answers of a Nearest, one slot per colour's low 6 bits of
@@ -158,52 +174,74 @@ class KnownColours {
   Block<std::uint16_t> known_;
 };
 
-// The answers of error diffusion, a byte per cell of 2 levels per channel,
-// shared by the threads of one diffusion.
+// The answers of error diffusion for one thread: per cell of 2 levels per
+// channel, the colour nearest to its centre, kept in a direct-mapped table
+// of 2^15 or 2^18 slots (the low 5 or 6 bits of each channel's cell, 2
+// bytes each, the rest of the cell as a tag), found by the thread itself.
+// A table of one thread's own stays in its core's cache: one shared by the
+// threads (2^21 bytes, every cell's slot) was cleared by one thread and
+// filled by all, so that most first visits to a cell waited for another
+// core's cache, and clearing it cost more than a small image's diffusion.
 class DiffusedCells {
  public:
-  static constexpr std::size_t kCount = std::size_t{1} << 21;
+  // Takes its tables for a band of `pixels` pixels: 2^15 slots up to
+  // kSmallBand pixels, else 2^18 (64 KiB or 512 KiB), and 16 KiB of lists;
+  // false if the allocator had none.
+  bool take(const Allocator& memory, std::size_t pixels);
 
-  // Takes its table (2 MiB); false if the allocator had none.
-  bool take(const Allocator& memory) { return quick_.take(memory, kCount); }
-
-  // Clears the table and marks the cells that hold palette colours.
+  // Clears the table and notes the cells that hold palette colours.
   void setPalette(const int (*palette)[3], unsigned count);
 
   // The colour nearest to the centre of the cell of (r, g, b), given in 1/16
-  // levels (0 to 255 * 16); `nearest` (with the same palette) finds what
-  // the table does not hold yet.
+  // levels (0 to 255 * 16); a cell that holds one palette colour answers
+  // it, one that holds several the colour nearest to (r, g, b) rounded.
+  // `nearest` (with the same palette) finds what the table does not hold.
   unsigned find(Nearest& nearest, int r, int g, int b) {
-    const std::size_t cell = cellOf(r, g, b);
-    const unsigned quick = __atomic_load_n(&quick_[cell], __ATOMIC_RELAXED);
-    if (quick != kAskFull) return quick;
-    return askFull(nearest, cell, r, g, b);
+    const unsigned cr = static_cast<unsigned>(r) >> kShift, cg = static_cast<unsigned>(g) >> kShift,
+                   cb = static_cast<unsigned>(b) >> kShift;
+    const unsigned low = (1u << bits_) - 1;
+    const std::size_t slot = ((cr & low) << (2 * bits_)) | ((cg & low) << bits_) | (cb & low);
+    const unsigned high = kBits - bits_;
+    const unsigned tag = kKept | (((cr >> bits_) << (2 * high) | (cg >> bits_) << high | (cb >> bits_)) << 8);
+    const unsigned kept = kept_[slot];
+    if ((kept & ~0xFFu) == tag) return kept & 0xFF;
+    return askFull(nearest, slot, tag, r, g, b);
   }
+
+  // The most pixels of a band that takes the smaller table.
+  static constexpr std::size_t kSmallBand = std::size_t{1} << 16;
 
  private:
-  static constexpr int kBits = 7;
+  static constexpr unsigned kBits = 7;  // per channel: cells 2 levels wide
   static constexpr int kShift = 4 + 8 - kBits;  // from 1/16 levels
   static constexpr int kWidth = 1 << (8 - kBits);  // in levels
-  static_assert(kCount == std::size_t{1} << (3 * kBits), "a slot per cell");
   static_assert(kFraction == 1 << 4, "values in 1/16 levels");
+  // A slot: the index (bits 0 to 7), the tag (from bit 8) and kKept; 0 for
+  // none yet.
+  static constexpr unsigned kKept = 1u << 15;
 
-  static std::size_t cellOf(int r, int g, int b) {
-    return (static_cast<std::size_t>(r >> kShift) << (2 * kBits)) |
-           (static_cast<std::size_t>(g >> kShift) << kBits) | static_cast<std::size_t>(b >> kShift);
+  static std::uint32_t cellOf(int r, int g, int b) {
+    return (static_cast<std::uint32_t>(r >> kShift) << (2 * kBits)) |
+           (static_cast<std::uint32_t>(g >> kShift) << kBits) | static_cast<std::uint32_t>(b >> kShift);
   }
 
-  unsigned askFull(Nearest& nearest, std::size_t cell, int r, int g, int b);
+  unsigned askFull(Nearest& nearest, std::size_t slot, unsigned tag, int r, int g, int b);
 
-  // kAskFull for a cell not asked for yet, one that holds several palette
-  // colours, or one whose answer is kAskFull itself (the last of 256
-  // colours).
-  static constexpr std::uint8_t kAskFull = 0xFF;
-  Block<std::uint8_t> quick_;
+  // This thread's copy of the lists of Nearest's cells it has asked for
+  // (0: none yet), so that it reads another core's writes once per cell.
+  Block<std::uint32_t> lists_;
+  Block<std::uint16_t> kept_;
+  unsigned bits_ = 0;  // of each channel's cell in the slot: 5 or 6
   // The cells that hold palette colours, in order: the cell (from bit 9),
   // kHeldSplit for several colours, else the index (bits 0 to 7).
   static constexpr std::uint32_t kHeldSplit = 1u << 8;
   std::uint32_t held_cells_[kMaxColours] = {};
   unsigned held_ = 0;
+  // A bit per hash of a cell, set for each cell held: most cells are known
+  // not to be held with one look.
+  static constexpr unsigned kHeldHashBits = 14;
+  static unsigned heldHash(std::uint32_t cell) { return (cell * 0x9E3779B1u) >> (32 - kHeldHashBits); }
+  std::uint64_t heldMarks_[(1u << kHeldHashBits) / 64] = {};
 };
 
 }  // namespace colour
