@@ -318,6 +318,28 @@ TEST(ColourDither, EveryPathAndThreadCountAsThePortableLoop) {
     EXPECT_EQ(many.palette, one.palette) << threads << " threads";
     EXPECT_EQ(many.indices, one.indices) << threads << " threads";
   }
+  // Images of 2^18 pixels and more, whose exact colours are counted beside
+  // the histogram: few colours (which come back exactly), few enough to be
+  // kept exactly, and too many.
+  const std::size_t h = 512, w = 520;
+  for (unsigned mask : {0x0Fu, 0x1Fu, 0xFFu}) {
+    Bytes big(h * w * 3);
+    for (std::size_t i = 0; i < h * w; ++i) {
+      const unsigned v = unsigned(random());
+      for (std::size_t c = 0; c < 3; ++c) {
+        big[i + c * h * w] = std::uint8_t(mask == 0x0F ? (v >> (2 * c)) % 3 * 100 : (v >> (8 * c)) & mask);
+      }
+    }
+    telvane::setPoolThreads(1);
+    const Chosen single = quantize(big, h, w, 256, Dither::kFloydSteinberg);
+    if (mask == 0x0F) EXPECT_EQ(single.palette.size(), 3u * 27) << "few colours, exactly";
+    for (std::size_t threads : {std::size_t{2}, std::size_t{8}}) {
+      telvane::setPoolThreads(threads);
+      const Chosen many = quantize(big, h, w, 256, Dither::kFloydSteinberg);
+      EXPECT_EQ(many.palette, single.palette) << threads << " threads, mask " << mask;
+      EXPECT_EQ(many.indices, single.indices) << threads << " threads, mask " << mask;
+    }
+  }
   telvane::limitCpuFeatures(telvane::kCpuAll);
   telvane::setPoolThreads(0);
   telvane::setQuantizeThreadedBytes(0);

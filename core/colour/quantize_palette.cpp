@@ -1,6 +1,7 @@
 // The palette chooser (quantize_palette.hpp).
 #include "colour/quantize_palette.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -119,8 +120,10 @@ static_assert(sizeof(Cell) == sizeof(Entry), "cells become entries in place");
 // clearing and merging a histogram costs about what counting that many
 // pixels does), summed into the first.
 constexpr std::size_t kPixelsPerHistogram = std::size_t{1} << 20;
+// When `*abandon` becomes true, the count may stop where it is (what it
+// returns is then of no use).
 std::size_t histogramEntries(const QuantizeImage& image, Entry* cells, std::size_t threads,
-                             const Allocator& memory) {
+                             const Allocator& memory, const std::atomic<bool>* abandon = nullptr) {
   Cell* hist[kMaxPoolThreads] = {reinterpret_cast<Cell*>(cells)};  // the same storage
   Block<Cell> extra[kMaxPoolThreads];
   const std::size_t most = image.height * image.width / kPixelsPerHistogram;
@@ -140,6 +143,8 @@ std::size_t histogramEntries(const QuantizeImage& image, Entry* cells, std::size
     const std::uint8_t* const* p = image.planes;
     const std::size_t end = samples * (part + 1) / parts;
     for (std::size_t s = samples * part / parts; s < end; ++s) {
+      constexpr std::size_t kLook = std::size_t{1} << 14;  // samples between looks at `abandon`
+      if (s % kLook == 0 && abandon != nullptr && abandon->load(std::memory_order_relaxed)) break;
       const std::size_t i = s * step;
       const unsigned r = p[0][i], g = p[1][i], b = p[2][i];
       Cell& cell = h[((r >> kLow) << (2 * kHistogramBits)) | ((g >> kLow) << kHistogramBits) |
@@ -168,6 +173,7 @@ std::size_t histogramEntries(const QuantizeImage& image, Entry* cells, std::size
     };
     forEachTask(kRanges, merge, parts);
   }
+  if (abandon != nullptr && abandon->load(std::memory_order_relaxed)) return 0;
   std::size_t n = 0;
   for (std::size_t k = 0; k < kHistogramCells; ++k) {
     Cell cell;
@@ -561,7 +567,30 @@ int choosePaletteOf(const QuantizeImage& image, unsigned colours, int (*palette)
     Block<Slot> slots(memory, kHashSlots);
     if (!slots) return ENOMEM;
     slots.zero();
-    const std::size_t distinct = countExactColours(image, slots.get());
+    // While one thread counts the exact colours, to find whether there are
+    // few enough, another counts the histogram that more will need, and
+    // stops once the count has found few. (A larger image's histogram is
+    // counted in parts on every thread, after the count.)
+    Block<Entry> histogram;
+    std::size_t distinct = 0, cells = 0;
+    if (threads > 1 && pixels / kPixelsPerHistogram < 2 && histogram.take(memory, kHistogramCells)) {
+      std::atomic<bool> few{false};
+      // The caller's thread, which has the image in its cache and takes the
+      // first task, counts the histogram.
+      auto both = [&](std::size_t task) -> int {
+        if (task == 1) {
+          distinct = countExactColours(image, slots.get());
+          few.store(distinct <= kMaxExactColours, std::memory_order_relaxed);
+        } else {
+          cells = histogramEntries(image, histogram.get(), 1, memory, &few);
+        }
+        return kOk;
+      };
+      forEachTask(2, both, 2);
+      if (distinct <= kMaxExactColours) histogram.release();
+    } else {
+      distinct = countExactColours(image, slots.get());
+    }
     if (distinct <= colours) {
       for (std::size_t s = 0; s < kHashSlots; ++s) {
         if (slots[s].key == 0) continue;
@@ -580,9 +609,12 @@ int choosePaletteOf(const QuantizeImage& image, unsigned colours, int (*palette)
       if (error != kOk) return error;
     } else {
       slots.release();
-      Block<Entry> entries(memory, kHistogramCells);
-      if (!entries) return ENOMEM;
-      const std::size_t count = histogramEntries(image, entries.get(), threads, memory);
+      if (!histogram) {
+        if (!histogram.take(memory, kHistogramCells)) return ENOMEM;
+        cells = histogramEntries(image, histogram.get(), threads, memory);
+      }
+      const Block<Entry>& entries = histogram;
+      const std::size_t count = cells;
       if (count == 0) return ENOMEM;
       const int error = chooseFromEntries(entries.get(), count, colours, threads, memory, palette, &n);
       if (error != kOk) return error;
