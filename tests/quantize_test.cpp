@@ -320,8 +320,9 @@ TEST(ColourDither, EveryPathAndThreadCountAsThePortableLoop) {
   }
   // Images of 2^18 pixels and more, whose exact colours are counted beside
   // the histogram: few colours (which come back exactly), few enough to be
-  // kept exactly, and too many.
-  const std::size_t h = 512, w = 520;
+  // kept exactly, and too many; diffused on one thread with a byte for each
+  // cell, on more with smaller tables of answers.
+  const std::size_t h = 1040, w = 512;
   for (unsigned mask : {0x0Fu, 0x1Fu, 0xFFu}) {
     Bytes big(h * w * 3);
     for (std::size_t i = 0; i < h * w; ++i) {

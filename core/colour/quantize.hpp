@@ -17,7 +17,8 @@
 // every count of threads (pool.hpp): all choices are made in integers or in
 // the same sequence of correctly rounded operations. An image of 32 KiB or
 // more (128 x 128 in colour) is worked on by the pool's threads; the working
-// memory is a few MiB, and a large image's histogram 4 MiB more per thread.
+// memory is a few MiB, and a large image's histogram 4 MiB more per thread
+// and its error diffusion 2 MiB per thread.
 #ifndef TELVANE_CORE_QUANTIZE_HPP
 #define TELVANE_CORE_QUANTIZE_HPP
 

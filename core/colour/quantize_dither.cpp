@@ -175,15 +175,15 @@ struct MapWorker {
 };
 
 // Takes the working sets of up to `threads` threads (each with rows for
-// error diffusion when `rows` > 0, else with room for answers); returns how
-// many it got.
+// error diffusion and a table of its answers for `pixels` pixels when
+// `rows` > 0, else with room for answers); returns how many it got.
 std::size_t takeWorkers(MapWorker* workers, std::size_t threads, std::size_t rows,
-                        std::size_t bandPixels, const Allocator& memory) {
+                        std::size_t pixels, const Allocator& memory) {
   std::size_t ready = 0;
   while (ready < threads &&
          (rows == 0 ? workers[ready].known.take(memory)
                     : workers[ready].rows.take(memory, rows) &&
-                          workers[ready].cells.take(memory, bandPixels))) {
+                          workers[ready].cells.take(memory, pixels))) {
     ++ready;
   }
   return ready;
@@ -256,8 +256,10 @@ int mapColours(const QuantizeImage& image, const int (*palette)[3], unsigned cou
   if (!nearest.take(memory)) return ENOMEM;
   nearest.setPalette(palette, count);
   MapWorker workers[kMaxPoolThreads];
+  // Each diffusing thread's table of answers is sized to the pixels it
+  // diffuses, about an equal share of the image.
   const std::size_t ready = takeWorkers(workers, threads, diffuse ? diffusionRows(h) : 0,
-                                        h * ((w + bands - 1) / bands), memory);
+                                        (h * w + threads - 1) / threads, memory);
   if (ready == 0) return ENOMEM;
   if (!diffuse) {
     // Parts of whole columns; each pixel's index depends on it alone.

@@ -188,11 +188,17 @@ std::uint32_t Nearest::build(std::size_t cell, int cr, int cg, int cb) {
 bool DiffusedCells::take(const Allocator& memory, std::size_t pixels) {
   bits_ = pixels <= kSmallBand ? 5 : 6;
   static_assert(3 * (kBits - 5) + 8 < 15, "the tag and the index fit below kKept");
-  return kept_.take(memory, std::size_t{1} << (3 * bits_)) && lists_.take(memory, kCells);
+  if (!lists_.take(memory, kCells)) return false;
+  if (pixels > kMiddleBand) return whole_.take(memory, std::size_t{1} << (3 * kBits));
+  return kept_.take(memory, std::size_t{1} << (3 * bits_));
 }
 
 void DiffusedCells::setPalette(const int (*palette)[3], unsigned count) {
-  kept_.zero();
+  if (whole_) {
+    std::memset(whole_.get(), kAskFull, std::size_t{1} << (3 * kBits));
+  } else {
+    kept_.zero();
+  }
   lists_.zero();
   std::memset(heldMarks_, 0, sizeof heldMarks_);
   held_ = 0;
@@ -254,7 +260,11 @@ unsigned DiffusedCells::askFull(Nearest& nearest, std::size_t slot, unsigned tag
     if (list == 0) list = lists_[at] = nearest.listOf(at, cr, cg, cb);
     k = list != 0 ? nearest.searchList(list, cr, cg, cb) : nearest.searchCoarse(cr, cg, cb);
   }
-  kept_[slot] = static_cast<std::uint16_t>(tag | k);
+  if (whole_) {
+    whole_[slot] = static_cast<std::uint8_t>(k);
+  } else {
+    kept_[slot] = static_cast<std::uint16_t>(tag | k);
+  }
   return k;
 }
 

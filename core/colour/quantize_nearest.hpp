@@ -175,18 +175,20 @@ class KnownColours {
 };
 
 // The answers of error diffusion for one thread: per cell of 2 levels per
-// channel, the colour nearest to its centre, kept in a direct-mapped table
-// of 2^15 or 2^18 slots (the low 5 or 6 bits of each channel's cell, 2
-// bytes each, the rest of the cell as a tag), found by the thread itself.
-// A table of one thread's own stays in its core's cache: one shared by the
-// threads (2^21 bytes, every cell's slot) was cleared by one thread and
-// filled by all, so that most first visits to a cell waited for another
-// core's cache, and clearing it cost more than a small image's diffusion.
+// channel, the colour nearest to its centre, found by the thread itself and
+// kept in a table sized to the pixels it diffuses: a direct-mapped table of
+// 2^15 or 2^18 slots (the low 5 or 6 bits of each channel's cell, 2 bytes
+// each, the rest of the cell as a tag), or for many pixels a byte for
+// every cell (2 MiB), as they meet a good part of the cells. A table of one
+// thread's own stays in its core's cache: one shared by the threads (a byte
+// for every cell) was cleared by one thread and filled by all, so that
+// most first visits to a cell waited for another core's cache, and clearing
+// it cost more than a small image's diffusion.
 class DiffusedCells {
  public:
-  // Takes its tables for a band of `pixels` pixels: 2^15 slots up to
-  // kSmallBand pixels, else 2^18 (64 KiB or 512 KiB), and 16 KiB of lists;
-  // false if the allocator had none.
+  // Takes its tables for `pixels` pixels: 2^15 slots up to kSmallBand
+  // pixels, 2^18 up to kMiddleBand, else a byte per cell (64 KiB, 512 KiB or
+  // 2 MiB), and 16 KiB of lists; false if the allocator had none.
   bool take(const Allocator& memory, std::size_t pixels);
 
   // Clears the table and notes the cells that hold palette colours.
@@ -199,6 +201,12 @@ class DiffusedCells {
   unsigned find(Nearest& nearest, int r, int g, int b) {
     const unsigned cr = static_cast<unsigned>(r) >> kShift, cg = static_cast<unsigned>(g) >> kShift,
                    cb = static_cast<unsigned>(b) >> kShift;
+    if (whole_) {
+      const std::size_t cell = (cr << (2 * kBits)) | (cg << kBits) | cb;
+      const unsigned known = whole_[cell];
+      if (known != kAskFull) return known;
+      return askFull(nearest, cell, 0, r, g, b);
+    }
     const unsigned low = (1u << bits_) - 1;
     const std::size_t slot = ((cr & low) << (2 * bits_)) | ((cg & low) << bits_) | (cb & low);
     const unsigned high = kBits - bits_;
@@ -208,8 +216,12 @@ class DiffusedCells {
     return askFull(nearest, slot, tag, r, g, b);
   }
 
-  // The most pixels of a band that takes the smaller table.
+  // The most pixels that take the smallest table, and the middle one
+  // (measured: diffusing 2048^2 on 8 threads, 2^19 pixels each, takes 0.87
+  // times as long with the middle table as with a byte per cell; on one
+  // thread 1.36 times as long).
   static constexpr std::size_t kSmallBand = std::size_t{1} << 16;
+  static constexpr std::size_t kMiddleBand = std::size_t{1} << 19;
 
  private:
   static constexpr unsigned kBits = 7;  // per channel: cells 2 levels wide
@@ -232,6 +244,10 @@ class DiffusedCells {
   Block<std::uint32_t> lists_;
   Block<std::uint16_t> kept_;
   unsigned bits_ = 0;  // of each channel's cell in the slot: 5 or 6
+  // For many pixels, the answer of each cell, kAskFull for none (or for the
+  // answer kAskFull itself, the last of 256 colours), in place of kept_.
+  static constexpr std::uint8_t kAskFull = 0xFF;
+  Block<std::uint8_t> whole_;
   // The cells that hold palette colours, in order: the cell (from bit 9),
   // kHeldSplit for several colours, else the index (bits 0 to 7).
   static constexpr std::uint32_t kHeldSplit = 1u << 8;
