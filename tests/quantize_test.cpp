@@ -333,7 +333,9 @@ TEST(ColourDither, EveryPathAndThreadCountAsThePortableLoop) {
     }
     telvane::setPoolThreads(1);
     const Chosen single = quantize(big, h, w, 256, Dither::kFloydSteinberg);
-    if (mask == 0x0F) EXPECT_EQ(single.palette.size(), 3u * 27) << "few colours, exactly";
+    if (mask == 0x0F) {
+      EXPECT_EQ(single.palette.size(), 3u * 27) << "few colours, exactly";
+    }
     for (std::size_t threads : {std::size_t{2}, std::size_t{8}}) {
       telvane::setPoolThreads(threads);
       const Chosen many = quantize(big, h, w, 256, Dither::kFloydSteinberg);
