@@ -141,62 +141,56 @@
 
 function pcxwrite (filename, img, varargin)
 
-  ## The commonest calls, uint8 grey levels or true colour of sizes the
-  ## format holds with no options (one image, or a cell array of them to a
-  ## DCX file), go to the module at once: the code below would check nothing
-  ## more of them, and the bytes are the same.  The fixed cost of a small
-  ## image's call, and a page's, is its host code.
-  if (nargin == 2 && ischar (filename) && isrow (filename) && filename(1) != "~"
-      && all (filename))                                # no NUL
-    persistent most;                                    # [height, width]
-    if (isempty (most))
-      lim = format_limits ();
-      most = [lim.MaxHeight, min(lim.MaxWidth, lim.MaxBytesPerLine)];
+  ## The commonest calls go to the module at once, checked only as far as
+  ## choosing the module's form needs: uint8 grey levels or true colour with
+  ## no options (one image, or a cell array of them to a DCX file), and uint8
+  ## indices with a plain map at 8 bits or 4.  Whatever the module refuses
+  ## (a size the format cannot hold, an index past the map, a name with a
+  ## NUL, a file it cannot write) and a file another process keeps locked go
+  ## the long way below, whose checks and waits then answer as for any other
+  ## call; the bytes written are the same.  The fixed cost of a small
+  ## image's call is its host code: each test here costs 2 to 6 us, against
+  ## some 30 us for the module's whole write of a 16 x 16 image.
+  if (nargin == 2 && ischar (filename) && isrow (filename) && ! strncmp (filename, "~", 1))
+    if (isa (img, "uint8"))
+      try
+        page = struct ("Image", img, "Form", {"grey", "truecolour"}{1 + (ndims (img) != 2)});
+        if (numel (filename) >= 4 && strcmpi (filename(end-3:end), ".dcx"))
+          locked = __telvane_pcxwrite__ (filename, page, struct ("Format", "dcx"));
+        else
+          locked = __telvane_pcxwrite__ (filename, page);
+        endif
+        if (! locked)
+          return;
+        endif
+      catch
+      end_try_catch
+    elseif (iscell (img) && numel (filename) >= 4 && strcmpi (filename(end-3:end), ".dcx"))
+      pages = plain_pages (img);
+      if (! isempty (pages) && direct_write (filename, pages, true))
+        return;
+      endif
     endif
-    dcx = numel (filename) >= 4 && strcmpi (filename(end-3:end), ".dcx");
-    pages = [];
-    if (iscell (img))
-      pages = plain_pages (img, dcx);
-    elseif (isa (img, "uint8") && ! isempty (img) && ndims (img) <= 3
-            && (ndims (img) == 2 || size (img, 3) == 3)
-            && rows (img) <= most(1) && columns (img) <= most(2))
-      pages = struct ("Image", img, "Form", {"grey", "truecolour"}{1 + (ndims (img) == 3)});
-    endif
-    if (! isempty (pages) && dcx)
-      put_pages (filename, pages, {struct("Format", "dcx")});
-      return;
-    elseif (! isempty (pages))
-      put_pages (filename, pages, {});
-      return;
-    endif
-  endif
-  if ((nargin == 3 || (nargin == 5 && ischar (varargin{2}) && strcmpi (varargin{2}, "BitDepth")
+  elseif ((nargin == 3 || (nargin == 5 && ischar (varargin{2}) && strcmpi (varargin{2}, "BitDepth")
                            && isa (varargin{3}, "double") && isscalar (varargin{3})
                            && any (varargin{3} == [4 8])))
-          && ischar (filename) && isrow (filename) && filename(1) != "~" && all (filename)
-          && isa (img, "uint8") && ismatrix (img) && ! isempty (img))
-    ## Likewise uint8 indices with a plain map, at 8 bits or 4: the module
-    ## checks the indices in its pass over the pixels.  Some 0.4 ms of host
-    ## code fewer for a large image.
-    persistent most_indexed;                            # [height, width]
-    if (isempty (most_indexed))
-      lim = format_limits ();
-      most_indexed = [lim.MaxHeight, min(lim.MaxWidth, lim.MaxBytesPerLine)];
-    endif
+          && ischar (filename) && isrow (filename) && ! strncmp (filename, "~", 1)
+          && isa (img, "uint8") && ismatrix (img))
     map = varargin{1};
     colours = 256;
     if (nargin == 5)
       colours = 2 ^ varargin{3};
     endif
+    ## A map past [0, 1] is refused below; its conversion here would clip it.
     if (isa (map, "double") && ! issparse (map) && isreal (map) && ismatrix (map)
         && columns (map) == 3 && rows (map) >= 1 && rows (map) <= colours
-        && all (map(:) >= 0 & map(:) <= 1)
-        && rows (img) <= most_indexed(1) && columns (img) <= most_indexed(2))
+        && all (map(:) >= 0 & map(:) <= 1))
       page = struct ("Image", img, "Form", {"indexed8", "indexed4"}{1 + (colours == 16)},
                      "Map", uint8 (round (map * 255)));
-      dcx = numel (filename) >= 4 && strcmpi (filename(end-3:end), ".dcx");
-      put_pages (filename, page, {struct("Format", {"pcx", "dcx"}{1 + dcx})});
-      return;
+      if (direct_write (filename, page,
+                        numel (filename) >= 4 && strcmpi (filename(end-3:end), ".dcx")))
+        return;
+      endif
     endif
   endif
 
@@ -272,28 +266,35 @@ function put_pages (filename, pages, options)
 endfunction
 
 ## The pages of a DCX call of a cell array of uint8 grey levels or true
-## colour alone, each of a size the format holds, as the module takes them;
-## empty for any other call.
-function pages = plain_pages (img, dcx)
+## colour alone, as the module takes them; empty for any other call.  Their
+## sizes and count are the module's to check (direct_write).
+function pages = plain_pages (img)
   pages = [];
-  if (! dcx || isempty (img))
-    return;
-  endif
-  lim = format_limits ();
-  if (numel (img) > lim.MaxPages)
-    return;
-  endif
   forms = cell (size (img));
   for k = 1:numel (img)
     x = img{k};
-    if (! (isa (x, "uint8") && ! isempty (x) && ndims (x) <= 3
-           && (ndims (x) == 2 || size (x, 3) == 3) && rows (x) <= lim.MaxHeight
-           && columns (x) <= min (lim.MaxWidth, lim.MaxBytesPerLine)))
+    if (! isa (x, "uint8"))
       return;
     endif
-    forms{k} = {"grey", "truecolour"}{1 + (ndims (x) == 3)};
+    forms{k} = {"grey", "truecolour"}{1 + (ndims (x) != 2)};
   endfor
   pages = struct ("Image", img(:).', "Form", forms(:).');
+endfunction
+
+## The module's write of PAGES to FILENAME (to a DCX file when DCX is true)
+## for the calls that skip the checks: true once written; false, with
+## nothing written, when the module refuses the call or the file is locked,
+## so that the call goes the long way.
+function done = direct_write (filename, pages, dcx)
+  done = false;
+  try
+    if (dcx)
+      done = ! __telvane_pcxwrite__ (filename, pages, struct ("Format", "dcx"));
+    else
+      done = ! __telvane_pcxwrite__ (filename, pages);
+    endif
+  catch
+  end_try_catch
 endfunction
 
 ## One image's arguments (IMG, then MAP if given, then its own options,
