@@ -92,18 +92,36 @@ constexpr std::size_t kMostInputBoundThreads = 6;
 
 // How one image is laid out in bands, worked out once per image and handed
 // to every band: the rows' layout (the one place that says bytes per
-// line), the bands' rows (the first band shorter, for the first image of a
-// write, so that its write starts early), and what a band's staging and
-// output take.
+// line), the bands' rows, and what a band's staging and output take. The
+// first image of a write starts with short bands, each twice the one
+// before until they are full (`ramp` of them), so that its first write
+// starts early and each of the next is ready about when the one before is
+// written.
 struct WriterLayout {
   PcxLayout pcx;
   std::size_t pitch = 0;      // of a channel's staging row
-  std::size_t rows = 0;       // of a band
+  std::size_t rows = 0;       // of a full band
   std::size_t firstRows = 0;  // of the first band
+  std::size_t ramp = 0;       // bands shorter than full, from the first
+  std::size_t rampRows = 0;   // the rows of those
   std::size_t bands = 0;
   std::size_t staging = 0;  // a band's staging rows, and at 1 bit its packed lines
   std::size_t output = 0;   // a band's lines, with the header and the palette
 };
+
+// The first row of band `band` and its rows.
+void bandRows(const WriterLayout& w, std::size_t height, std::size_t band, std::size_t* y0,
+              std::size_t* rows) noexcept {
+  std::size_t at = 0, size = w.rows;
+  if (band < w.ramp) {
+    at = w.firstRows * ((std::size_t{1} << band) - 1);
+    size = w.firstRows << band;
+  } else {
+    at = w.rampRows + (band - w.ramp) * w.rows;
+  }
+  *y0 = at;
+  *rows = height - at < size ? height - at : size;
+}
 
 WriterLayout writerLayout(const PcxImage& image, bool first) noexcept {
   // Every size is bounded by the header's 16-bit fields, so none of the
@@ -120,11 +138,18 @@ WriterLayout writerLayout(const PcxImage& image, bool first) noexcept {
   if (rows >= 16) rows -= rows % 16;
   if (rows == 0) rows = 1;
   if (rows > image.height) rows = image.height;
-  std::size_t firstRows = rows;
-  if (first && rows >= 64) firstRows = rows / 4 - rows / 4 % 16;
   w.rows = rows;
-  w.firstRows = firstRows;
-  w.bands = image.height <= firstRows ? 1 : 1 + (image.height - firstRows + rows - 1) / rows;
+  w.firstRows = rows;
+  if (first && rows >= 64) {
+    w.firstRows = rows / 4 - rows / 4 % 16;
+    while (w.firstRows << w.ramp < rows && w.rampRows < image.height) {
+      w.rampRows += w.firstRows << w.ramp;
+      ++w.ramp;
+    }
+  }
+  w.bands = image.height <= w.rampRows
+                ? w.ramp
+                : w.ramp + (image.height - w.rampRows + rows - 1) / rows;
   w.staging = rows * rowBytes + (image.bitsPerPixel == 1 ? rows * w.pcx.rowBytes : 0);
   const std::size_t line =
       image.encoding == kEncodingRle ? maxEncodedSize(w.pcx.bytesPerLine) : w.pcx.bytesPerLine;
@@ -138,9 +163,8 @@ WriterLayout writerLayout(const PcxImage& image, bool first) noexcept {
 // row routine of every write, on one thread or many.
 void makeBand(const PcxImage& image, const WriterLayout& w, std::size_t band,
              std::uint8_t* staging, std::uint8_t* out, std::size_t* length) noexcept {
-  const std::size_t y0 = band == 0 ? 0 : w.firstRows + (band - 1) * w.rows;
-  const std::size_t most = band == 0 ? w.firstRows : w.rows;
-  const std::size_t rows = image.height - y0 < most ? image.height - y0 : most;
+  std::size_t y0 = 0, rows = 0;
+  bandRows(w, image.height, band, &y0, &rows);
   const std::size_t channels = w.pcx.channels;
   const std::size_t bpl = w.pcx.bytesPerLine;
   std::uint8_t* o = out;
@@ -222,6 +246,21 @@ constexpr std::size_t roundUp64(std::size_t n) noexcept { return (n + 63) / 64 *
 // `threads` bands are under way at once, each thread holding one, so a
 // slot is always free; taking and giving back through one atomic mask
 // orders each slot's uses.
+//
+// A write of one image to a file (writePcx()) is one job from the start:
+// the index check's parts come first, as tasks before the bands, and the
+// file is opened in the first band's turn, once every part has passed, so
+// that bad input never touches a file (one written in place is cut at its
+// open) while the first bands are made meanwhile. The threads are woken
+// once, and neither the check nor the open waits for the other's threads
+// (4096 x 4096 indices: the check alone took 0.2 ms, most of it waking
+// threads).
+struct WriteStart {
+  const char* fileName = nullptr;
+  Replacement* replacement = nullptr;
+  bool opened = false;
+};
+
 struct BandJob {
   std::FILE* stream = nullptr;
   const PageWork* pages = nullptr;
@@ -234,6 +273,13 @@ struct BandJob {
   std::atomic<unsigned> freeSlots{0};
   std::size_t slotImage[kMaxPoolThreads];  // the image each slot last held
   TaskTurns turns;
+  // With `start`: the file opened in band 0's turn, after the `checks`
+  // parts of the index check of `checked` (tasks 0 .. checks - 1).
+  WriteStart* start = nullptr;
+  const PcxImage* checked = nullptr;
+  std::size_t checks = 0;
+  std::atomic<std::size_t> checksPassed{0};
+  std::atomic<bool> checkFailed{false};
 };
 
 std::size_t takeSlot(BandJob* job) noexcept {
@@ -254,6 +300,39 @@ std::size_t takeSlot(BandJob* job) noexcept {
 
 void giveSlot(BandJob* job, std::size_t slot) noexcept {
   job->freeSlots.fetch_or(1u << slot, std::memory_order_release);
+}
+
+// Part `part` of the index check, of `job->checks` parts.
+int checkPart(BandJob* job, std::size_t part) noexcept {
+  const PcxImage& image = *job->checked;
+  const std::size_t count = image.height * image.width;
+  const std::size_t each = (count + job->checks - 1) / job->checks;
+  const std::size_t from = part * each < count ? part * each : count;
+  const std::size_t n = count - from < each ? count - from : each;
+  if (largestByte(image.pixels + from, n) >= image.indexLimit) {
+    job->checkFailed.store(true, std::memory_order_release);
+    return kErrIndexPastMap;
+  }
+  job->checksPassed.fetch_add(1, std::memory_order_acq_rel);
+  return kOk;
+}
+
+// In band 0's turn: once every part of the index check has passed (each
+// was taken before band 0, so each is running or done), the file opened.
+int startWrite(BandJob* job) noexcept {
+  for (;;) {
+    if (job->checkFailed.load(std::memory_order_acquire)) return kErrIndexPastMap;
+    if (job->checksPassed.load(std::memory_order_acquire) == job->checks) break;
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+    __builtin_ia32_pause();
+#endif
+  }
+  WriteStart* start = job->start;
+  const int error = beginReplace(start->fileName, start->replacement);
+  if (error != kOk) return error;
+  start->opened = true;
+  job->stream = start->replacement->stream;
+  return unbufferStream(job->stream);
 }
 
 // Band `index` of the write: made, then written in its turn. kOk (also when
@@ -285,9 +364,12 @@ int putBand(BandJob* job, std::size_t index) noexcept {
   makeBand(*page.image, page.layout, band, slot, out, &length);
   int error = kOk;
   if (waitTurn(&job->turns, index)) {
+    if (index == 0 && job->start != nullptr) error = startWrite(job);
     if (band == 0 && job->offsets != nullptr) job->offsets[lo] = job->written;
     errno = 0;
-    if (std::fwrite(out, 1, length, job->stream) != length) error = currentError();
+    if (error == kOk && std::fwrite(out, 1, length, job->stream) != length) {
+      error = currentError();
+    }
     job->written += length;
     if (error == kOk) {
       passTurn(&job->turns);
@@ -325,8 +407,12 @@ PcxPutPlan planPcxImages(const PcxImage* images, std::size_t count) noexcept {
   return plan;
 }
 
-int putPcxImages(std::FILE* stream, const PcxImage* images, std::size_t count,
-                 const PcxPutPlan& plan, std::uint8_t* work, std::uint64_t* offsets) noexcept {
+namespace {
+
+// The bands of the `count` images through `job` (its stream, or its start
+// and index check, set), as putPcxImages() puts them.
+int putBands(BandJob* job, const PcxImage* images, std::size_t count, const PcxPutPlan& plan,
+             std::uint8_t* work, std::uint64_t* offsets) noexcept {
   auto* pages = reinterpret_cast<PageWork*>(work);
   std::size_t bands = 0;
   for (std::size_t k = 0; k < count; ++k) {
@@ -335,18 +421,28 @@ int putPcxImages(std::FILE* stream, const PcxImage* images, std::size_t count,
     pages[k].firstBand = bands;
     bands += pages[k].layout.bands;
   }
+  job->pages = pages;
+  job->count = count;
+  job->slots = work + roundUp64(count * sizeof(PageWork));
+  job->slotBytes = plan.staging + plan.output;
+  job->stagingBytes = plan.staging;
+  job->offsets = offsets;
+  job->freeSlots.store((1u << plan.threads) - 1, std::memory_order_relaxed);
+  for (std::size_t& image : job->slotImage) image = count;  // none yet
+  const std::size_t checks = job->checks;
+  auto task = [job, checks](std::size_t i) noexcept -> int {
+    return i < checks ? checkPart(job, i) : putBand(job, i - checks);
+  };
+  return forEachTask(checks + bands, task, plan.threads);
+}
+
+}  // namespace
+
+int putPcxImages(std::FILE* stream, const PcxImage* images, std::size_t count,
+                 const PcxPutPlan& plan, std::uint8_t* work, std::uint64_t* offsets) noexcept {
   BandJob job{};
   job.stream = stream;
-  job.pages = pages;
-  job.count = count;
-  job.slots = work + roundUp64(count * sizeof(PageWork));
-  job.slotBytes = plan.staging + plan.output;
-  job.stagingBytes = plan.staging;
-  job.offsets = offsets;
-  job.freeSlots.store((1u << plan.threads) - 1, std::memory_order_relaxed);
-  for (std::size_t& image : job.slotImage) image = count;  // none yet
-  auto task = [&job](std::size_t i) noexcept -> int { return putBand(&job, i); };
-  return forEachTask(bands, task, plan.threads);
+  return putBands(&job, images, count, plan, work, offsets);
 }
 
 int checkPcxIndices(const PcxImage& image) noexcept {
@@ -465,22 +561,22 @@ int writePcx(const char* fileName, const PcxImage& image, ObtainFn obtain,
   chooseAllocator(&obtain, &release);
   if (checkPcxImage(image) != kOk) return kErrBadImage;
 
-  // Before the file is opened: a file written in place is cut at the open,
-  // and bad input must leave every file as it was.
-  const int indices = checkPcxIndices(image);
-  if (indices != kOk) return indices;
-
   const PcxPutPlan plan = planPcxImages(&image, 1);
   auto* work = static_cast<std::uint8_t*>(obtain(plan.work));
   if (work == nullptr) return ENOMEM;
 
   Replacement replacement;
-  int error = beginReplace(fileName, &replacement);
-  if (error == kOk) {
-    error = unbufferStream(replacement.stream);
-    if (error == kOk) error = putPcxImages(replacement.stream, &image, 1, plan, work, nullptr);
-    error = finishReplace(&replacement, error);
+  WriteStart start;
+  start.fileName = fileName;
+  start.replacement = &replacement;
+  BandJob job{};
+  job.start = &start;
+  if (image.indexLimit != 0) {
+    job.checked = &image;
+    job.checks = plan.threads;
   }
+  int error = putBands(&job, &image, 1, plan, work, nullptr);
+  if (start.opened) error = finishReplace(&replacement, error);
   release(work);
   return error;
 }
