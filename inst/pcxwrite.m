@@ -143,8 +143,9 @@ function pcxwrite (filename, img, varargin)
 
   ## The commonest calls go to the module at once, checked only as far as
   ## choosing the module's form needs: uint8 grey levels or true colour with
-  ## no options (one image, or a cell array of them to a DCX file), and uint8
-  ## indices with a plain map at 8 bits or 4.  Whatever the module refuses
+  ## no options (one image, or a cell array of them to a DCX file), uint8
+  ## true colour with a uint8 "Alpha", and uint8 indices with a plain map
+  ## at 8 bits or 4.  Whatever the module refuses
   ## (a size the format cannot hold, an index past the map, a name with a
   ## NUL, a file it cannot write) and a file another process keeps locked go
   ## the long way below, whose checks and waits then answer as for any other
@@ -170,6 +171,14 @@ function pcxwrite (filename, img, varargin)
       if (! isempty (pages) && direct_write (filename, pages, true))
         return;
       endif
+    endif
+  elseif (nargin == 4 && ischar (varargin{1}) && strcmpi (varargin{1}, "Alpha")
+          && ischar (filename) && isrow (filename) && ! strncmp (filename, "~", 1)
+          && isa (img, "uint8") && isa (varargin{2}, "uint8"))
+    ## True colour with its alpha: the module checks both sizes.
+    if (direct_write (filename, struct ("Image", img, "Form", "rgba", "Alpha", varargin{2}),
+                      numel (filename) >= 4 && strcmpi (filename(end-3:end), ".dcx")))
+      return;
     endif
   elseif ((nargin == 3 || (nargin == 5 && ischar (varargin{2}) && strcmpi (varargin{2}, "BitDepth")
                            && isa (varargin{3}, "double") && isscalar (varargin{3})
@@ -614,15 +623,22 @@ endfunction
 %!   rmdir (d, "s");
 %! end_unwind_protect
 
-## uint8 indices with a plain map go to the module at once: the same
-## bytes, and the same messages, as the calls with an option at its default
-## (which take the checked path), in PCX and DCX files.
+## The plain calls go to the module at once: the same bytes, and the same
+## messages, as the calls with an option at its default (which take the
+## checked path), in PCX and DCX files.
 %!test
 %! d = tempname ();
 %! mkdir (d);
 %! unwind_protect
 %!   u = uint8 (magic (7));
 %!   cases = {
+%!     {u}
+%!     {cat(3, u, 255 - u, u)}
+%!     {cat(3, u, 255 - u, u), "Alpha", u}
+%!     {cat(3, u, u, u), "alpha", u(1:3, :)}        # Alpha of another size
+%!     {u, "Alpha", u}                              # Alpha without true colour
+%!     {cat(3, u, u)}                               # two planes
+%!     {zeros(1, 70000, "uint8")}                   # wider than a line holds
 %!     {mod(u, 200), jet(200)}
 %!     {u, gray(256)}
 %!     {mod(u, 16), jet(16), "BitDepth", 4}
