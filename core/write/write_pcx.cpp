@@ -252,9 +252,9 @@ constexpr std::size_t roundUp64(std::size_t n) noexcept { return (n + 63) / 64 *
 // file is opened in the first band's turn, once every part has passed, so
 // that bad input never touches a file (one written in place is cut at its
 // open) while the first bands are made meanwhile. The threads are woken
-// once, and neither the check nor the open waits for the other's threads
-// (4096 x 4096 indices: the check alone took 0.2 ms, most of it waking
-// threads).
+// once, and the check and the open no longer come before every band (as a
+// job of its own, the check of 4096 x 4096 indices took 0.2 ms, about a
+// tenth of the write).
 struct WriteStart {
   const char* fileName = nullptr;
   Replacement* replacement = nullptr;
@@ -563,7 +563,11 @@ int writePcx(const char* fileName, const PcxImage& image, ObtainFn obtain,
 
   const PcxPutPlan plan = planPcxImages(&image, 1);
   auto* work = static_cast<std::uint8_t*>(obtain(plan.work));
-  if (work == nullptr) return ENOMEM;
+  if (work == nullptr) {
+    // Bad input is still the answer it was, before any memory was asked.
+    const int indices = checkPcxIndices(image);
+    return indices != kOk ? indices : ENOMEM;
+  }
 
   Replacement replacement;
   WriteStart start;
