@@ -3,6 +3,7 @@
 #include "machine/pool.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 
@@ -123,41 +124,120 @@ void joinThread(Thread thread) noexcept { pthread_join(thread, nullptr); }
 
 thread_local bool insideTask = false;
 
+// Spinning a few tens of microseconds before sleeping lets back-to-back
+// jobs (colour reduction's passes, a write's bands after its checks) find
+// the workers awake: waking a sleeping thread costs tens of microseconds
+// here, and each of a job's helpers paid it. Only where the process has
+// more processors than the job has threads, so that a spinning thread
+// never takes a processor from one with work.
+constexpr std::int64_t kSpinNanoseconds = 50000;
+
+inline void relax() noexcept {
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+  __builtin_ia32_pause();
+#endif
+}
+
+// Spins until ready() holds or kSpinNanoseconds have passed; true when it
+// holds.
+template <typename Ready>
+bool spinFor(Ready ready) noexcept {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    for (int i = 0; i < 32; ++i) {
+      if (ready()) return true;
+      relax();
+    }
+    if (std::chrono::steady_clock::now() - start > std::chrono::nanoseconds(kSpinNanoseconds)) {
+      return ready();
+    }
+  }
+}
+
+// The processors this process may use, not capped.
+std::size_t processors() noexcept {
+  static const std::size_t count = [] {
+    std::size_t n = 1;
+#if defined(_WIN32)
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    n = info.dwNumberOfProcessors;
+#elif defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<std::size_t>(CPU_COUNT(&set));
+#else
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    if (online > 0) n = static_cast<std::size_t>(online);
+#endif
+    return n < 1 ? std::size_t{1} : n;
+  }();
+  return count;
+}
+
+// Each worker waits on its own ticket, so that a job wakes only the
+// workers that take part in it.
+struct alignas(64) Worker {
+  std::atomic<std::uint64_t> ticket{0};  // the last job given to this worker
+  std::atomic<bool> sleeping{false};     // waiting on `wake`, or about to
+  Job* job = nullptr;                    // written before the ticket
+  bool spin = false;                     // may spin after this job
+  std::uint64_t bornAt = 0;              // the ticket when it was started
+  Mutex lock = TELVANE_MUTEX_INIT;
+  Cond wake = TELVANE_COND_INIT;
+};
+
 struct Pool {
   Mutex jobLock = TELVANE_MUTEX_INIT;  // one job at a time
-  Mutex lock = TELVANE_MUTEX_INIT;     // everything below
-  Cond wake = TELVANE_COND_INIT;
+  Mutex lock = TELVANE_MUTEX_INIT;     // starting and stopping; `done`, `turn`
   Cond done = TELVANE_COND_INIT;
   Cond turn = TELVANE_COND_INIT;  // a task's turn passed (TaskTurns)
   Thread threads[kMaxPoolThreads - 1];
-  std::uint64_t bornAt[kMaxPoolThreads - 1];  // the generation when each was started
+  Worker workers[kMaxPoolThreads - 1];
   std::size_t started = 0;
-  std::uint64_t generation = 0;
-  std::size_t helpers = 0;  // workers 0 .. helpers - 1 take part in this job
-  std::size_t running = 0;  // of those, still working
-  bool stopping = false;
-  Job* job = nullptr;
+  std::uint64_t generation = 0;            // under jobLock
+  alignas(64) std::atomic<std::size_t> running{0};  // helpers still working
+  std::atomic<bool> callerSleeping{false};          // waiting on `done`, or about to
+  std::atomic<bool> stopping{false};
 };
 
 Pool pool;
 
 void* workerMain(void* argument) noexcept {
-  const std::size_t index = reinterpret_cast<std::uintptr_t>(argument);
+  Worker& self = pool.workers[reinterpret_cast<std::uintptr_t>(argument)];
   insideTask = true;
-  lockMutex(&pool.lock);
-  std::uint64_t seen = pool.bornAt[index];
+  std::uint64_t seen = self.bornAt;
+  bool spin = false;
   for (;;) {
-    while (!pool.stopping && pool.generation == seen) waitCond(&pool.wake, &pool.lock);
-    if (pool.stopping) break;
-    seen = pool.generation;
-    if (index >= pool.helpers) continue;
-    Job* job = pool.job;
-    unlockMutex(&pool.lock);
+    const auto given = [&]() noexcept {
+      return self.ticket.load(std::memory_order_acquire) != seen ||
+             pool.stopping.load(std::memory_order_relaxed);
+    };
+    if (!(spin && spinFor(given))) {
+      lockMutex(&self.lock);
+      // Paired with runTasks' store of the ticket and load of `sleeping`:
+      // either this sees the ticket or that sees the worker asleep.
+      self.sleeping.store(true, std::memory_order_seq_cst);
+      while (self.ticket.load(std::memory_order_seq_cst) == seen &&
+             !pool.stopping.load(std::memory_order_seq_cst)) {
+        waitCond(&self.wake, &self.lock);
+      }
+      self.sleeping.store(false, std::memory_order_relaxed);
+      unlockMutex(&self.lock);
+    }
+    if (pool.stopping.load(std::memory_order_acquire)) break;
+    seen = self.ticket.load(std::memory_order_acquire);
+    Job* const job = self.job;
+    spin = self.spin;
     work(job);
-    lockMutex(&pool.lock);
-    if (--pool.running == 0) signalCond(&pool.done);
+    // The last helper out wakes the caller if it sleeps; the pairing is as
+    // above, with `running` for the ticket.
+    if (pool.running.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+        pool.callerSleeping.load(std::memory_order_seq_cst)) {
+      lockMutex(&pool.lock);
+      signalCond(&pool.done);
+      unlockMutex(&pool.lock);
+    }
   }
-  unlockMutex(&pool.lock);
   return nullptr;
 }
 
@@ -237,14 +317,18 @@ void forgetPoolInChild() noexcept {
   later.first = later.count = 0;  // the parent's to run, on its descriptors' copies
   pool.jobLock = TELVANE_MUTEX_INIT;
   pool.lock = TELVANE_MUTEX_INIT;
-  pool.wake = TELVANE_COND_INIT;
   pool.done = TELVANE_COND_INIT;
   pool.turn = TELVANE_COND_INIT;
+  for (Worker& w : pool.workers) {
+    w.lock = TELVANE_MUTEX_INIT;
+    w.wake = TELVANE_COND_INIT;
+    w.sleeping.store(false, std::memory_order_relaxed);
+    w.job = nullptr;
+  }
   pool.started = 0;
-  pool.helpers = 0;
-  pool.running = 0;
-  pool.stopping = false;
-  pool.job = nullptr;
+  pool.running.store(0, std::memory_order_relaxed);
+  pool.callerSleeping.store(false, std::memory_order_relaxed);
+  pool.stopping.store(false, std::memory_order_relaxed);
   insideTask = false;
 }
 #endif
@@ -258,7 +342,7 @@ void startWorkers(std::size_t wanted) noexcept {
 #endif
   while (pool.started < wanted) {
     void* index = reinterpret_cast<void*>(static_cast<std::uintptr_t>(pool.started));
-    pool.bornAt[pool.started] = pool.generation;
+    pool.workers[pool.started].bornAt = pool.workers[pool.started].ticket.load(std::memory_order_relaxed);
     if (!startThread(&pool.threads[pool.started], index)) return;
     ++pool.started;
   }
@@ -304,21 +388,35 @@ int runTasks(std::size_t count, PoolTask task, void* context, std::size_t thread
   }
   lockMutex(&pool.lock);
   startWorkers(threads - 1);
-  pool.helpers = pool.started < threads - 1 ? pool.started : threads - 1;
-  pool.running = pool.helpers;
-  pool.job = &job;
-  ++pool.generation;
-  broadcastCond(&pool.wake);
+  const std::size_t helpers = pool.started < threads - 1 ? pool.started : threads - 1;
   unlockMutex(&pool.lock);
+  const bool spin = processors() > threads;
+  const std::uint64_t generation = ++pool.generation;
+  pool.running.store(helpers, std::memory_order_relaxed);
+  for (std::size_t i = 0; i < helpers; ++i) {
+    Worker& w = pool.workers[i];
+    w.job = &job;
+    w.spin = spin;
+    w.ticket.store(generation, std::memory_order_seq_cst);
+    if (w.sleeping.load(std::memory_order_seq_cst)) {
+      lockMutex(&w.lock);
+      signalCond(&w.wake);
+      unlockMutex(&w.lock);
+    }
+  }
 
   insideTask = true;
   work(&job);
   insideTask = false;
 
-  lockMutex(&pool.lock);
-  while (pool.running != 0) waitCond(&pool.done, &pool.lock);
-  pool.job = nullptr;
-  unlockMutex(&pool.lock);
+  const auto finished = []() noexcept { return pool.running.load(std::memory_order_acquire) == 0; };
+  if (!(spin && spinFor(finished))) {
+    lockMutex(&pool.lock);
+    pool.callerSleeping.store(true, std::memory_order_seq_cst);
+    while (pool.running.load(std::memory_order_seq_cst) != 0) waitCond(&pool.done, &pool.lock);
+    pool.callerSleeping.store(false, std::memory_order_relaxed);
+    unlockMutex(&pool.lock);
+  }
   unlockMutex(&pool.jobLock);
   return job.failedIndex.load() == SIZE_MAX ? kOk : job.failure;
 }
@@ -358,11 +456,6 @@ void runLater(PoolTask task, void* context) noexcept {
 #define TELVANE_TURN_SPINS 20000
 #endif
 constexpr long kTurnSpins = TELVANE_TURN_SPINS;
-inline void relax() noexcept {
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
-  __builtin_ia32_pause();
-#endif
-}
 
 bool waitTurn(TaskTurns* turns, std::size_t index) noexcept {
   const auto ready = [&]() noexcept {
@@ -405,14 +498,20 @@ void stopPool() noexcept {
   stopLater();
   lockMutex(&pool.jobLock);
   lockMutex(&pool.lock);
-  pool.stopping = true;
-  broadcastCond(&pool.wake);
+  pool.stopping.store(true, std::memory_order_seq_cst);
   const std::size_t started = pool.started;
   unlockMutex(&pool.lock);
+  for (std::size_t i = 0; i < started; ++i) {
+    // Under the worker's lock, so that one about to sleep sees `stopping`
+    // or gets the signal.
+    lockMutex(&pool.workers[i].lock);
+    signalCond(&pool.workers[i].wake);
+    unlockMutex(&pool.workers[i].lock);
+  }
   for (std::size_t i = 0; i < started; ++i) joinThread(pool.threads[i]);
   lockMutex(&pool.lock);
   pool.started = 0;
-  pool.stopping = false;
+  pool.stopping.store(false, std::memory_order_relaxed);
   unlockMutex(&pool.lock);
   unlockMutex(&pool.jobLock);
 }
