@@ -234,8 +234,8 @@ void* workerMain(void* argument) noexcept {
     if (pool.running.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
         pool.callerSleeping.load(std::memory_order_seq_cst)) {
       lockMutex(&pool.lock);
-      signalCond(&pool.done);
       unlockMutex(&pool.lock);
+      signalCond(&pool.done);
     }
   }
   return nullptr;
@@ -399,9 +399,12 @@ int runTasks(std::size_t count, PoolTask task, void* context, std::size_t thread
     w.spin = spin;
     w.ticket.store(generation, std::memory_order_seq_cst);
     if (w.sleeping.load(std::memory_order_seq_cst)) {
+      // Taking the lock orders this against the worker's last look at its
+      // ticket; signalled after it is let go, the woken worker does not
+      // wait for it again.
       lockMutex(&w.lock);
-      signalCond(&w.wake);
       unlockMutex(&w.lock);
+      signalCond(&w.wake);
     }
   }
 
