@@ -37,6 +37,28 @@ TEST(MachinePool, EveryTaskOnceAndTheLowestFailureForEveryThreadCount) {
   EXPECT_EQ(forEachTask(0, none), kOk);
 }
 
+// Jobs back to back on counts that go down and up again: workers left out
+// of a job (asleep or still spinning from the last) take part again later,
+// and a job's end is seen whether its helpers finish before or after the
+// caller.
+TEST(MachinePool, BackToBackJobsOnChangingCounts) {
+  for (const bool slowCaller : {false, true}) {
+    for (const std::size_t threads : {8, 2, 8, 3, 1, 5, 8, 2}) {
+      for (int job = 0; job < 20; ++job) {
+        std::vector<std::atomic<int>> runs(threads * 3);
+        auto count = [&](std::size_t i) -> int {
+          if (slowCaller == (i == 0)) std::this_thread::sleep_for(std::chrono::microseconds(100));
+          runs[i].fetch_add(1);
+          return kOk;
+        };
+        ASSERT_EQ(forEachTask(runs.size(), count, threads), kOk);
+        for (const auto& r : runs) ASSERT_EQ(r.load(), 1) << threads << " threads, job " << job;
+      }
+    }
+  }
+  stopPool();
+}
+
 TEST(MachinePool, NestedAndConcurrentJobsFinish) {
   setPoolThreads(4);
   std::atomic<long> sum{0};
