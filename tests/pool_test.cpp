@@ -43,7 +43,7 @@ TEST(MachinePool, EveryTaskOnceAndTheLowestFailureForEveryThreadCount) {
 // caller.
 TEST(MachinePool, BackToBackJobsOnChangingCounts) {
   for (const bool slowCaller : {false, true}) {
-    for (const std::size_t threads : {8, 2, 8, 3, 1, 5, 8, 2}) {
+    for (const std::size_t threads : {8u, 2u, 8u, 3u, 1u, 5u, 8u, 2u}) {
       for (int job = 0; job < 20; ++job) {
         std::vector<std::atomic<int>> runs(threads * 3);
         auto count = [&](std::size_t i) -> int {
