@@ -154,6 +154,8 @@ function pcxwrite (filename, img, varargin)
   ## some 30 us for the module's whole write of a 16 x 16 image.
   if (nargin == 2 && ischar (filename) && isrow (filename) && ! strncmp (filename, "~", 1))
     if (isa (img, "uint8"))
+      ## direct_write's body, written out: the commonest call of all, where
+      ## one more function call is a tenth of a small image's time.
       try
         page = struct ("Image", img, "Form", {"grey", "truecolour"}{1 + (ndims (img) != 2)});
         if (numel (filename) >= 4 && strcmpi (filename(end-3:end), ".dcx"))

@@ -22,20 +22,28 @@ namespace {
 
 std::atomic<std::size_t> chosenThreads{0};  // 0: the machine's own
 
-std::size_t machineThreads() noexcept {
-  std::size_t count = 1;
+// The processors this process may use, not capped.
+std::size_t processors() noexcept {
+  static const std::size_t count = [] {
+    std::size_t n = 1;
 #if defined(_WIN32)
-  SYSTEM_INFO info;
-  GetSystemInfo(&info);
-  count = info.dwNumberOfProcessors;
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    n = info.dwNumberOfProcessors;
 #elif defined(__linux__)
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) count = static_cast<std::size_t>(CPU_COUNT(&set));
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<std::size_t>(CPU_COUNT(&set));
 #else
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  if (online > 0) count = static_cast<std::size_t>(online);
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    if (online > 0) n = static_cast<std::size_t>(online);
 #endif
-  if (count < 1) count = 1;
+    return n < 1 ? std::size_t{1} : n;
+  }();
+  return count;
+}
+
+std::size_t machineThreads() noexcept {
+  const std::size_t count = processors();
   return count < kMaxPoolThreads ? count : kMaxPoolThreads;
 }
 
@@ -132,12 +140,6 @@ thread_local bool insideTask = false;
 // never takes a processor from one with work.
 constexpr std::int64_t kSpinNanoseconds = 50000;
 
-inline void relax() noexcept {
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
-  __builtin_ia32_pause();
-#endif
-}
-
 // Spins until ready() holds or kSpinNanoseconds have passed; true when it
 // holds.
 template <typename Ready>
@@ -146,32 +148,12 @@ bool spinFor(Ready ready) noexcept {
   for (;;) {
     for (int i = 0; i < 32; ++i) {
       if (ready()) return true;
-      relax();
+      spinPause();
     }
     if (std::chrono::steady_clock::now() - start > std::chrono::nanoseconds(kSpinNanoseconds)) {
       return ready();
     }
   }
-}
-
-// The processors this process may use, not capped.
-std::size_t processors() noexcept {
-  static const std::size_t count = [] {
-    std::size_t n = 1;
-#if defined(_WIN32)
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    n = info.dwNumberOfProcessors;
-#elif defined(__linux__)
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<std::size_t>(CPU_COUNT(&set));
-#else
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    if (online > 0) n = static_cast<std::size_t>(online);
-#endif
-    return n < 1 ? std::size_t{1} : n;
-  }();
-  return count;
 }
 
 // Each worker waits on its own ticket, so that a job wakes only the
@@ -468,7 +450,7 @@ bool waitTurn(TaskTurns* turns, std::size_t index) noexcept {
   bool seen = false;
   for (long spin = 0; spin < kTurnSpins && !seen; ++spin) {
     seen = ready();
-    relax();
+    spinPause();
   }
   if (!seen) {
     lockMutex(&pool.lock);

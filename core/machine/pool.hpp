@@ -31,6 +31,14 @@ void setPoolThreads(std::size_t threads) noexcept;
 // not a whole number is ignored. For the gateways and test programs.
 void readPoolThreadsFromEnvironment() noexcept;
 
+// One step of a wait that spins: tells the processor so, where it can be
+// told.
+inline void spinPause() noexcept {
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+  __builtin_ia32_pause();
+#endif
+}
+
 // One task: returns kOk or a failure (errors.hpp).
 using PoolTask = int (*)(void* context, std::size_t index) noexcept;
 

@@ -302,16 +302,22 @@ void giveSlot(BandJob* job, std::size_t slot) noexcept {
   job->freeSlots.fetch_or(1u << slot, std::memory_order_release);
 }
 
-// Part `part` of the index check, of `job->checks` parts.
-int checkPart(BandJob* job, std::size_t part) noexcept {
-  const PcxImage& image = *job->checked;
+// Part `part` of `parts` of the index check of `image`: kOk, or
+// kErrIndexPastMap when a byte of it is past the map.
+int checkIndexPart(const PcxImage& image, std::size_t parts, std::size_t part) noexcept {
   const std::size_t count = image.height * image.width;
-  const std::size_t each = (count + job->checks - 1) / job->checks;
+  const std::size_t each = (count + parts - 1) / parts;
   const std::size_t from = part * each < count ? part * each : count;
   const std::size_t n = count - from < each ? count - from : each;
-  if (largestByte(image.pixels + from, n) >= image.indexLimit) {
+  return largestByte(image.pixels + from, n) >= image.indexLimit ? kErrIndexPastMap : kOk;
+}
+
+// Part `part` of the index check within a write's job.
+int checkPart(BandJob* job, std::size_t part) noexcept {
+  const int error = checkIndexPart(*job->checked, job->checks, part);
+  if (error != kOk) {
     job->checkFailed.store(true, std::memory_order_release);
-    return kErrIndexPastMap;
+    return error;
   }
   job->checksPassed.fetch_add(1, std::memory_order_acq_rel);
   return kOk;
@@ -323,9 +329,7 @@ int startWrite(BandJob* job) noexcept {
   for (;;) {
     if (job->checkFailed.load(std::memory_order_acquire)) return kErrIndexPastMap;
     if (job->checksPassed.load(std::memory_order_acquire) == job->checks) break;
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
-    __builtin_ia32_pause();
-#endif
+    spinPause();
   }
   WriteStart* start = job->start;
   const int error = beginReplace(start->fileName, start->replacement);
@@ -456,12 +460,7 @@ int checkPcxIndices(const PcxImage& image) noexcept {
     const std::size_t pool = poolThreads();
     parts = pool < kMostInputBoundThreads ? pool : kMostInputBoundThreads;
   }
-  const std::size_t part = (count + parts - 1) / parts;
-  auto check = [&](std::size_t i) noexcept -> int {
-    const std::size_t from = i * part;
-    const std::size_t n = count - from < part ? count - from : part;
-    return largestByte(image.pixels + from, n) >= image.indexLimit ? kErrIndexPastMap : kOk;
-  };
+  auto check = [&](std::size_t i) noexcept { return checkIndexPart(image, parts, i); };
   return forEachTask(parts, check, parts);
 }
 
